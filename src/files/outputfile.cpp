@@ -1,0 +1,115 @@
+#include "files/outputfile.h"
+
+#include <algorithm>
+
+#include "files/textfile.h"
+#include "model/numbers.h"
+#include "run/options.h"
+
+namespace quillan {
+
+namespace {
+
+struct OutputChannel {
+    LineReader reader;
+    TextWriter writer;
+    std::string line;  // the row being built or read, reused
+} channel;
+
+}  // namespace
+
+void OpenOutputFile(const std::string& fileName, int stateCount, const statearray& states,
+                    int processCount, const processarray& processes, bool forWriting) {
+    CloseOutputFile();
+    if (!forWriting) {
+        channel.reader.Open(fileName);
+        std::string header;
+        channel.reader.ReadLine(header);
+        channel.reader.ReadLine(header);
+        return;
+    }
+    if (RunOptions.AppendOutput) {
+        channel.writer.Open(fileName, TextWriter::Mode::Append);
+        return;
+    }
+    channel.writer.Open(fileName, TextWriter::Mode::Replace);
+    std::string names = "Time";
+    std::string units = ModelDef.TimeUnit;
+    for (int i = 1; i <= ModelDef.NumDrivers; ++i) {
+        names += ", " + Drivers[i].Name;
+        units += ", " + Drivers[i].Units;
+    }
+    for (int i = 1; i <= stateCount; ++i) {
+        names += ", " + states[i].Name;
+        units += ", " + states[i].Units;
+    }
+    for (int i = ModelDef.NumStates + 1; i <= processCount; ++i) {
+        names += ", " + processes[i].Name;
+        units += ", " + processes[i].Units;
+    }
+    channel.writer.WriteLine(names);
+    channel.writer.WriteLine(units);
+}
+
+bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
+                    const processarray& processes, double time) {
+    const int fields = 1 + ModelDef.NumDrivers + stateCount +
+                       std::max(0, processCount - ModelDef.NumStates);
+    std::string& row = channel.line;
+    row.resize(static_cast<size_t>(fields) * 34 + 2);
+    char* out = row.data();
+    out = AppendGeneral(out, time);
+    const auto field = [&out](double v) {
+        *out++ = ',';
+        *out++ = ' ';
+        out = AppendGeneral(out, v);
+    };
+    for (int i = 1; i <= ModelDef.NumDrivers; ++i) field(Drivers[i].Value);
+    for (int i = 1; i <= stateCount; ++i) field(states[i].Value);
+    for (int i = ModelDef.NumStates + 1; i <= processCount; ++i) field(processes[i].Value);
+    *out++ = '\r';
+    *out++ = '\n';
+    channel.writer.Write(std::string_view(row.data(), out - row.data()));
+    return true;
+}
+
+bool ReadOutputFile(double& time, driverarray& drivers, int stateCount, statearray& states,
+                    int processCount, processarray& processes) {
+    if (!channel.reader.IsOpen() || channel.reader.AtEnd()) return false;
+    channel.reader.ReadLine(channel.line);
+    const std::string_view line(channel.line);
+    // `start` is where the remaining text begins; `p` the 1-based position of
+    // its first comma, 0 when there is none (then nothing is removed next).
+    size_t start = 0, p = 0;
+    const auto next = [&](bool lastMayLackComma) {
+        start += p;
+        const std::string_view rest = line.substr(start);
+        const size_t comma = rest.find(',');
+        if (comma == std::string_view::npos) {
+            p = 0;
+            return lastMayLackComma ? rest : std::string_view();
+        }
+        p = comma + 1;
+        return rest.substr(0, comma);
+    };
+    // Values are stored as they are converted; after a bad field the row is
+    // not counted, and the caller discards it.
+    time = StrToFloat(next(false));
+    for (int i = 1; i <= ModelDef.NumDrivers; ++i) drivers[i].Value = StrToFloat(next(false));
+    for (int i = 1; i <= stateCount; ++i) states[i].Value = StrToFloat(next(false));
+    for (int i = ModelDef.NumStates + 1; i <= processCount; ++i)
+        processes[i].Value = StrToFloat(next(true));
+    return true;
+}
+
+void AbandonOutputFile() {
+    channel.reader.Close();
+    channel.writer.Discard();
+}
+
+void CloseOutputFile() {
+    channel.reader.Close();
+    if (channel.writer.IsOpen()) channel.writer.Commit();
+}
+
+}  // namespace quillan

@@ -1,0 +1,31 @@
+// The output file: ", "-separated text with a names line, a units line and
+// one row per output time holding the time, the drivers, the states and the
+// processes proper (never the state derivatives).
+#pragma once
+
+#include <string>
+
+#include "model/stypes.h"
+
+namespace quillan {
+
+// forWriting: with RunOptions.AppendOutput opens the existing file for
+// appending, otherwise starts a new file with the two header lines (the old
+// file is replaced when CloseOutputFile completes the new one). Otherwise
+// opens for reading, positioned on the first data row.
+void OpenOutputFile(const std::string& fileName, int stateCount, const statearray& states,
+                    int processCount, const processarray& processes, bool forWriting);
+// Appends one row: time, the global Drivers, states[1..stateCount] and
+// processes[NumStates+1..processCount].
+bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
+                    const processarray& processes, double time);
+// Reads the next row into the given arrays' Values; false at the end.
+bool ReadOutputFile(double& time, driverarray& drivers, int stateCount, statearray& states,
+                    int processCount, processarray& processes);
+// Closes the channel; rows written are certain to be in the file only now.
+void CloseOutputFile();
+// Closes the channel without completing a new file: the file of that name
+// stays as it was before OpenOutputFile (rows appended stay appended).
+void AbandonOutputFile();
+
+}  // namespace quillan

@@ -1,0 +1,24 @@
+// The parameter file: fixed-column text with a heading naming the model and
+// its version, one line per state (value, units, hold-constant and reset
+// flags), one line per parameter and the total residual.
+#pragma once
+
+#include <string>
+
+#include "model/stypes.h"
+
+namespace quillan {
+
+// Writes the file; the old file of that name is replaced only once the new
+// one is complete. Clears ParamsChanged on success.
+void WriteParamFile(const std::string& fileName, int paramCount, const paramarray& params,
+                    double totalResidual, const statearray& states, int stateCount);
+
+// Reads state values and flags, parameter values and the residual (a stored 0
+// reads as 999). Names, units and symbols are never touched. Clears
+// ParamsChanged first. Raises EInOutError, EInvalidParFile or EConvertError;
+// reading is not transactional (read into copies to keep the current values).
+bool ReadParamFile(const std::string& fileName, int paramCount, paramarray& params,
+                   double& totalResidual, statearray& states, int stateCount);
+
+}  // namespace quillan

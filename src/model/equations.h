@@ -1,0 +1,34 @@
+// The built-in model: its catalogue (names, units, symbols and parameter
+// grouping of every variable) and its equations.
+#pragma once
+
+#include "model/stypes.h"
+
+namespace quillan {
+
+// Fills ModelDef and the names, units and symbols of States, Processes,
+// Params and Drivers. Sets no Value and no flag.
+void DefineModel();
+
+// The scheme a flag parameter selects: k (1, 2 or 3) when |flag - k| < 0.1,
+// otherwise 0.
+int FlagCode(double flag);
+
+// Evaluates the model once from the state values in `states`, the driver
+// values in `drivers` and the global Params. Writes the state derivatives to
+// processes[1..NumStates], the processes to [12..57] (and [58..60] under
+// microbial scheme 3), and the clamped inorganic pools and normalised efforts
+// back to `states`. An arithmetic fault raises its EMathError and writes
+// nothing. `params`, `time`, `driverTime` and `atDiscreteStep` are accepted
+// for the callers' sake; the equations do not depend on them.
+void ComputeProcesses(const driverarray& drivers, const paramarray& params, statearray& states,
+                      double time, double driverTime, processarray& processes,
+                      bool atDiscreteStep);
+
+// The derivatives of the trial state values y[1..NumStates] into
+// dydt[1..NumStates]. Reads the HoldConstant flags of the global States; the
+// global model state is not changed.
+void Derivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
+                 double time, double driverTime, StateVector& dydt);
+
+}  // namespace quillan

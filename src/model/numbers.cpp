@@ -1,0 +1,236 @@
+#include "model/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "model/stypes.h"
+
+namespace quillan {
+
+namespace {
+
+struct Layout {
+    int digits;          // significant digits
+    int plainMaxExp;     // plain notation when -3 <= e <= plainMaxExp
+    int minExpDigits;    // exponent written with at least this many digits
+    bool plusExponent;   // write "+" for a non-negative exponent
+};
+
+constexpr Layout kGeneral{15, 15, 1, false};
+constexpr Layout kShort{5, 5, 1, false};
+constexpr Layout kParamGeneral{15, 15, 3, false};
+
+char* AppendNonFinite(char* out, double value) {
+    const char* text = std::isnan(value) ? (std::signbit(value) ? "-NAN" : "NAN")
+                                         : (value < 0 ? "-INF" : "INF");
+    const size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+char* AppendExponent(char* out, int exponent, int minDigits, bool plus) {
+    if (exponent < 0) {
+        *out++ = '-';
+        exponent = -exponent;
+    } else if (plus) {
+        *out++ = '+';
+    }
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + exponent % 10);
+        exponent /= 10;
+    } while (exponent != 0);
+    while (n < minDigits) buf[n++] = '0';
+    while (n > 0) *out++ = buf[--n];
+    return out;
+}
+
+// Rounds |value| (finite, non-zero) to `precision` significant digits:
+// `digits` receives them without trailing zeros, the result is their count,
+// and `exp10` is e in value = 0.d1d2... x 10^e.
+int RoundedDigits(double value, int precision, char* digits, int& exp10) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
+                                 std::chars_format::scientific, precision - 1);
+    // buf holds d.ddd...e±XX (or de±XX when precision is 1)
+    const char* p = buf;
+    int n = 0;
+    digits[n++] = *p++;
+    if (*p == '.') {
+        ++p;
+        while (*p != 'e') digits[n++] = *p++;
+    }
+    ++p;  // 'e'
+    int x = 0;
+    std::from_chars(*p == '+' ? p + 1 : p, r.ptr, x);
+    exp10 = x + 1;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    return n;
+}
+
+char* AppendFormatted(char* out, double value, const Layout& layout) {
+    if (!std::isfinite(value)) return AppendNonFinite(out, value);
+    if (value == 0) {
+        *out++ = '0';
+        return out;
+    }
+    char digits[24];
+    int e = 0;
+    const int k = RoundedDigits(value, layout.digits, digits, e);
+    if (value < 0) *out++ = '-';
+    if (e >= -3 && e <= layout.plainMaxExp) {
+        if (e <= 0) {
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = 0; i < -e; ++i) *out++ = '0';
+            std::memcpy(out, digits, k);
+            return out + k;
+        }
+        if (k <= e) {
+            std::memcpy(out, digits, k);
+            out += k;
+            for (int i = k; i < e; ++i) *out++ = '0';
+            return out;
+        }
+        std::memcpy(out, digits, e);
+        out += e;
+        *out++ = '.';
+        std::memcpy(out, digits + e, k - e);
+        return out + (k - e);
+    }
+    *out++ = digits[0];
+    if (k > 1) {
+        *out++ = '.';
+        std::memcpy(out, digits + 1, k - 1);
+        out += k - 1;
+    }
+    *out++ = 'E';
+    return AppendExponent(out, e - 1, layout.minExpDigits, layout.plusExponent);
+}
+
+std::string Formatted(double value, const Layout& layout) {
+    char buf[48];
+    return std::string(buf, AppendFormatted(buf, value, layout));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+char* AppendGeneral(char* out, double value) { return AppendFormatted(out, value, kGeneral); }
+
+std::string FormatGeneral(double value) { return Formatted(value, kGeneral); }
+std::string FormatShort(double value) { return Formatted(value, kShort); }
+std::string FormatParamGeneral(double value) { return Formatted(value, kParamGeneral); }
+
+std::string FormatParamScientific(double value) {
+    char buf[48];
+    char* out = buf;
+    if (!std::isfinite(value)) return std::string(buf, AppendNonFinite(out, value));
+    char digits[24];
+    int e = 1;  // zero is written as 0.00000000000000E+000
+    int k = 1;
+    digits[0] = '0';
+    if (value != 0) k = RoundedDigits(value, 15, digits, e);
+    if (value < 0) *out++ = '-';
+    *out++ = digits[0];
+    *out++ = '.';
+    for (int i = 1; i < 15; ++i) *out++ = i < k ? digits[i] : '0';
+    *out++ = 'E';
+    out = AppendExponent(out, e - 1, 3, true);
+    return std::string(buf, out);
+}
+
+bool TryStrToFloat(std::string_view text, double& value) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && *p == ' ') ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const char* const numberStart = p;
+    // Mantissa: digits with an optional point and fraction.
+    int intDigits = 0;          // significant digits before the point
+    int leadingFractionZeros = 0;  // zeros after the point before the first non-zero digit
+    bool anyDigit = false, nonZero = false;
+    while (p < end && IsDigit(*p)) {
+        anyDigit = true;
+        if (*p != '0' || nonZero) {
+            nonZero = true;
+            ++intDigits;
+        }
+        ++p;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && IsDigit(*p)) {
+            anyDigit = true;
+            if (!nonZero) {
+                if (*p == '0') ++leadingFractionZeros;
+                else nonZero = true;
+            }
+            ++p;
+        }
+    }
+    if (!anyDigit) return false;
+    long long exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool expNegative = false;
+        if (p < end && (*p == '+' || *p == '-')) expNegative = *p++ == '-';
+        if (p == end || !IsDigit(*p)) return false;
+        while (p < end && IsDigit(*p)) {
+            if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+        if (expNegative) exponent = -exponent;
+    }
+    const char* const numberEnd = p;
+    while (p < end && *p == ' ') ++p;
+    if (p != end) return false;
+
+    double result = 0;
+    const auto r = std::from_chars(numberStart, numberEnd, result, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (!nonZero) {
+            result = 0;
+        } else {
+            // Order of magnitude of the text: positive means too large.
+            const long long magnitude =
+                intDigits > 0 ? intDigits + exponent : exponent - leadingFractionZeros;
+            if (magnitude > 0) return false;
+            result = 0;  // underflow reads as zero
+        }
+    } else if (r.ec != std::errc() || r.ptr != numberEnd) {
+        return false;
+    }
+    value = negative ? -result : result;
+    return true;
+}
+
+double StrToFloat(std::string_view text) {
+    double value = 0;
+    if (!TryStrToFloat(text, value))
+        throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    return value;
+}
+
+int StrToInt(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && *p == ' ') ++p;
+    const char* q = end;
+    while (q > p && q[-1] == ' ') --q;
+    const char* start = p;
+    if (start < q && *start == '+') ++start;
+    int value = 0;
+    const auto r = std::from_chars(start, q, value);
+    if (start == q || r.ec != std::errc() || r.ptr != q || (start != p && *start == '-'))
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return value;
+}
+
+}  // namespace quillan

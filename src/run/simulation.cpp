@@ -1,0 +1,253 @@
+#include "run/simulation.h"
+
+#include <cmath>
+#include <limits>
+
+#include "files/driverfile.h"
+#include "files/outputfile.h"
+#include "model/equations.h"
+#include "model/fparith.h"
+#include "numerics/integrator.h"
+#include "run/options.h"
+
+namespace quillan {
+
+statearray SavedStates;
+
+void RestoreResetStates() {
+    for (int i = 1; i <= ModelDef.NumStates; ++i)
+        if (States[i].Reset) States[i].Value = SavedStates[i].Value;
+}
+
+namespace {
+
+constexpr double kTolerance = 1e-4;
+constexpr double kMinStepFraction = 1e-6;
+constexpr double kWholeTolerance = 1e-8;
+
+// round() to a 32-bit integer; a value out of range is an invalid operation.
+std::int32_t RoundToInt(double x) {
+    const double r = RoundEven(x);
+    if (!(r >= std::numeric_limits<std::int32_t>::min() && r <= std::numeric_limits<std::int32_t>::max()))
+        RaiseInvalidOp();
+    return static_cast<std::int32_t>(r);
+}
+
+// t - trunc(t / cycle) * cycle: the time within the driver cycle.
+double TimeInCycle(double t, std::int32_t cycle) {
+    const Real ratio = Real(t) / static_cast<double>(cycle);
+    return Real(t) - Real(std::trunc(ratio)) * static_cast<double>(cycle);
+}
+
+// The state reset falls after the step that starts at a multiple of the
+// interval, or the first step starting after it when the time step does not
+// divide the interval. A ratio within 1e-8 of a whole number counts as whole,
+// so that rounding in time / interval cannot add or drop resets.
+bool ResetDue(double time, double timeStep, std::int32_t interval) {
+    const Real ratio = Real(time) / static_cast<double>(interval);
+    Real fraction = ratio - std::trunc(ratio);
+    if (std::fabs(ratio - RoundEven(ratio)) <= kWholeTolerance) fraction = 0.0;
+    return fraction < Real(timeStep) / static_cast<double>(interval) - kWholeTolerance;
+}
+
+class Run {
+public:
+    explicit Run(RunObserver& observer) : observer_(observer) {}
+    RunResult Execute();
+
+private:
+    void Start();
+    void Loop();
+    void Step();
+    void WriteRow(double label);
+    void Output();
+    void CheckSteadyState();
+    int ProgressPercent() const;
+
+    RunObserver& observer_;
+    RunResult result_;
+    TRunOptions& o_ = RunOptions;
+    std::int32_t stepsPerUnit_ = 1;
+    std::int32_t stepsPerOutput_ = 1;
+    double stepSize_ = 0;
+    double driverTime_ = 0;
+    bool driverRewindPending_ = false;
+    bool steadyReached_ = false;
+    StateVector prevStates_{};
+    StateVector workValues_{};
+    int lastPercent_ = -1;
+};
+
+void Run::WriteRow(double label) {
+    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label);
+    ++result_.rowsWritten;
+}
+
+void Run::Start() {
+    stepsPerUnit_ = RoundToInt(Real(1.0) / o_.TimeStep);
+    SavedStates = States;
+    ResetDriverLookup();
+    OpenDriverFile(DriverFileName, ModelDef.NumDrivers, Drivers, false);
+    OpenOutputFile(OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes,
+                   true);
+    stepSize_ = o_.TimeStep;
+    CurrentTime = StartTime;
+    driverTime_ = o_.RepeatDrivers ? TimeInCycle(CurrentTime, o_.RepeatDriveTime) : StartTime;
+    steadyReached_ = false;
+    stepsPerOutput_ = RoundToInt(Real(o_.OutputTimeStep) / o_.TimeStep);
+    ReadDrivers(Drivers, driverTime_);
+    ComputeProcesses(Drivers, Params, States, CurrentTime, driverTime_, Processes, false);
+    if (!o_.AppendOutput && !o_.OutEndofRunOnly && o_.OutputOffset == DefaultOptions.OutputOffset)
+        WriteRow(StartTime - 1);
+    for (int i = 1; i <= ModelDef.NumStates; ++i) prevStates_[i] = States[i].Value;
+}
+
+void Run::Output() {
+    if (o_.OutEndofRunOnly) {
+        if (CurrentTime >= StopTime) WriteRow(CurrentTime);
+    } else if (o_.OutputAnnual) {
+        if (dayofyear == o_.OutputDayofYear) WriteRow(CurrentTime);
+    } else if (CurrentTime < o_.OutputOffset) {
+        o_.OutputCounter = 0;
+    } else if (CurrentTime == o_.OutputOffset || o_.OutputCounter == stepsPerOutput_) {
+        const bool shifted = stepsPerUnit_ != 1 && o_.TimeStep != o_.OutputTimeStep;
+        WriteRow(shifted ? double(Real(CurrentTime) - Real(stepsPerUnit_ - 1) * o_.TimeStep)
+                         : CurrentTime);
+        o_.OutputCounter = 0;
+    }
+}
+
+void Run::CheckSteadyState() {
+    const double ssTime = o_.SSTime;
+    const Real A = Real(o_.TimeStep) - Real(RoundEven(Real(o_.TimeStep) / ssTime)) * ssTime;
+    const Real B = Real(CurrentTime) - Real(RoundEven(Real(CurrentTime) / ssTime)) * ssTime;
+    if (!(B >= 0 && B < A)) return;
+    steadyReached_ = true;
+    for (int i = 1; i <= ModelDef.NumStates; ++i) {
+        const double now = States[i].Value;
+        const Real change = now > 0 ? Abs(Real(prevStates_[i]) - now) / now : Real(0.0);
+        if (change > o_.SSCriteria) steadyReached_ = false;
+    }
+    for (int i = 1; i <= ModelDef.NumStates; ++i) prevStates_[i] = States[i].Value;
+    if (steadyReached_ && o_.OutEndofRunOnly) {
+        steadyReached_ = false;
+        StopTime = Real(CurrentTime) + o_.TimeStep;
+    }
+}
+
+// round() to a 64-bit integer, saturating: only the progress bar uses it.
+long long RoundToInt64(double x) {
+    const double r = RoundEven(x);
+    if (!(r > -9e18)) return r != r ? 0 : -9000000000000000000LL;
+    if (r > 9e18) return 9000000000000000000LL;
+    return static_cast<long long>(r);
+}
+
+int Run::ProgressPercent() const {
+    const long long done = RoundToInt64(CurrentTime - StartTime);
+    const long long total = RoundToInt64(StopTime - StartTime);
+    if (total == 0) return 100;  // a steady-state stop can leave no run length
+    const long long percent = done > 90000000000000000LL ? 100 : done * 100 / total;
+    return percent > 100 ? 100 : (percent < 0 ? 0 : static_cast<int>(percent));
+}
+
+void Run::Step() {
+    const int n = ModelDef.NumStates;
+    for (int i = 1; i <= n; ++i) workValues_[i] = States[i].Value;
+    const double stepEnd = Real(CurrentTime) + o_.TimeStep;
+    ODEIntegrator(workValues_, n, stepSize_, CurrentTime, stepEnd, driverTime_, kTolerance,
+                  o_.TimeStep * kMinStepFraction, Drivers, Params);
+    for (int i = 1; i <= n; ++i) States[i].Value = workValues_[i];
+
+    const Real x = Real(stepEnd) / o_.DiscreteStep;
+    const bool atDiscreteStep = std::fabs(x - RoundEven(x)) <= kWholeTolerance;
+    ComputeProcesses(Drivers, Params, States, stepEnd, driverTime_, Processes, atDiscreteStep);
+
+    ++o_.OutputCounter;
+    Output();
+    if (o_.ResetStates && ResetDue(CurrentTime, o_.TimeStep, o_.ResetStateTime))
+        RestoreResetStates();
+    if (o_.RuntoSS) CheckSteadyState();
+
+    CurrentTime = Real(StartTime) + Real(o_.StepCounter) * o_.TimeStep;
+    ++o_.StepCounter;
+    if (driverRewindPending_) {
+        ResetDriverLookup();
+        driverRewindPending_ = false;
+    }
+    driverTime_ = o_.RepeatDrivers ? TimeInCycle(CurrentTime, o_.RepeatDriveTime) : CurrentTime;
+    if (o_.RepeatDrivers && driverTime_ == 0) {
+        driverTime_ = o_.RepeatDriveTime;
+        driverRewindPending_ = true;
+    }
+}
+
+void Run::Loop() {
+    while (StopTime + 1 > CurrentTime && !steadyReached_) {
+        Step();
+        const int percent = ProgressPercent();
+        if (percent != lastPercent_) {
+            lastPercent_ = percent;
+            observer_.Progress(percent);
+        }
+        observer_.ProcessEvents();
+        if (AbortRun) {
+            result_.aborted = true;
+            break;
+        }
+    }
+}
+
+RunResult Run::Execute() {
+    try {
+        Start();
+    } catch (const std::exception& e) {
+        // Nothing was integrated: close both files and keep the old output.
+        AbortRun = false;
+        try {
+            CloseDriverFile();
+        } catch (const std::exception&) {
+        }
+        AbandonOutputFile();
+        o_.StepCounter = DefaultOptions.StepCounter;
+        o_.OutputCounter = DefaultOptions.OutputCounter;
+        result_.failed = true;
+        result_.message = e.what();
+        result_.rowsWritten = 0;
+        observer_.Failure(result_.message);
+        return result_;
+    }
+    result_.started = true;
+    if (lastPercent_ != 0) observer_.Progress(lastPercent_ = 0);
+    try {
+        Loop();
+    } catch (const std::exception& e) {
+        result_.failed = true;
+        result_.message = e.what();
+    }
+    AbortRun = false;
+    try {
+        CloseDriverFile();
+    } catch (const std::exception&) {
+    }
+    try {
+        CloseOutputFile();
+    } catch (const std::exception& e) {
+        if (!result_.failed) {
+            result_.failed = true;
+            result_.message = e.what();
+        }
+    }
+    OutputReady = true;
+    o_.StepCounter = DefaultOptions.StepCounter;
+    o_.OutputCounter = DefaultOptions.OutputCounter;
+    RestoreResetStates();
+    if (result_.failed) observer_.Failure(result_.message);
+    return result_;
+}
+
+}  // namespace
+
+RunResult ExecuteRun(RunObserver& observer) { return Run(observer).Execute(); }
+
+}  // namespace quillan

@@ -1,0 +1,46 @@
+// The simulation run: from the model state and the driver file to the output
+// file, with output intervals, state resets, repeated drivers and steady-state
+// stops. It speaks to whoever started it only through a RunObserver, so the
+// desktop program and the headless runner drive the same code.
+#pragma once
+
+#include <string>
+
+#include "model/stypes.h"
+
+namespace quillan {
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // The percentage of the run done (0..100); called when it changes.
+    virtual void Progress(int /*percent*/) {}
+    // Called once between steps: the caller's chance to handle its events.
+    // Setting AbortRun here ends the run after the step just done.
+    virtual void ProcessEvents() {}
+    // A failure that ended the run; called after the run has cleaned up.
+    virtual void Failure(const std::string& /*message*/) {}
+};
+
+struct RunResult {
+    bool failed = false;       // the run ended with an error (message below)
+    bool aborted = false;      // AbortRun ended the loop
+    bool started = false;      // the loop was entered (false: failed before the first step)
+    std::string message;
+    long long rowsWritten = 0;
+};
+
+// The copy of States taken at the start of the most recent run, the source
+// of every state reset.
+extern statearray SavedStates;
+
+// States marked Reset get their value from SavedStates.
+void RestoreResetStates();
+
+// Performs one run with the current RunOptions, StartTime, StopTime,
+// DriverFileName and OutputFileName. Never throws: a failure is reported
+// through the result and observer.Failure. Before the first step a failure
+// closes both files and leaves the previous output file as it was.
+RunResult ExecuteRun(RunObserver& observer);
+
+}  // namespace quillan
