@@ -1,0 +1,54 @@
+// Every question the program puts to the user goes through one Prompt: message
+// boxes, file dialogs and modal windows. The desktop program installs
+// WidgetPrompt; tests install a scripted prompt that answers from a list and
+// never blocks.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace quillan {
+
+class Prompt {
+public:
+    enum class Kind { Information, Warning, Error, Confirmation };
+    enum class Buttons { OK, OKCancel, YesNo, YesNoCancel };
+    enum class Answer { OK, Cancel, Yes, No };
+
+    // A file dialog: title, filter ("Parameter files (*.par)|*.par" style is
+    // converted by the caller to Qt's "Parameter files (*.par)"), default
+    // extension without the dot, the name filled in, and its options.
+    struct FileRequest {
+        QString title;
+        QString filter;
+        QString defaultExt;
+        QString fileName;
+        bool folderMustExist = true;
+        bool fileMustExist = false;
+        bool overwritePrompt = false;
+        bool createPrompt = false;
+    };
+
+    virtual ~Prompt() = default;
+    // A modal message box with an icon kind and a fixed button set.
+    virtual Answer Message(Kind kind, Buttons buttons, const QString& text) = 0;
+    // Open and save dialogs; nullopt when the user cancels.
+    virtual std::optional<QString> OpenFile(QWidget* parent, const FileRequest& request) = 0;
+    virtual std::optional<QString> SaveFile(QWidget* parent, const FileRequest& request) = 0;
+    // Shows a dialog modally and returns its result (QDialog::Accepted or
+    // Rejected).
+    virtual int ShowModal(QDialog& dialog) = 0;
+    // A system beep.
+    virtual void Beep() = 0;
+};
+
+// The prompt in force; a WidgetPrompt unless a test installed another.
+Prompt& CurrentPrompt();
+// Installs `prompt` (not owned); nullptr restores the widget prompt.
+void SetPrompt(Prompt* prompt);
+
+}  // namespace quillan
