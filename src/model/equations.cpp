@@ -1,6 +1,8 @@
 #include "model/equations.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "model/fparith.h"
 #include "run/options.h"
@@ -218,6 +220,27 @@ enum : int {
 };
 static_assert(kEtaP == 60, "process indices follow the catalogue");
 
+// Power(Q, e) remembered for the last Q and e it was asked for: the nine
+// temperature factors change only when a Q10 coefficient or the temperature
+// does, and their exp and ln would otherwise dominate an evaluation. Inputs
+// are compared bit for bit, so a cached factor is the very value Power gives.
+struct CachedPower {
+    std::uint64_t base = ~0ULL;  // no double has these bits as a cached key here (a NaN)
+    std::uint64_t exponent = ~0ULL;
+    double value = 0;
+
+    Real operator()(Real Q, Real e) {
+        const auto qBits = std::bit_cast<std::uint64_t>(Q.v);
+        const auto eBits = std::bit_cast<std::uint64_t>(e.v);
+        if (qBits != base || eBits != exponent) {
+            value = Power(Q, e);  // a fault raises before anything is remembered
+            base = qBits;
+            exponent = eBits;
+        }
+        return value;
+    }
+};
+
 // The model's arithmetic. `s` holds the state values 1..11 and receives the
 // clamped and normalised ones; `proc` receives the values of process entries
 // 1..60 (58..60 only when *etaWritten is set). Nothing is written when a
@@ -240,7 +263,9 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     const Real CO2 = drivers[1].Value, I_N = drivers[2].Value, I_P = drivers[3].Value;
     const Real Temp = drivers[4].Value;
     const Real tempExponent = (Temp - 15.0) / 10.0;
-    const auto f = [&](Real Q) { return Power(Q, tempExponent); };
+    enum { kFPn, kFUN, kFUP, kFNfix, kFDC, kFDN, kFDP, kFmUN, kFmUP, kFactors };
+    thread_local CachedPower factors[kFactors];
+    const auto f = [&](int which, Real Q) { return factors[which](Q, tempExponent); };
 
     const Real BC = s[1], BN = s[2], BP = s[3], DC = s[4], DN = s[5], DP = s[6];
     Real EN = s[7], EP = s[8], VC = s[9], VN = s[10], VP = s[11];
@@ -261,9 +286,9 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     const Real q_P = BC / (BA / qPA + BW / qPW);
 
     // Potential uptake and litter.
-    Real PN = f(Q10Pn) * BA * Pmax * CO2 / (KC + CO2);
-    Real UN = f(Q10UN) * BA * UNmax * EN / (KN + EN);
-    Real UP = f(Q10UP) * BA * UPmax * EP / (KP + EP);
+    Real PN = f(kFPn, Q10Pn) * BA * Pmax * CO2 / (KC + CO2);
+    Real UN = f(kFUN, Q10UN) * BA * UNmax * EN / (KN + EN);
+    Real UP = f(kFUP, Q10UP) * BA * UPmax * EP / (KP + EP);
     const Real L_C = aA * BA + aW * BW;
     const Real L_N = (aA * BA / qLNA + aW * BW / qLNW) * BN * q_N / BC;
     const Real L_P = (aA * BA / qLPA + aW * BW / qLPW) * BP * q_P / BC;
@@ -276,7 +301,7 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     // Nitrogen fixation.
     const Real PsiN = Min(phiN * UnC, phiN * UnP / phiP);
     const Real FNP = Max(PsiN - UN + L_N, 0.0);
-    Real UNfix = f(Q10Nfix) * FNF * BA * FNP / (Exp((BA - BNF) * kNF) + 1.0);
+    Real UNfix = f(kFNfix, Q10Nfix) * FNF * BA * FNP / (Exp((BA - BNF) * kNF) + 1.0);
     Real UnN = UN + UNfix - L_N;
     const Real INF = BW > 0 ? Power(BW, 2.0 / 3.0) * gammaNF : Real(0.0);
 
@@ -324,11 +349,11 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     }
 
     // Microbes.
-    Real GmC = f(Q10DC) * rmC * DC;
-    Real GmN = f(Q10DN) * rmN * DN;
-    Real GmP = f(Q10DP) * rmP * DP;
-    Real UmN = f(Q10mUN) * betaN * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
-    Real UmP = f(Q10mUP) * betaP * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
+    Real GmC = f(kFDC, Q10DC) * rmC * DC;
+    Real GmN = f(kFDN, Q10DN) * rmN * DN;
+    Real GmP = f(kFDP, Q10DP) * rmP * DP;
+    Real UmN = f(kFmUN, Q10mUN) * betaN * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
+    Real UmP = f(kFmUP, Q10mUP) * betaP * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
     Real Rm, MN, MP;
     const auto respirationAndMineralization = [&] {
         Rm = (1.0 - epsilonCx) * GmC;

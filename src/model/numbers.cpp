@@ -49,15 +49,9 @@ char* AppendExponent(char* out, int exponent, int minDigits, bool plus) {
     return out;
 }
 
-// Rounds |value| (finite, non-zero) to `precision` significant digits:
-// `digits` receives them without trailing zeros, the result is their count,
-// and `exp10` is e in value = 0.d1d2... x 10^e.
-int RoundedDigits(double value, int precision, char* digits, int& exp10) {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
-                                 std::chars_format::scientific, precision - 1);
-    // buf holds d.ddd...e±XX (or de±XX when precision is 1)
-    const char* p = buf;
+// The digits of a to_chars scientific text "d.ddd...e±XX" (or "de±XX"),
+// without trailing zeros; returns their count and sets the exponent.
+int SplitScientific(const char* p, const char* end, char* digits, int& exponent) {
     int n = 0;
     digits[n++] = *p++;
     if (*p == '.') {
@@ -65,10 +59,61 @@ int RoundedDigits(double value, int precision, char* digits, int& exp10) {
         while (*p != 'e') digits[n++] = *p++;
     }
     ++p;  // 'e'
-    int x = 0;
-    std::from_chars(*p == '+' ? p + 1 : p, r.ptr, x);
-    exp10 = x + 1;
+    std::from_chars(*p == '+' ? p + 1 : p, end, exponent);
     while (n > 1 && digits[n - 1] == '0') --n;
+    return n;
+}
+
+// Rounds |value| (finite, non-zero) to `precision` significant digits:
+// `digits` receives them without trailing zeros, the result is their count,
+// and `exp10` is e in value = 0.d1d2... x 10^e.
+//
+// Fast path: the shortest text that reads back as the value (at most 17
+// digits). When it has at most `precision` digits it is the rounded value.
+// When it has more, rounding it at digit precision+1 gives the same result
+// as rounding the exact binary value, because no rounding midpoint can lie
+// between the value and its shortest text (a midpoint there would itself be
+// a shorter or closer text that reads back as the value), except when the
+// shortest text is itself a midpoint: precision+1 digits ending in 5. Only
+// then, and for subnormal values (whose shortest text is too coarse for the
+// argument), are the exact digits needed.
+int RoundedDigits(double value, int precision, char* digits, int& exp10) {
+    char buf[40];
+    const double magnitude = std::fabs(value);
+    int x = 0;
+    if (magnitude < std::numeric_limits<double>::min()) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, magnitude,
+                                     std::chars_format::scientific, precision - 1);
+        const int n = SplitScientific(buf, r.ptr, digits, x);
+        exp10 = x + 1;
+        return n;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    int n = SplitScientific(buf, r.ptr, digits, x);
+    if (n > precision) {
+        if (n == precision + 1 && digits[precision] == '5') {
+            r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific,
+                              precision - 1);
+            n = SplitScientific(buf, r.ptr, digits, x);
+        } else {
+            const bool up = digits[precision] >= '5';
+            n = precision;
+            if (up) {
+                int i = n - 1;
+                while (i >= 0 && digits[i] == '9') --i;
+                if (i < 0) {  // 99...9 rounds up to 100...0
+                    digits[0] = '1';
+                    n = 1;
+                    ++x;
+                } else {
+                    ++digits[i];
+                    n = i + 1;
+                }
+            }
+            while (n > 1 && digits[n - 1] == '0') --n;
+        }
+    }
+    exp10 = x + 1;
     return n;
 }
 

@@ -1,0 +1,148 @@
+// Speed of the model's hot paths and of a whole long run of the examples.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/driverfile.h"
+#include "files/outputfile.h"
+#include "files/paramfile.h"
+#include "model/equations.h"
+#include "model/numbers.h"
+#include "numerics/integrator.h"
+#include "run/options.h"
+#include "run/simulation.h"
+
+using namespace quillan;
+
+namespace {
+
+const std::string kExamples = QUILLAN_EXAMPLES_DIR;
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("quillan_bench_" + name)).string();
+}
+
+// The model defined, the example parameters read and the drivers looked up
+// at the start of the example run.
+void LoadExamples() {
+    ClearModelState();
+    DefineModel();
+    PrevDrivers = Drivers;
+    NextDrivers = Drivers;
+    RunOptions = TRunOptions{};
+    DefaultOptions = RunOptions;
+    ReadParamFile(kExamples + "/forest.par", ModelDef.NumParams, Params, TotalResidual, States,
+                  ModelDef.NumStates);
+    StartTime = 1;
+    StopTime = 2;
+    OpenDriverFile(kExamples + "/forest.drr", ModelDef.NumDrivers, Drivers, false);
+    ResetDriverLookup();
+    ReadDrivers(Drivers, 1);
+    CloseDriverFile();
+}
+
+void BM_ComputeProcesses(benchmark::State& state) {
+    LoadExamples();
+    statearray work = States;
+    for (auto _ : state) {
+        ComputeProcesses(Drivers, Params, work, 1, 1, Processes, false);
+        benchmark::DoNotOptimize(Processes[1].Value);
+    }
+}
+BENCHMARK(BM_ComputeProcesses);
+
+void BM_Derivatives(benchmark::State& state) {
+    LoadExamples();
+    StateVector y{}, dydt{};
+    for (int i = 1; i <= ModelDef.NumStates; ++i) y[i] = States[i].Value;
+    for (auto _ : state) {
+        Derivatives(Drivers, Params, y, 1, 1, dydt);
+        benchmark::DoNotOptimize(dydt[1]);
+    }
+}
+BENCHMARK(BM_Derivatives);
+
+// One accepted adaptive step (11 derivative evaluations when not rejected).
+void BM_AcceptedIntegratorStep(benchmark::State& state) {
+    LoadExamples();
+    const int n = ModelDef.NumStates;
+    StateVector y0{}, dydt0{}, scale{};
+    for (int i = 1; i <= n; ++i) y0[i] = States[i].Value;
+    Derivatives(Drivers, Params, y0, 1, 1, dydt0);
+    const double h = 0.1;
+    for (int i = 1; i <= n; ++i) scale[i] = std::fabs(y0[i]) + std::fabs(dydt0[i] * h) + 1e-30;
+    for (auto _ : state) {
+        StateVector y = y0, dydt = dydt0;
+        double t = 1, hDone = 0, hNext = 0;
+        int worst = 0;
+        RKQualityControl(y, dydt, n, t, h, 1e-4, scale, 1, Drivers, Params, hDone, hNext, worst);
+        benchmark::DoNotOptimize(y[1]);
+    }
+}
+BENCHMARK(BM_AcceptedIntegratorStep);
+
+void BM_OutputRow(benchmark::State& state) {
+    LoadExamples();
+    ComputeProcesses(Drivers, Params, States, 1, 1, Processes, false);
+    const std::string path = TempPath("rows.out");
+    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
+    double t = 0;
+    for (auto _ : state) {
+        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, t);
+        t += 1;
+    }
+    CloseOutputFile();
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OutputRow);
+
+// Numbers per second in the general format, over values like a run's.
+void BM_FormatGeneral(benchmark::State& state) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> exponent(-6, 6);
+    std::vector<double> values(4096);
+    for (double& v : values) v = mantissa(rng) * std::pow(10.0, exponent(rng));
+    char buf[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        char* end = AppendGeneral(buf, values[i++ & 4095]);
+        benchmark::DoNotOptimize(end);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatGeneral);
+
+// The examples for 10,000 model years with time step 0.1 and a row every
+// step: 100,000 steps and rows.
+void BM_WholeRun100k(benchmark::State& state) {
+    const std::string out = TempPath("run.out");
+    long long rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadExamples();
+        StopTime = 10000;
+        RunOptions.TimeStep = 0.1;
+        RunOptions.DiscreteStep = 0.1;
+        RunOptions.OutputTimeStep = 0.1;
+        DriverFileName = kExamples + "/forest.drr";
+        OutputFileName = out;
+        state.ResumeTiming();
+        RunObserver observer;
+        const RunResult result = ExecuteRun(observer);
+        if (result.failed) state.SkipWithError(result.message.c_str());
+        rows = result.rowsWritten;
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_WholeRun100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
