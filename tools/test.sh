@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds Quillan and runs every test: the core and window tests, the core
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# short run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh test
+jobs=$(nproc)
+
+echo "== Build and test =="
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_BUILD_BENCH=ON >/dev/null
+cmake --build build -j "$jobs"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Core tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
+  -DQUILLAN_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if [ -x tools/fuzz.sh ]; then
+  echo "== Fuzz targets, briefly =="
+  tools/fuzz.sh --smoke
+fi
+
+echo "== All tests passed =="
