@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
-# Builds Quillan and runs every test: the core and window tests, the core
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# short run of every fuzz target.
+# Builds Quillan and runs every test: the core tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer, a short run of every fuzz target, then the
+# normal build with the core and window tests (its summary comes last).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
 jobs=$(nproc)
-
-echo "== Build and test =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_BUILD_BENCH=ON >/dev/null
-cmake --build build -j "$jobs"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== Core tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
@@ -24,4 +19,8 @@ if [ -x tools/fuzz.sh ]; then
   tools/fuzz.sh --smoke
 fi
 
-echo "== All tests passed =="
+echo "== Build and test: core and window tests =="
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_BUILD_BENCH=ON >/dev/null
+cmake --build build -j "$jobs"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
+

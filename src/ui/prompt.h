@@ -51,4 +51,13 @@ Prompt& CurrentPrompt();
 // Installs `prompt` (not owned); nullptr restores the widget prompt.
 void SetPrompt(Prompt* prompt);
 
+// The checks a file dialog makes on the name the user confirmed, asking
+// through `asker`: the folder must exist, the overwrite question, the file
+// must exist, the create question. False sends the user back to the dialog.
+bool ConfirmFileChoice(Prompt& asker, const Prompt::FileRequest& request, const QString& path);
+// `path` with ".defaultExt" added when it has no extension.
+QString WithDefaultExtension(const QString& path, const QString& defaultExt);
+// Places `window` centred over `over` when that is showing, else on the screen.
+void CenterWindow(QWidget& window, const QWidget* over);
+
 }  // namespace quillan
