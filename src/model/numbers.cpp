@@ -1,7 +1,9 @@
 #include "model/numbers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -49,6 +51,80 @@ char* AppendExponent(char* out, int exponent, int minDigits, bool plus) {
     return out;
 }
 
+// The exact product a * b as hi + lo (Dekker's algorithm; no fused
+// multiply-add needed).
+void TwoProduct(double a, double b, double& hi, double& lo) {
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const auto split = [](double v, double& h, double& l) {
+        const double c = kSplit * v;
+        h = c - (c - v);
+        l = v - h;
+    };
+    hi = a * b;
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    lo = ((ah * bh - hi) + ah * bl + al * bh) + al * bl;
+}
+
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common case without any text conversion: multiply the value by an
+// exact power of ten into [10^(precision-1), 10^precision], keeping the
+// product exact as hi + lo, and round that to an integer. Returns false when
+// the value is out of this path's range or lies too close to a rounding
+// midpoint; the exact digits are then taken from the text conversion.
+bool FastRoundedDigits(double magnitude, int precision, char* digits, int& count, int& exp10) {
+    if (!(magnitude >= std::numeric_limits<double>::min())) return false;
+    const int binaryExponent =
+        static_cast<int>((std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7ff) - 1023;
+    // floor(log10(value)) is this estimate or one more.
+    int x = (binaryExponent * 78913) >> 18;
+    int k = precision - 1 - x;  // the scale that puts `precision` digits before the point
+    if (k < 0 || k > 22) return false;
+    double hi, lo;
+    TwoProduct(magnitude, kExactPow10[k], hi, lo);
+    if (hi >= kExactPow10[precision]) {
+        ++x;
+        if (--k < 0) return false;
+        TwoProduct(magnitude, kExactPow10[k], hi, lo);
+    }
+    const double whole = static_cast<double>(static_cast<std::int64_t>(hi));
+    const double fraction = (hi - whole) + lo;
+    if (std::fabs(fraction - 0.5) < 1e-9 || std::fabs(fraction + 0.5) < 1e-9) return false;
+    auto n = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0) - (fraction < -0.5 ? 1 : 0);
+    const auto low = static_cast<std::int64_t>(kExactPow10[precision - 1]);
+    if (n < low || n > 10 * low) return false;
+    if (n == 10 * low) {  // rounded up to the next power of ten
+        digits[0] = '1';
+        count = 1;
+        exp10 = x + 2;
+        return true;
+    }
+    // n has exactly `precision` digits: write them two at a time from the
+    // right, then drop the trailing zeros.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    auto u = static_cast<std::uint64_t>(n);
+    int i = precision;
+    while (i >= 2) {
+        const auto pair = static_cast<unsigned>(u % 100);
+        u /= 100;
+        digits[--i] = kPairs[2 * pair + 1];
+        digits[--i] = kPairs[2 * pair];
+    }
+    if (i == 1) digits[0] = static_cast<char>('0' + u);
+    int len = precision;
+    while (len > 1 && digits[len - 1] == '0') --len;
+    count = len;
+    exp10 = x + 1;
+    return true;
+}
+
 // The digits of a to_chars scientific text "d.ddd...e±XX" (or "de±XX"),
 // without trailing zeros; returns their count and sets the exponent.
 int SplitScientific(const char* p, const char* end, char* digits, int& exponent) {
@@ -81,6 +157,8 @@ int RoundedDigits(double value, int precision, char* digits, int& exp10) {
     char buf[40];
     const double magnitude = std::fabs(value);
     int x = 0;
+    int count = 0;
+    if (FastRoundedDigits(magnitude, precision, digits, count, exp10)) return count;
     if (magnitude < std::numeric_limits<double>::min()) {
         const auto r = std::to_chars(buf, buf + sizeof buf, magnitude,
                                      std::chars_format::scientific, precision - 1);
@@ -117,6 +195,21 @@ int RoundedDigits(double value, int precision, char* digits, int& exp10) {
     return n;
 }
 
+// As RoundedDigits, but never past the largest double: next to it, rounding
+// to nearest goes beyond it (to 15 digits it is 1.79769313486232E308), and
+// such a text would not read back as a number. There the digits are rounded
+// towards zero instead (1.79769313486231E308).
+int RoundedDigitsInRange(double value, int precision, char* digits, int& exp10) {
+    static constexpr char kLargest[] = "17976931348623157";  // its first 17 digits
+    int n = RoundedDigits(value, precision, digits, exp10);
+    if (exp10 == 309 && precision <= 17 && std::memcmp(digits, kLargest, n) > 0) {
+        std::memcpy(digits, kLargest, precision);
+        n = precision;
+        while (n > 1 && digits[n - 1] == '0') --n;
+    }
+    return n;
+}
+
 char* AppendFormatted(char* out, double value, const Layout& layout) {
     if (!std::isfinite(value)) return AppendNonFinite(out, value);
     if (value == 0) {
@@ -125,7 +218,7 @@ char* AppendFormatted(char* out, double value, const Layout& layout) {
     }
     char digits[24];
     int e = 0;
-    const int k = RoundedDigits(value, layout.digits, digits, e);
+    const int k = RoundedDigitsInRange(value, layout.digits, digits, e);
     if (value < 0) *out++ = '-';
     if (e >= -3 && e <= layout.plainMaxExp) {
         if (e <= 0) {
@@ -180,7 +273,7 @@ std::string FormatParamScientific(double value) {
     int e = 1;  // zero is written as 0.00000000000000E+000
     int k = 1;
     digits[0] = '0';
-    if (value != 0) k = RoundedDigits(value, 15, digits, e);
+    if (value != 0) k = RoundedDigitsInRange(value, 15, digits, e);
     if (value < 0) *out++ = '-';
     *out++ = digits[0];
     *out++ = '.';
