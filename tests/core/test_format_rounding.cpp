@@ -68,6 +68,23 @@ TEST(FormatRounding, RandomBitPatterns) {
     }
 }
 
+TEST(FormatRounding, ModelSizedValues) {
+    // The range that model quantities live in, spread evenly over magnitudes.
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> logMagnitude(-20, 25);
+    for (int i = 0; i < 300000; ++i) {
+        const double v = std::pow(10.0, logMagnitude(rng));
+        ExpectRoundedLikeReference(v);
+        ExpectRoundedLikeReference(std::nextafter(v, 0.0));
+    }
+    for (int k = -20; k <= 25; ++k) {  // powers of ten and their neighbours
+        const double p = std::pow(10.0, k);
+        ExpectRoundedLikeReference(p);
+        ExpectRoundedLikeReference(std::nextafter(p, 0.0));
+        ExpectRoundedLikeReference(std::nextafter(p, 1e300));
+    }
+}
+
 TEST(FormatRounding, DecimalMidpointsAndNines) {
     // Values whose shortest text ends exactly at a rounding midpoint, or that
     // round up through a run of nines into the next power of ten.
