@@ -1,0 +1,255 @@
+// The Runge-Kutta step, the step-doubling control and the integration of one
+// interval, on the example forest with constant drivers.
+#include <cmath>
+
+#include "core_test_support.h"
+#include "numerics/integrator.h"
+
+namespace quillan::testing {
+namespace {
+
+class IntegratorTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        LoadForest();
+        const std::string drr = WriteText(
+            "constant.drr", "Time, CO2, N deposition, P inputs, temperature, \r\n"
+                            "years, MJ m-2 year-1, g N m-2 year-1, g P m-2 year-1, oC, \r\n"
+                            "0, 280, 1, 0.05, 11, \r\n");
+        OpenDriverFile(drr, ModelDef.NumDrivers, Drivers, false);
+        ResetDriverLookup();
+        ReadDrivers(Drivers, 1);
+        for (int i = 1; i <= 11; ++i) y0[i] = States[i].Value;
+    }
+
+    StateVector Deriv(const StateVector& y) {
+        StateVector d{};
+        Derivatives(Drivers, Params, y, 0, 1, d);
+        return d;
+    }
+
+    StateVector Step(const StateVector& y, double h) {
+        StateVector out{};
+        RK4Step(y, Deriv(y), 11, 0, h, 1, Drivers, Params, out);
+        return out;
+    }
+
+    // The solution at h from many small steps: its own error is negligible.
+    StateVector Reference(double h) {
+        StateVector y = y0;
+        const int n = 4096;
+        for (int k = 0; k < n; ++k) y = Step(y, h / n);
+        return y;
+    }
+
+    double MaxRelError(const StateVector& a, const StateVector& b) {
+        double e = 0;
+        for (int i = 1; i <= 11; ++i) e = std::max(e, std::fabs(a[i] - b[i]) / std::fabs(b[i]));
+        return e;
+    }
+
+    StateVector y0{};
+};
+
+TEST_F(IntegratorTest, RK4LocalErrorIsFifthOrder) {
+    double previous = 0;
+    for (double h : {4.0, 2.0, 1.0}) {
+        const double e = MaxRelError(Step(y0, h), Reference(h));
+        if (previous > 0) {
+            const double ratio = previous / e;
+            EXPECT_GT(ratio, 22) << "h " << h;
+            EXPECT_LT(ratio, 45) << "h " << h;
+        }
+        previous = e;
+    }
+}
+
+TEST_F(IntegratorTest, RK4LeavesEntriesBeyondNAlone) {
+    StateVector y = y0;
+    y[12] = 7;
+    StateVector out{};
+    out[12] = -1;
+    RK4Step(y, Deriv(y), 11, 0, 1, 1, Drivers, Params, out);
+    EXPECT_EQ(out[12], -1);
+    // with n = 3 only the first three entries move
+    StateVector part{};
+    RK4Step(y, Deriv(y), 3, 0, 1, 1, Drivers, Params, part);
+    EXPECT_NE(part[1], 0);
+    EXPECT_EQ(part[4], 0);
+}
+
+TEST_F(IntegratorTest, IntervalMatchesATightReference) {
+    StateVector loose = y0, tight = y0;
+    double h1 = 1, h2 = 1;
+    ODEIntegrator(loose, 11, h1, 1, 11, 1, 1e-4, 1e-6, Drivers, Params);
+    ODEIntegrator(tight, 11, h2, 1, 11, 1, 1e-11, 1e-12, Drivers, Params);
+    EXPECT_LT(MaxRelError(loose, tight), 1e-5);
+    EXPECT_GT(MaxRelError(y0, tight), 1e-4) << "the states did move";
+    EXPECT_GT(h1, 0);
+}
+
+TEST_F(IntegratorTest, BackwardsReturnsToTheStart) {
+    StateVector y = y0;
+    double h = 1;
+    ODEIntegrator(y, 11, h, 1, 3, 1, 1e-9, 1e-9, Drivers, Params);
+    double hb = 1;
+    ODEIntegrator(y, 11, hb, 3, 1, 1, 1e-9, 1e-9, Drivers, Params);
+    EXPECT_LT(hb, 0) << "the suggested step of a backward interval is negative";
+    EXPECT_LT(MaxRelError(y, y0), 1e-7);
+}
+
+TEST_F(IntegratorTest, EmptyIntervalOrZeroStepIsTooSmall) {
+    const std::pair<double, double> cases[] = {{1, 1}, {0, 2}};  // {hStart, t2}, t1 = 1
+    for (const auto& [hStart, t2] : cases) {
+        StateVector y = y0;
+        double h = hStart;
+        try {
+            ODEIntegrator(y, 11, h, 1, t2, 1, 1e-4, 1e-6, Drivers, Params);
+            ADD_FAILURE() << "no error";
+        } catch (const EIntStepTooSmall& e) {
+            EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
+        }
+        EXPECT_EQ(h, hStart);
+        for (int i = 1; i <= 11; ++i) EXPECT_EQ(y[i], y0[i]);
+    }
+}
+
+TEST_F(IntegratorTest, SuggestedStepBelowMinimumNamesAState) {
+    StateVector y = y0;
+    double h = 1;
+    try {
+        ODEIntegrator(y, 11, h, 1, 1000, 1, 1e-4, 1e6, Drivers, Params);
+        ADD_FAILURE() << "no error";
+    } catch (const EIntStepTooSmall& e) {
+        const std::string m = e.what();
+        const std::string prefix =
+            "Step size too small in routine ODEIntegrator. Error caused by state variable, ";
+        ASSERT_EQ(m.substr(0, prefix.size()), prefix);
+        const std::string name = m.substr(prefix.size(), m.size() - prefix.size() - 1);
+        EXPECT_EQ(m.back(), '.');
+        bool known = false;
+        for (int i = 1; i <= 11; ++i) known = known || States[i].Name == name;
+        EXPECT_TRUE(known) << name;
+    }
+    EXPECT_EQ(h, 1);
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(y[i], y0[i]);
+}
+
+TEST_F(IntegratorTest, TooManySteps) {
+    StateVector y = y0;
+    double h = 0.01;
+    // a very tight tolerance over a long interval needs far more than 10000
+    // steps
+    try {
+        ODEIntegrator(y, 11, h, 1, 100001, 1, 1e-12, 0, Drivers, Params);
+        ADD_FAILURE() << "no error";
+    } catch (const ETooManySteps& e) {
+        EXPECT_EQ(std::string(e.what()), "Too many steps in routine ODEIntegrator");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(h, 0.01);
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(y[i], y0[i]);
+}
+
+TEST_F(IntegratorTest, ExactStepsGrowFourfold) {
+    for (int i = 1; i <= 11; ++i) States[i].HoldConstant = true;
+    RunOptions.HoldStatesConstant = true;
+    StateVector y = y0, dydt = Deriv(y0), scale{};
+    for (int i = 1; i <= 11; ++i) scale[i] = 1;
+    double t = 1, hDone = 0, hNext = 0;
+    int worst = -7;
+    RKQualityControl(y, dydt, 11, t, 0.5, 1e-4, scale, 1, Drivers, Params, hDone, hNext, worst);
+    EXPECT_EQ(hDone, 0.5);
+    EXPECT_EQ(hNext, 2);
+    EXPECT_EQ(t, 1.5);
+    EXPECT_EQ(worst, -7) << "a trial without error leaves worstIndex alone";
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(y[i], y0[i]);
+}
+
+TEST_F(IntegratorTest, QualityControlShrinksLargeSteps) {
+    StateVector y = y0, dydt = Deriv(y0), scale{};
+    for (int i = 1; i <= 11; ++i) scale[i] = std::fabs(y0[i]) + std::fabs(dydt[i] * 8);
+    double t = 0, hDone = 0, hNext = 0;
+    int worst = 0;
+    RKQualityControl(y, dydt, 11, t, 8, 1e-10, scale, 1, Drivers, Params, hDone, hNext, worst);
+    EXPECT_LT(hDone, 8);
+    EXPECT_GT(hDone, 0);
+    EXPECT_EQ(t, hDone);
+    EXPECT_GE(worst, 1);
+    EXPECT_LE(worst, 11);
+    EXPECT_LE(hNext, 4 * hDone);
+    // the accepted result agrees with fine steps over the step taken
+    StateVector ref = y0;
+    for (int k = 0; k < 1000; ++k) ref = Step(ref, hDone / 1000);
+    EXPECT_LT(MaxRelError(y, ref), 1e-9);
+}
+
+TEST_F(IntegratorTest, ZeroErrorMultiplier) {
+    RunOptions.ErrorMult = 0;
+    // Every scale is 0 and the first entry decides. A non-zero difference is
+    // a division by zero: the step is halved, again and again, until the
+    // difference vanishes (0/0) or the step no longer moves the time.
+    StateVector y = y0;
+    double h = 1;
+    try {
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ADD_FAILURE() << "no error";
+    } catch (const EIntStepTooSmall& e) {
+        EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
+    } catch (const EInvalidOp& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid floating point operation");
+    }
+    EXPECT_EQ(h, 1);
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(y[i], y0[i]);
+    // A zero difference in the first entry is 0/0 at the first trial, even
+    // though the other entries move.
+    States[1].HoldConstant = true;
+    RunOptions.HoldStatesConstant = true;
+    try {
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ADD_FAILURE() << "no error";
+    } catch (const EInvalidOp& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid floating point operation");
+    }
+    EXPECT_EQ(h, 1);
+}
+
+TEST_F(IntegratorTest, LargerErrorMultiplierTakesFewerSteps) {
+    StateVector a = y0, b = y0;
+    double ha = 0.01, hb = 0.01;
+    ODEIntegrator(a, 11, ha, 1, 2, 1, 1e-8, 1e-9, Drivers, Params);
+    RunOptions.ErrorMult = 1000;
+    ODEIntegrator(b, 11, hb, 1, 2, 1, 1e-8, 1e-9, Drivers, Params);
+    EXPECT_GT(hb, ha);
+}
+
+TEST_F(IntegratorTest, ShortenedLastStepLandsOnTheEnd) {
+    StateVector y = y0;
+    double h = 0.7;
+    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+    // the whole interval is one step of 0.7 then a shortened 0.3 (or the
+    // integrator had to go smaller); the suggestion follows the last step and
+    // never exceeds four times it
+    EXPECT_LE(h, 4 * 0.3 + 1e-12);
+    EXPECT_GT(h, 0);
+}
+
+TEST_F(IntegratorTest, DriverFaultsPassThrough) {
+    // a lookup that cannot find its file fails in the interval's first read
+    CloseDriverFile();
+    OpenDriverFile(Path("missing.drr"), ModelDef.NumDrivers, Drivers, false);
+    ResetDriverLookup();
+    StateVector y = y0;
+    double h = 1;
+    try {
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(std::string(e.what()), "File not found");
+    }
+}
+
+}  // namespace
+}  // namespace quillan::testing

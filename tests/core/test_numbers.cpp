@@ -1,0 +1,188 @@
+// Number formats and strict number input, and the checked arithmetic that
+// turns faults into the three floating-point errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "model/fparith.h"
+#include "model/numbers.h"
+#include "model/stypes.h"
+
+namespace quillan {
+namespace {
+
+struct FormatCase {
+    double value;
+    const char* general;
+    const char* shortText;
+};
+
+TEST(NumberFormat, GeneralAndShortExamples) {
+    const FormatCase cases[] = {
+        {0, "0", "0"},
+        {1, "1", "1"},
+        {2.5, "2.5", "2.5"},
+        {100, "100", "100"},
+        {-2, "-2", "-2"},
+        {3.5, "3.5", "3.5"},
+        {0.0004, "0.0004", "0.0004"},
+        {0.0001, "0.0001", "0.0001"},
+        {0.001, "0.001", "0.001"},
+        {0.00001, "1E-5", "1E-5"},
+        {1.5e20, "1.5E20", "1.5E20"},
+        {-2.25e-7, "-2.25E-7", "-2.25E-7"},
+        {120, "120", "120"},
+        {123456789012345.0, "123456789012345", "1.2346E14"},
+        {1234567890123456.0, "1.23456789012346E15", "1.2346E15"},
+        {999999999999999.0, "999999999999999", "1E15"},
+        {1e15, "1E15", "1E15"},
+        {99999, "99999", "99999"},
+        {100000, "100000", "1E5"},
+        {123456, "123456", "1.2346E5"},
+        {0.1 + 0.2, "0.3", "0.3"},
+        {1.0 / 3, "0.333333333333333", "0.33333"},
+        {-2.0 / 3, "-0.666666666666667", "-0.66667"},
+        {280.3, "280.3", "280.3"},
+        {10000.1656275232, "10000.1656275232", "10000"},
+        {0.00099999, "0.00099999", "0.00099999"},
+        {0.000099999, "9.9999E-5", "9.9999E-5"},
+        {9.99999e-4, "0.000999999", "0.001"},
+        {1e100, "1E100", "1E100"},
+        {5e-324, "4.94065645841247E-324", "4.9407E-324"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatGeneral(c.value), c.general) << c.value;
+        EXPECT_EQ(FormatShort(c.value), c.shortText) << c.value;
+    }
+}
+
+TEST(NumberFormat, ParameterFileScientific) {
+    const std::pair<double, const char*> cases[] = {
+        {1, "1.00000000000000E+000"},
+        {-2.5e-3, "-2.50000000000000E-003"},
+        {123456789012345678.0, "1.23456789012346E+017"},
+        {0, "0.00000000000000E+000"},
+        {1e-300, "1.00000000000000E-300"},
+        {2.668, "2.66800000000000E+000"},
+        {1.0 / 3, "3.33333333333333E-001"},
+        {9.999999999999999, "1.00000000000000E+001"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(FormatParamScientific(value), text) << value;
+    EXPECT_EQ(FormatParamScientific(1).size(), 21u);
+    EXPECT_EQ(FormatParamScientific(-1).size(), 22u);
+}
+
+TEST(NumberFormat, ParameterFileGeneral) {
+    const std::pair<double, const char*> cases[] = {
+        {999, "999"}, {12.5, "12.5"}, {0.0001, "0.0001"}, {1e-5, "1E-005"},
+        {1.5e20, "1.5E020"}, {-2.25e-7, "-2.25E-007"}, {1e100, "1E100"}, {0, "0"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(FormatParamGeneral(value), text) << value;
+}
+
+TEST(NumberInput, AcceptedForms) {
+    const std::pair<const char*, double> cases[] = {
+        {"12.5", 12.5},   {"  12.5", 12.5},   {"12.5  ", 12.5}, {"1.25e1", 12.5},
+        {"1.25E+1", 12.5}, {"+12.5", 12.5},   {"-12.5", -12.5}, {"125E-1", 12.5},
+        {"0", 0},         {"5.", 5},          {"007", 7},       {"1e-400", 0},
+        {"-0", 0},        {"1E5", 100000},
+    };
+    for (const auto& [text, value] : cases) {
+        double v = -99;
+        EXPECT_TRUE(TryStrToFloat(text, v)) << text;
+        EXPECT_EQ(v, value) << text;
+        EXPECT_EQ(StrToFloat(text), value) << text;
+    }
+}
+
+TEST(NumberInput, RejectedFormsCarryTheText) {
+    const char* cases[] = {"inf", "-inf", "nan", "NAN", "INF", "0x10", "0x1p3", "\t12.5", "12.5\t",
+                           "1,5", "", " ", "e5", "1e", "1e+", "+", "-", "1.5.2", "--1", "1 2",
+                           "12.5x", "1e400", "infinity", "1d5", "1_000"};
+    for (const char* text : cases) {
+        double v = 42;
+        EXPECT_FALSE(TryStrToFloat(text, v)) << text;
+        EXPECT_EQ(v, 42) << "a rejected text leaves the value alone: " << text;
+        try {
+            StrToFloat(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + std::string(text) + "' is not a valid floating point value");
+        }
+    }
+}
+
+TEST(NumberInput, Integers) {
+    EXPECT_EQ(StrToInt("42"), 42);
+    EXPECT_EQ(StrToInt(" -7 "), -7);
+    EXPECT_EQ(StrToInt("+3"), 3);
+    for (const char* text : {"1.5", "", "abc", "1e3", "99999999999", "0x10", "--1"}) {
+        try {
+            StrToInt(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(NumberFormat, WrittenTextReadsBackTo15Digits) {
+    for (double v : {1.0 / 3, 2.0 / 7, 1e-5, 123456.789, -9.87654321e-20, 6.02214076e23}) {
+        const double back = StrToFloat(FormatGeneral(v));
+        EXPECT_NEAR(back, v, std::fabs(v) * 1e-14) << v;
+        const double backSci = StrToFloat(FormatParamScientific(v));
+        EXPECT_NEAR(backSci, v, std::fabs(v) * 1e-14) << v;
+    }
+}
+
+// ---- Checked arithmetic ----
+
+template <class E>
+void ExpectFault(const std::function<void()>& f, const char* message) {
+    try {
+        f();
+        ADD_FAILURE() << "no fault; expected " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "wrong fault: " << e.what() << "; expected " << message;
+    }
+}
+
+TEST(CheckedArithmetic, FaultsBecomeTheThreeErrors) {
+    const char* zd = "Floating point division by zero";
+    const char* inv = "Invalid floating point operation";
+    const char* ov = "Floating point overflow";
+    ExpectFault<EZeroDivide>([] { (void)(Real(1.0) / Real(0.0)); }, zd);
+    ExpectFault<EZeroDivide>([] { (void)(Real(-3.0) / Real(-0.0)); }, zd);
+    ExpectFault<EZeroDivide>([] { (void)Ln(Real(0.0)); }, zd);
+    ExpectFault<EZeroDivide>([] { (void)Power(Real(0.0), Real(-1.0)); }, zd);
+    ExpectFault<EInvalidOp>([] { (void)(Real(0.0) / Real(0.0)); }, inv);
+    ExpectFault<EInvalidOp>([] { (void)Sqrt(Real(-1.0)); }, inv);
+    ExpectFault<EInvalidOp>([] { (void)Ln(Real(-1.0)); }, inv);
+    ExpectFault<EInvalidOp>([] { (void)Power(Real(-8.0), Real(1.0 / 3)); }, inv);
+    ExpectFault<EOverflow>([] { (void)(Real(1e308) * Real(10.0)); }, ov);
+    ExpectFault<EOverflow>([] { (void)(Real(1e308) + Real(1e308)); }, ov);
+    ExpectFault<EOverflow>([] { (void)Exp(Real(1000.0)); }, ov);
+    ExpectFault<EOverflow>([] { (void)(Real(1e300) / Real(1e-300)); }, ov);
+    ExpectFault<EOverflow>([] { (void)Power(Real(10.0), Real(400.0)); }, ov);
+}
+
+TEST(CheckedArithmetic, UnderflowAndPowerRules) {
+    EXPECT_EQ(double(Real(1e-300) * Real(1e-300)), 0.0);
+    EXPECT_EQ(double(Exp(Real(-1000.0))), 0.0);
+    EXPECT_EQ(double(Power(Real(-2.0), Real(3.0))), -8.0);
+    EXPECT_EQ(double(Power(Real(-2.0), Real(-2.0))), 0.25);
+    EXPECT_EQ(double(Power(Real(0.0), Real(0.0))), 1.0);
+    EXPECT_EQ(double(Power(Real(-5.0), Real(0.0))), 1.0);
+    EXPECT_EQ(double(Power(Real(0.0), Real(0.5))), 0.0);
+    EXPECT_EQ(double(Power(Real(0.0), Real(-0.5))), 0.0);
+    EXPECT_NEAR(double(Power(Real(2.0), Real(0.5))), std::sqrt(2.0), 1e-15);
+    EXPECT_NEAR(double(Power(Real(8.0), Real(2.0 / 3))), 4.0, 1e-14);
+}
+
+}  // namespace
+}  // namespace quillan
