@@ -5,16 +5,14 @@
 // in step with the record.
 #pragma once
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <functional>
-
-class QCheckBox;
-class QLabel;
-class QPushButton;
-class QRadioButton;
-class QTabWidget;
-class QWidget;
 
 namespace quillan {
 

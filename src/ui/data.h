@@ -8,15 +8,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QString>
+#include <QTableWidget>
 
 #include "model/stypes.h"
-
-class QPushButton;
-class QScrollArea;
-class QTableWidget;
-class QTableWidgetItem;
-class QWidget;
 
 namespace quillan {
 
@@ -57,6 +54,10 @@ public:
     // refused (the cell keeps its text) and reported. Returns whether it was
     // taken.
     bool SetValueCell(int row, const QString& text);
+    // An edit of a value cell that was not a number: the cell keeps its text,
+    // the refusal is reported as soon as the editor has closed, and OK
+    // refuses to store until the report is out.
+    void ValueRefused(int row, const QString& text);
     int RowCount() const;  // including the heading row
 
     // ---- Controls ----
@@ -82,6 +83,8 @@ private:
 
     bool filling_ = false;   // the form is writing the grid: ignore its signals
     bool finished_ = false;  // OK or Cancel has done its work for this opening
+    QString refusedText_;    // a refused value not reported yet
+    bool refusedPending_ = false;
 };
 
 }  // namespace quillan
