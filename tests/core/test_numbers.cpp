@@ -164,8 +164,10 @@ TEST(CheckedArithmetic, FaultsBecomeTheThreeErrors) {
     ExpectFault<EInvalidOp>([] { (void)Sqrt(Real(-1.0)); }, inv);
     ExpectFault<EInvalidOp>([] { (void)Ln(Real(-1.0)); }, inv);
     ExpectFault<EInvalidOp>([] { (void)Power(Real(-8.0), Real(1.0 / 3)); }, inv);
-    ExpectFault<EOverflow>([] { (void)(Real(1e308) * Real(10.0)); }, ov);
-    ExpectFault<EOverflow>([] { (void)(Real(1e308) + Real(1e308)); }, ov);
+    ExpectFault<EOverflow>([] { const Real r = Real(1e308) * Real(10.0); (void)r; }, ov);
+    ExpectFault<EOverflow>([] { const double r = Real(1e308) + Real(1e308); (void)r; }, ov);
+    // an overflow inside a longer chain is found when the chain is used
+    ExpectFault<EOverflow>([] { const Real r = Real(1e308) * 10.0 - Real(1e308) * 10.0; (void)r; }, ov);
     ExpectFault<EOverflow>([] { (void)Exp(Real(1000.0)); }, ov);
     ExpectFault<EOverflow>([] { (void)(Real(1e300) / Real(1e-300)); }, ov);
     ExpectFault<EOverflow>([] { (void)Power(Real(10.0), Real(400.0)); }, ov);
