@@ -4,14 +4,19 @@
 // number raise EInvalidOp, and a result too large for a double raises
 // EOverflow. Underflow passes quietly.
 //
-// `Real` is a double whose operators test their operands and results, so that
-// formulas read as they are written and no infinity or NaN is ever produced.
-// Every operand is finite (the checks see to that), so a non-finite result of
-// +, - or * can only be an overflow.
+// `Real` is a finite double. Sums, differences and products of Reals are
+// `RealExpr`s, checked only when they become a Real or a double again, or
+// meet a division or a function: an overflow inside +, - and * gives an
+// infinity that those operations carry to the end of the chain (as infinity
+// or NaN, never back to a finite number), so one check there finds it. Every
+// leaf is finite, so a non-finite value at a check can only come from an
+// overflow. Divisions and functions check their operands and results at once.
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "model/stypes.h"
 
@@ -34,27 +39,55 @@ inline double CheckedDiv(double a, double b) {
     return CheckedResult(a / b);
 }
 
+struct RealExpr;
+
 struct Real {
     double v = 0;
     constexpr Real() = default;
     constexpr Real(double x) : v(x) {}  // NOLINT: implicit on purpose
+    inline Real(RealExpr e);            // NOLINT: the check of a chain of + - *
     constexpr operator double() const { return v; }  // NOLINT
 };
 
-inline Real operator+(Real a, Real b) { return CheckedResult(a.v + b.v); }
-inline Real operator-(Real a, Real b) { return CheckedResult(a.v - b.v); }
-inline Real operator*(Real a, Real b) { return CheckedResult(a.v * b.v); }
-inline Real operator/(Real a, Real b) { return CheckedDiv(a.v, b.v); }
-inline Real operator-(Real a) { return -a.v; }
-// Mixed forms, so that literals and plain doubles combine without ambiguity.
-inline Real operator+(Real a, double b) { return a + Real(b); }
-inline Real operator+(double a, Real b) { return Real(a) + b; }
-inline Real operator-(Real a, double b) { return a - Real(b); }
-inline Real operator-(double a, Real b) { return Real(a) - b; }
-inline Real operator*(Real a, double b) { return a * Real(b); }
-inline Real operator*(double a, Real b) { return Real(a) * b; }
-inline Real operator/(Real a, double b) { return a / Real(b); }
-inline Real operator/(double a, Real b) { return Real(a) / b; }
+// The unchecked result of +, - or *.
+struct RealExpr {
+    double v;
+    operator double() const { return CheckedResult(v); }  // NOLINT
+};
+
+inline Real::Real(RealExpr e) : v(CheckedResult(e.v)) {}
+
+template <class T>
+concept RealLike = std::same_as<T, Real> || std::same_as<T, RealExpr>;
+template <class T>
+concept RealOperand = RealLike<T> || std::is_arithmetic_v<T>;
+
+// The value of an operand, unchecked (sums, products) or checked (divisions).
+template <RealOperand T>
+constexpr double Raw(T x) {
+    if constexpr (RealLike<T>) return x.v;
+    else return static_cast<double>(x);
+}
+template <RealOperand T>
+inline double Finite(T x) {
+    if constexpr (std::same_as<T, RealExpr>) return CheckedResult(x.v);
+    else return Raw(x);
+}
+
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline RealExpr operator+(A a, B b) { return {Raw(a) + Raw(b)}; }
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline RealExpr operator-(A a, B b) { return {Raw(a) - Raw(b)}; }
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline RealExpr operator*(A a, B b) { return {Raw(a) * Raw(b)}; }
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline Real operator/(A a, B b) { return CheckedDiv(Finite(a), Finite(b)); }
+inline RealExpr operator-(Real a) { return {-a.v}; }
+inline RealExpr operator-(RealExpr a) { return {-a.v}; }
 
 inline Real Min(Real a, Real b) { return a.v < b.v ? a : b; }
 inline Real Max(Real a, Real b) { return a.v > b.v ? a : b; }
