@@ -38,7 +38,7 @@ std::string_view Strip(std::string_view s) {
 [[noreturn]] void CommaNotFound() { throw Exception("Error reading driver file. Comma not found."); }
 
 void OpenForReading() {
-    channel.writer.Discard();
+    if (channel.writer.IsOpen()) channel.writer.Commit();  // a new file is complete first
     channel.reader.Open(channel.path);
     std::string heading;
     channel.reader.ReadLine(heading);
