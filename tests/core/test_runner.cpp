@@ -1,0 +1,130 @@
+// The headless runner: exit statuses, usage errors and what it writes.
+#include "cli/runner.h"
+#include "core_test_support.h"
+
+namespace quillan::testing {
+namespace {
+
+class RunnerTest : public CoreTest {
+protected:
+    int Main(std::vector<std::string> args) {
+        args.insert(args.begin(), "quillan-run");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        err.str("");
+        return RunnerMain(static_cast<int>(argv.size()), argv.data(), err, false);
+    }
+    std::vector<std::string> Files(const std::string& out = "") {
+        return {ExamplePath("forest.par"), ExamplePath("forest.drr"), out.empty() ? Path("o.out") : out};
+    }
+    std::vector<std::string> With(std::vector<std::string> extra) {
+        auto a = Files();
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::ostringstream err;
+};
+
+TEST_F(RunnerTest, DefaultRun) {
+    EXPECT_EQ(Main(Files()), 0) << err.str();
+    EXPECT_EQ(RowTimes(OutputRows(Path("o.out"))), (std::vector<double>{0, 1, 2}));
+    EXPECT_NE(err.str().find("Reached time 3; 3 rows written to"), std::string::npos) << err.str();
+}
+
+TEST_F(RunnerTest, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {{}, "expected PARAMFILE DRIVERFILE OUTPUTFILE"},
+        {{"a.par", "b.drr"}, "expected PARAMFILE DRIVERFILE OUTPUTFILE"},
+        {With({"extra"}), "expected PARAMFILE DRIVERFILE OUTPUTFILE"},
+        {With({"--bogus"}), "unknown option --bogus"},
+        {With({"--stop"}), "--stop needs a value"},
+        {With({"--stop", "abc"}), "'abc' is not a valid floating point value"},
+        {With({"--stop", "inf"}), "'inf' is not a valid floating point value"},
+        {With({"--start", "5", "--stop", "5"}), "the stop time must be greater than the start time"},
+        {With({"--time-step", "0"}), "the time step must be greater than 0"},
+        {With({"--error-mult", "1.5"}), "'1.5' is not a valid integer value"},
+        {With({"--steady-state", "1"}), "--steady-state and --ss-time go together"},
+        {With({"--ss-time", "10"}), "--steady-state and --ss-time go together"},
+        {With({"--end-of-run-only", "--yearly", "0"}), "exclude each other"},
+        {With({"--stop", "10", "--output-step", "0.5"}),
+         "Output time step is less than integrator time step."},
+        {With({"--stop", "10", "--time-step", "0.25", "--output-step", "0.6"}),
+         "Output time step must be a multiple of integrator time step."},
+        {With({"--output-step", "3"}), "Output time step is greater than run length."},
+        {With({"--discrete-step", "3"}), "Discrete time step is greater than run length."},
+        {With({"--output-offset", "5"}), "Output offset is greater than simulation length. "},
+        {With({"--set", "Pmax"}), "--set takes SYMBOL=VALUE"},
+        {With({"--set", "Pmax=1,5"}), "'1,5' is not a valid floating point value"},
+        {With({"--set", "nosuch=1"}), "Could not find symbol, nosuch in array."},
+        {With({"--set", "pmax=1"}), "Could not find symbol, pmax in array."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Main(c.args), 2) << c.needle;
+        EXPECT_NE(err.str().find(c.needle), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("Usage: quillan-run"), std::string::npos) << err.str();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("o.out"))) << "no run after a usage error";
+}
+
+TEST_F(RunnerTest, Help) {
+    EXPECT_EQ(Main({"--help"}), 0);
+    EXPECT_NE(err.str().find("--repeat-drivers N"), std::string::npos);
+}
+
+TEST_F(RunnerTest, FileFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {{Path("none.par"), ExamplePath("forest.drr"), Path("o.out")}, "File not found"},
+        {{ExamplePath("forest.drr"), ExamplePath("forest.drr"), Path("o.out")},
+         "not compatible with this model"},
+        {{ExamplePath("forest.par"), Path("none.drr"), Path("o.out")}, "File not found"},
+        {{ExamplePath("forest.par"), ExamplePath("forest.drr"), Path("no/dir/o.out")}, "File not found"},
+        {{ExamplePath("forest.par"), ExamplePath("forest.drr"), "/dev/full"}, "Disk full"},
+        {With({"--reset-states", "0"}), "Floating point division by zero"},
+        {{ExamplePath("forest.par"), ExamplePath("forest.drr"), Path("fresh.out"), "--append"},
+         "File not found"},
+        {With({"--write-par", Path("no/dir/x.par")}), "File not found"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Main(c.args), 1) << c.needle;
+        EXPECT_NE(err.str().find(c.needle), std::string::npos) << err.str();
+    }
+}
+
+TEST_F(RunnerTest, OptionsReachTheRun) {
+    EXPECT_EQ(Main(With({"--stop", "10", "--output-offset", "5"})), 0) << err.str();
+    EXPECT_EQ(RowTimes(OutputRows(Path("o.out"))), (std::vector<double>{5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(Main(With({"--stop", "5", "--end-of-run-only", "--time-step", "0.5"})), 0) << err.str();
+    EXPECT_EQ(RowTimes(OutputRows(Path("o.out"))), (std::vector<double>{5, 5.5}));
+    EXPECT_EQ(Main(With({"--stop", "100", "--steady-state", "1000", "--ss-time", "10"})), 0);
+    EXPECT_EQ(OutputRows(Path("o.out")).size(), 11u);
+    EXPECT_EQ(Main(With({"--stop", "3", "--append"})), 0);
+    EXPECT_EQ(OutputRows(Path("o.out")).size(), 14u);
+}
+
+TEST_F(RunnerTest, SetAndWritePar) {
+    const std::string before = ReadWholeFile(ExamplePath("forest.par"));
+    EXPECT_EQ(Main(With({"--set", "Pmax=0", "--write-par", Path("spun.par")})), 0) << err.str();
+    EXPECT_EQ(ReadWholeFile(ExamplePath("forest.par")), before);
+    const auto rows = OutputRows(Path("o.out"));
+    EXPECT_EQ(rows[1].values[16], 0) << "NPP with Pmax 0";
+    const auto lines = FileLines(Path("spun.par"));
+    ASSERT_EQ(lines.size(), 64u);
+    EXPECT_EQ(lines[12].substr(26, 21), "0.00000000000000E+000");
+    EXPECT_EQ(lines[63].substr(26), "999                      ");
+    // the states written are those reached, which start the next run
+    ClearModelState();
+    DefineModel();
+    ASSERT_TRUE(ReadParamFile(Path("spun.par"), 51, Params, TotalResidual, States, 11));
+    EXPECT_NEAR(States[1].Value, rows.back().values[StateColumn(1)], 1e-9 * States[1].Value);
+}
+
+}  // namespace
+}  // namespace quillan::testing
