@@ -1,0 +1,37 @@
+// The reload dialog: takes the parameter values, the state values, or both
+// back from the current parameter file.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quillan {
+
+class TDlgReload : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDlgReload(QWidget* parent = nullptr);
+
+    QPlainTextEdit* MoDirections;
+    QCheckBox* CbParams;
+    QCheckBox* CbState;
+    QPushButton* OKBtn;
+    QPushButton* CancelBtn;
+
+    // The calibration panel's "Parameters" and "States" boxes follow these
+    // check boxes; the output display installs the mirrors when it exists.
+    std::function<void(bool)> ParamsMirror;
+    std::function<void(bool)> StateMirror;
+
+    // Reloads from ParamFileName as the check boxes say. Reads into scratch
+    // copies: a failed read takes nothing over.
+    void OKBtnClick();
+    void CbParamsClick();
+    void CbStateClick();
+};
+
+}  // namespace quillan

@@ -1,0 +1,790 @@
+#include "ui/frontend.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "files/driverfile.h"
+#include "files/paramfile.h"
+#include "model/equations.h"
+#include "model/numbers.h"
+#include "model/stypes.h"
+#include "run/options.h"
+#include "run/simulation.h"
+#include "ui/ProgressBar.h"
+#include "ui/ReloadDlg.h"
+#include "ui/TROUBLE.h"
+#include "ui/aboutbox.h"
+#include "ui/errorhandler.h"
+#include "ui/prompt.h"
+
+#if __has_include("ui/Options.h")
+#include "ui/Options.h"
+#define QUILLAN_HAS_OPTIONS 1
+#endif
+#if __has_include("ui/data.h")
+#include "ui/data.h"
+#define QUILLAN_HAS_DATA 1
+#endif
+
+namespace quillan {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+bool FileExists(const std::string& name) { return QFileInfo::exists(Q(name)); }
+
+// "Description|pattern|Description|pattern" as the file dialog wants it:
+// "Description (pattern);;Description (pattern)". "*.*" means every file.
+QString DialogFilter(const QString& pairs) {
+    const QStringList parts = pairs.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        QString pattern = parts[i + 1];
+        if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+        const int open = description.indexOf(QLatin1Char('('));
+        if (open >= 0) description = description.left(open).trimmed();
+        filters << description + QStringLiteral(" (") + pattern + QLatin1Char(')');
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+Prompt::FileRequest OpenParamRequest() {
+    Prompt::FileRequest r;
+    r.title = QStringLiteral("Choose Parameter File");
+    r.defaultExt = QStringLiteral("par");
+    r.filter = DialogFilter(QStringLiteral("Parameter FIles (*.par)|*.par|All Files|*.*"));
+    r.fileName = Q(ParamFileName);
+    r.folderMustExist = true;
+    r.createPrompt = true;
+    return r;
+}
+
+Prompt::FileRequest SaveParamRequest() {
+    Prompt::FileRequest r;
+    r.title = QStringLiteral("Save Parameter File");
+    r.defaultExt = QStringLiteral("par");
+    r.filter = DialogFilter(QStringLiteral("Parameter Files (*.par)|*.par|All Files|*.*"));
+    r.fileName = Q(ParamFileName);
+    r.overwritePrompt = true;
+    return r;
+}
+
+Prompt::FileRequest OpenDriverRequest() {
+    Prompt::FileRequest r;
+    r.title = QStringLiteral("Open Driver File");
+    r.defaultExt = QStringLiteral("drr");
+    r.filter = DialogFilter(QStringLiteral("Driver files (*.drr)|*.drr|All files|*.*"));
+    r.fileName = Q(DriverFileName);
+    r.folderMustExist = true;
+    r.createPrompt = true;
+    return r;
+}
+
+Prompt::FileRequest OutputFileRequest() {
+    Prompt::FileRequest r;
+    r.title = QStringLiteral("Save Output File as");
+    r.defaultExt = QStringLiteral("out");
+    r.filter = DialogFilter(QStringLiteral("Output Files (*.out)|*.out|All Files (*.*)|*.*"));
+    r.fileName = Q(OutputFileName);
+    r.overwritePrompt = true;
+    r.folderMustExist = true;
+    return r;
+}
+
+// The run's window side: the bar follows the percentage, and the events are
+// handled once per step so that Cancel can act.
+class WindowRunObserver : public RunObserver {
+public:
+    explicit WindowRunObserver(TFmShellMain& window) : window_(window) {}
+    void Progress(int percent) override {
+        if (FmProgress != nullptr) FmProgress->SetProgress(percent);
+    }
+    void ProcessEvents() override {
+        QCoreApplication::processEvents();
+        if (window_.RunStepHook) window_.RunStepHook();
+    }
+
+private:
+    TFmShellMain& window_;
+};
+
+}  // namespace
+
+// ---- Decorative panel and clickable label ----
+
+TGradientPanel::TGradientPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Panel"));
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void TGradientPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0.0, QColor(214, 234, 206));
+    gradient.setColorAt(0.55, QColor(170, 206, 180));
+    gradient.setColorAt(1.0, QColor(96, 150, 140));
+    painter.fillRect(rect(), gradient);
+}
+
+TClickLabel::TClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    QLabel::mouseReleaseEvent(event);
+}
+
+// ---- Main window ----
+
+TFmShellMain::TFmShellMain(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("FmShellMain"));
+    // A fixed single border with the system menu and a minimise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    BuildControls();
+    BuildMenus();
+
+    // File dialogs start in the current working directory while no name is set.
+    StartTime = StrToFloat(S(MEStartTime->text()));
+    StopTime = StrToFloat(S(MEStopTime->text()));
+    CalcTime = StartTime;
+    DefineModel();
+    QGuiApplication::setApplicationDisplayName(Q(ModelDef.ModelName));
+    NextDrivers = Drivers;
+    PrevDrivers = Drivers;
+    setWindowTitle(Q(ModelDef.ModelName));
+
+    DriverFileMessageHook = [](const std::string& message) {
+        CurrentPrompt().Message(Prompt::Kind::Error, Prompt::Buttons::OK, Q(message));
+    };
+    MainWindowLink = this;
+    FmShellMain = this;
+}
+
+TFmShellMain::~TFmShellMain() {
+    if (MainWindowLink == this) MainWindowLink = nullptr;
+    if (FmShellMain == this) FmShellMain = nullptr;
+}
+
+void TFmShellMain::BuildControls() {
+    Panel = new TGradientPanel(this);
+    setCentralWidget(Panel);
+    Panel->setFixedSize(470, 250);
+
+    const auto place = [](QWidget* w, int x, int y, int width, int height) {
+        w->setGeometry(x, y, width, height);
+    };
+    const auto edit = [this](const char* name) {
+        auto* e = new QLineEdit(Panel);
+        e->setObjectName(QLatin1String(name));
+        return e;
+    };
+
+    ParamLabel = new TClickLabel(QStringLiteral("&Parameter File"), Panel);
+    ParamLabel->setObjectName(QStringLiteral("ParamLabel"));
+    ParamBox = edit("ParamBox");
+    DriverLabel = new TClickLabel(QStringLiteral("&Driver File"), Panel);
+    DriverLabel->setObjectName(QStringLiteral("DriverLabel"));
+    DriverBox = edit("DriverBox");
+    OutputLabel = new TClickLabel(QStringLiteral("O&utput File"), Panel);
+    OutputLabel->setObjectName(QStringLiteral("OutputLabel"));
+    OutputBox = edit("OutputBox");
+
+    // Whole numbers only: up to seven digits.
+    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,7}")), this);
+    StartLabel = new QLabel(QStringLiteral("&Start Time"), Panel);
+    StartLabel->setObjectName(QStringLiteral("StartLabel"));
+    MEStartTime = edit("MEStartTime");
+    MEStartTime->setValidator(digits);
+    MEStartTime->setMaxLength(7);
+    MEStartTime->setText(QStringLiteral("1"));
+    StopLabel = new QLabel(QStringLiteral("S&top Time"), Panel);
+    StopLabel->setObjectName(QStringLiteral("StopLabel"));
+    MEStopTime = edit("MEStopTime");
+    MEStopTime->setValidator(digits);
+    MEStopTime->setMaxLength(7);
+    MEStopTime->setText(QStringLiteral("2"));
+    PresentLabel = new QLabel(QStringLiteral("Present Time"), Panel);
+    PresentLabel->setObjectName(QStringLiteral("PresentLabel"));
+    PresentBox = edit("PresentBox");
+    PresentBox->setText(QStringLiteral("0"));
+    PresentBox->setEnabled(false);
+    PresentBox->setFocusPolicy(Qt::NoFocus);
+
+    BtnRun = new QPushButton(QStringLiteral("&Run"), Panel);
+    BtnRun->setObjectName(QStringLiteral("BtnRun"));
+    BtnRun->setEnabled(false);
+    BtnReload = new QPushButton(QStringLiteral("Re&load"), Panel);
+    BtnReload->setObjectName(QStringLiteral("BtnReload"));
+
+    // Alt+letter of a label moves to its field.
+    ParamLabel->setBuddy(ParamBox);
+    DriverLabel->setBuddy(DriverBox);
+    OutputLabel->setBuddy(OutputBox);
+    StartLabel->setBuddy(MEStartTime);
+    StopLabel->setBuddy(MEStopTime);
+
+    place(ParamLabel, 20, 22, 110, 24);
+    place(ParamBox, 130, 20, 320, 26);
+    place(DriverLabel, 20, 58, 110, 24);
+    place(DriverBox, 130, 56, 320, 26);
+    place(OutputLabel, 20, 94, 110, 24);
+    place(OutputBox, 130, 92, 320, 26);
+    place(StartLabel, 20, 140, 90, 24);
+    place(MEStartTime, 20, 164, 90, 26);
+    place(StopLabel, 130, 140, 90, 24);
+    place(MEStopTime, 130, 164, 90, 26);
+    place(PresentLabel, 240, 140, 90, 24);
+    place(PresentBox, 240, 164, 90, 26);
+    place(BtnRun, 360, 140, 90, 30);
+    place(BtnReload, 360, 190, 90, 30);
+
+    setTabOrder(DriverBox, OutputBox);
+    setTabOrder(OutputBox, MEStartTime);
+    setTabOrder(MEStartTime, MEStopTime);
+    setTabOrder(MEStopTime, BtnRun);
+    setTabOrder(BtnRun, BtnReload);
+    setTabOrder(BtnReload, ParamBox);
+
+    connect(ParamLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseParamFile(ParamLabel); }));
+    connect(DriverLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseDriver(DriverLabel); }));
+    connect(OutputLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseOutputFile(OutputLabel); }));
+    connect(ParamBox, &QLineEdit::editingFinished, this, Guarded([this] { ChooseParamFile(ParamBox); }));
+    connect(DriverBox, &QLineEdit::editingFinished, this, Guarded([this] { ChooseDriver(DriverBox); }));
+    connect(OutputBox, &QLineEdit::editingFinished, this, Guarded([this] { ChooseOutputFile(OutputBox); }));
+    connect(MEStartTime, &QLineEdit::editingFinished, this, Guarded([this] { MeStartTimeExit(); }));
+    connect(MEStopTime, &QLineEdit::editingFinished, this, Guarded([this] { MeStopTimeExit(); }));
+    connect(BtnRun, &QPushButton::clicked, this, Guarded([this] { BtnRunClick(); }));
+    connect(BtnReload, &QPushButton::clicked, this, Guarded([this] { BtnReloadClick(); }));
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TFmShellMain::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    const auto item = [this](QMenu* menu, const QString& text, const char* name) {
+        QAction* a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+
+    MFiles = bar->addMenu(QStringLiteral("&Files"));
+    MParamFile = MFiles->addMenu(QStringLiteral("&Parameter File"));
+    MIOpenParam = item(MParamFile, QStringLiteral("&Open..."), "MIOpenParam");
+    MISaveParam = item(MParamFile, QStringLiteral("&Save..."), "MISaveParam");
+    MISaveParam->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    MISaveParam->setEnabled(false);
+    MISaveAsParam = item(MParamFile, QStringLiteral("Save &As"), "MISaveAsParam");
+    MDriverFile = MFiles->addMenu(QStringLiteral("&Driver File"));
+    MIOpenDriver = item(MDriverFile, QStringLiteral("&Open..."), "MIOpenDriver");
+    MIEditDrvFile = item(MDriverFile, QStringLiteral("&Edit..."), "MIEditDrvFile");
+    MIEditDrvFile->setEnabled(false);  // the driver file viewer comes later
+    MIOutputFile = item(MFiles, QStringLiteral("&Output File..."), "MIOutputFile");
+    MFiles->addSeparator();
+    MIExit = item(MFiles, QStringLiteral("E&xit"), "MIExit");
+
+    MEdit = bar->addMenu(QStringLiteral("&Edit"));
+    MIEditParam = item(MEdit, QStringLiteral("&Parameters..."), "MIEditParam");
+    MIEditParam->setEnabled(false);  // the parameter editor comes later
+    MIEditStates = item(MEdit, QStringLiteral("&State Variables..."), "MIEditStates");
+    MIEditDrv = item(MEdit, QStringLiteral("&Drivers..."), "MIEditDrv");
+    MIEditDrv->setEnabled(false);  // the driver file viewer comes later
+
+    MCalculate = bar->addMenu(QStringLiteral("&Calculate"));
+    MCalculate->setObjectName(QStringLiteral("MCalculate"));
+    MIAtTime = item(MCalculate, QStringLiteral("&At Time..."), "MIAtTime");
+    MISteadyState = item(MCalculate, QStringLiteral("&Steady State..."), "MISteadyState");
+    MCalculate->setEnabled(false);
+    MCalculate->menuAction()->setEnabled(false);
+
+    MOptions = bar->addMenu(QStringLiteral("O&ptions"));
+    MITimeSteps = item(MOptions, QStringLiteral("&Time Steps"), "MITimeSteps");
+    MITimeSteps->setCheckable(true);
+    MOptions->addSeparator();
+    auto* runKind = new QActionGroup(this);
+    runKind->setExclusive(true);
+    MINormalRun = item(MOptions, QStringLiteral("&Normal Run"), "MINormalRun");
+    MINormalRun->setCheckable(true);
+    MINormalRun->setChecked(true);
+    MISpecialRun = item(MOptions, QStringLiteral("&Special Run ..."), "MISpecialRun");
+    MISpecialRun->setCheckable(true);
+    runKind->addAction(MINormalRun);
+    runKind->addAction(MISpecialRun);
+    MOptions->addSeparator();
+    MIOutputOptions = item(MOptions, QStringLiteral("&Output Options ..."), "MIOutputOptions");
+    MIOutputOptions->setCheckable(true);
+
+    MOutput = bar->addMenu(QStringLiteral("&Output"));
+    MIChart = item(MOutput, QStringLiteral("C&hart"), "MIChart");
+    MITable = item(MOutput, QStringLiteral("Ta&ble"), "MITable");
+    MIViewOutFile = item(MOutput, QStringLiteral("From &File..."), "MIViewOutFile");
+    MOutput->addSeparator();
+    MIAutoChart = item(MOutput, QStringLiteral("&AutoChart"), "MIAutoChart");
+    MIAutoChart->setCheckable(true);
+    MIAutoChart->setStatusTip(QStringLiteral("Check this to automatically show the chart after a run"));
+    MIAutoChart->setToolTip(MIAutoChart->statusTip());
+    // The output display comes later: its commands wait for it.
+    for (QAction* a : {MIChart, MITable, MIViewOutFile, MIAutoChart}) a->setEnabled(false);
+
+    MHelp = bar->addMenu(QStringLiteral("&Help"));
+    MIAbout = item(MHelp, QStringLiteral("&About"), "MIAbout");
+
+    connect(MIOpenParam, &QAction::triggered, this, Guarded([this] { ChooseParamFile(MIOpenParam); }));
+    connect(MISaveParam, &QAction::triggered, this, Guarded([this] { MISaveParamClick(); }));
+    connect(MISaveAsParam, &QAction::triggered, this, Guarded([this] { MISaveAsParamClick(); }));
+    connect(MIOpenDriver, &QAction::triggered, this, Guarded([this] { ChooseDriver(MIOpenDriver); }));
+    connect(MIOutputFile, &QAction::triggered, this, Guarded([this] { ChooseOutputFile(MIOutputFile); }));
+    connect(MIExit, &QAction::triggered, this, Guarded([this] { MIExitClick(); }));
+    connect(MIEditStates, &QAction::triggered, this, Guarded([this] { MIEditStatesClick(); }));
+    connect(MITimeSteps, &QAction::triggered, this, Guarded([this] { MIOpenOptionsClick(MITimeSteps); }));
+    connect(MISpecialRun, &QAction::triggered, this, Guarded([this] { MIOpenOptionsClick(MISpecialRun); }));
+    connect(MIOutputOptions, &QAction::triggered, this,
+            Guarded([this] { MIOpenOptionsClick(MIOutputOptions); }));
+    connect(MINormalRun, &QAction::triggered, this, Guarded([this] { MINormalRunClick(); }));
+    connect(MIAutoChart, &QAction::triggered, this, Guarded([this] { MIAutoChartClick(); }));
+    connect(MIAbout, &QAction::triggered, this, Guarded([this] { MIAboutClick(); }));
+}
+
+// ---- Parameter file ----
+
+void TFmShellMain::ReadParamFileWhole(const std::string& name) {
+    statearray states = States;
+    paramarray params = Params;
+    double residual = TotalResidual;
+    const bool changedBefore = ParamsChanged;
+    try {
+        ReadParamFile(name, ModelDef.NumParams, params, residual, states, ModelDef.NumStates);
+    } catch (...) {
+        // Nothing was taken over: the values in memory keep their state.
+        ParamsChanged = changedBefore;
+        throw;
+    }
+    States = states;
+    Params = params;
+    TotalResidual = residual;
+}
+
+void TFmShellMain::WriteCurrentParams(const std::string& name) {
+    WriteParamFile(name, ModelDef.NumParams, Params, TotalResidual, States, ModelDef.NumStates);
+}
+
+void TFmShellMain::ChooseParamFile(QObject* sender) {
+    const std::string oldName = ParamFileName;
+    std::string name = oldName;
+    if (sender == ParamBox) {
+        name = S(ParamBox->text());
+    } else if (auto chosen = CurrentPrompt().OpenFile(this, OpenParamRequest())) {
+        name = S(*chosen);
+    }
+    if (name != oldName) {
+        ParamFileName = name;
+        if (!name.empty()) {
+            try {
+                if (!FileExists(name)) {
+                    WriteCurrentParams(name);
+                    NewParamFile = true;
+                } else {
+                    const bool replace =
+                        oldName.empty() ||
+                        CurrentPrompt().Message(Prompt::Kind::Confirmation, Prompt::Buttons::YesNo,
+                                                QStringLiteral("Replace current values with those in file, ") +
+                                                    Q(name) + QStringLiteral(" ?")) == Prompt::Answer::Yes;
+                    if (replace) {
+                        ReadParamFileWhole(name);
+                        NewParamFile = false;
+                    } else {
+                        ParamFileName = oldName;
+                    }
+                }
+            } catch (...) {
+                ParamFileName = oldName;
+                ParamBox->setText(Q(oldName));
+                throw;
+            }
+        }
+        OutputReady = false;
+        RunReady = false;
+    }
+    UpdateFmShellMain();
+}
+
+void TFmShellMain::MISaveParamClick() {
+    WriteCurrentParams(ParamFileName);
+    OutputReady = false;
+    NewParamFile = false;
+    UpdateFmShellMain();
+    CurrentPrompt().Beep();
+}
+
+void TFmShellMain::MISaveAsParamClick() {
+    const auto chosen = CurrentPrompt().SaveFile(this, SaveParamRequest());
+    if (!chosen) return;
+    const std::string oldName = ParamFileName;
+    ParamFileName = S(*chosen);
+    try {
+        WriteCurrentParams(ParamFileName);
+    } catch (...) {
+        ParamFileName = oldName;
+        throw;
+    }
+    NewParamFile = false;
+    RunReady = false;
+    OutputReady = false;
+    UpdateFmShellMain();
+}
+
+// ---- Driver and output file ----
+
+void TFmShellMain::ChooseDriver(QObject* sender) {
+    const std::string oldName = DriverFileName;
+    std::string name = oldName;
+    if (sender == DriverBox) {
+        name = S(DriverBox->text());
+    } else if (auto chosen = CurrentPrompt().OpenFile(this, OpenDriverRequest())) {
+        name = S(*chosen);
+    }
+    if (name != oldName) {
+        DriverFileName = name;
+        if (!name.empty() && !FileExists(name)) {
+            try {
+                NewDriverFile = true;
+                for (int i = 1; i <= ModelDef.NumDrivers; ++i) Drivers[i].Value = 0;
+                OpenDriverFile(name, ModelDef.NumDrivers, Drivers, true);
+                WriteDriverLine(CurrentTime, ModelDef.NumDrivers, Drivers);
+                CloseDriverFile();
+            } catch (...) {
+                // The new file could not be made: keep the file we had.
+                try {
+                    CloseDriverFile();
+                } catch (...) {
+                }
+                DriverFileName = oldName;
+                DriverBox->setText(Q(oldName));
+                NewDriverFile = false;
+                throw;
+            }
+        } else if (!name.empty()) {
+            NewDriverFile = false;
+        }
+        RunReady = false;
+        OutputReady = false;
+    }
+    UpdateFmShellMain();
+}
+
+void TFmShellMain::ChooseOutputFile(QObject* sender) {
+    if (sender == OutputBox) {
+        OutputFileName = S(OutputBox->text());
+    } else if (auto chosen = CurrentPrompt().SaveFile(this, OutputFileRequest())) {
+        OutputFileName = S(*chosen);
+    }
+    OutputReady = false;
+    RunReady = false;
+    UpdateFmShellMain();
+}
+
+// ---- Times ----
+
+void TFmShellMain::MeStartTimeExit() {
+    if (MEStartTime->text().isEmpty() || !MEStartTime->isModified()) return;
+    StartTime = StrToFloat(S(MEStartTime->text()));
+    MEStartTime->setModified(false);
+    RunReady = false;
+    OutputReady = false;
+    UpdateFmShellMain();
+}
+
+void TFmShellMain::MeStopTimeExit() {
+    if (MEStopTime->text().isEmpty() || !MEStopTime->isModified()) return;
+    StopTime = StrToFloat(S(MEStopTime->text()));
+    MEStopTime->setModified(false);
+    RunReady = false;
+    OutputReady = false;
+    UpdateFmShellMain();
+}
+
+// ---- Exit ----
+
+bool TFmShellMain::ConfirmExit() {
+    if (!ParamsChanged) return true;
+    switch (CurrentPrompt().Message(Prompt::Kind::Confirmation, Prompt::Buttons::YesNoCancel,
+                                    QStringLiteral("Save parameter file before exiting?"))) {
+    case Prompt::Answer::No: return true;
+    case Prompt::Answer::Yes: {
+        const auto chosen = CurrentPrompt().SaveFile(this, SaveParamRequest());
+        if (!chosen) return false;
+        const std::string oldName = ParamFileName;
+        ParamFileName = S(*chosen);
+        try {
+            WriteCurrentParams(ParamFileName);
+        } catch (...) {
+            ParamFileName = oldName;
+            throw;
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void TFmShellMain::MIExitClick() {
+    if (!ConfirmExit()) return;
+    exitConfirmed_ = true;
+    close();
+}
+
+void TFmShellMain::closeEvent(QCloseEvent* event) {
+    // The title-bar button asks the same question as Exit, so unsaved
+    // parameters are never dropped silently.
+    if (exitConfirmed_ || !isEnabled()) {
+        if (!isEnabled()) {
+            event->ignore();  // a run is in progress
+            return;
+        }
+        exitConfirmed_ = false;
+        event->accept();
+        return;
+    }
+    bool mayClose = false;
+    RunCommand([&] { mayClose = ConfirmExit(); });
+    if (mayClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+// ---- The window's state ----
+
+void TFmShellMain::UpdateFmShellMain() {
+    if (!RunReady) {
+        ParamBox->setText(Q(ParamFileName));
+        MISaveParam->setEnabled(!ParamFileName.empty());
+        if (!DriverFileName.empty()) DriverBox->setText(Q(DriverFileName));
+        if (!OutputFileName.empty()) OutputBox->setText(Q(OutputFileName));
+        if (!ParamBox->text().isEmpty() && !DriverBox->text().isEmpty() && !OutputBox->text().isEmpty() &&
+            StopTime > StartTime) {
+            RunReady = true;
+            BtnRun->setEnabled(true);
+            RunOptions.StepCounter = DefaultOptions.StepCounter;
+        }
+    }
+    if (OutputReady) {
+        // Chart and Table need the output display.
+        const bool display = static_cast<bool>(AutoChartHandler);
+        MIChart->setEnabled(display);
+        MITable->setEnabled(display);
+        ResetDriverLookup();
+    } else {
+        MIChart->setEnabled(false);
+        MITable->setEnabled(false);
+        PresentBox->setText(QStringLiteral("0"));
+    }
+    if (ParamBox->hasFocus()) Panel->setFocus();
+    MINormalRun->setChecked(RunOptions.NormalRun);
+    MISpecialRun->setChecked(!RunOptions.NormalRun);
+}
+
+// ---- Options ----
+
+void TFmShellMain::ApplyOptionsMarks() {
+    MITimeSteps->setChecked(timeStepsMark_);
+    MIOutputOptions->setChecked(outputOptionsMark_);
+    MINormalRun->setChecked(RunOptions.NormalRun);
+    MISpecialRun->setChecked(!RunOptions.NormalRun);
+}
+
+void TFmShellMain::SetOptionsMarks(bool normalRun, bool timeStepsChanged, bool outputOptionsChanged) {
+    timeStepsMark_ = timeStepsChanged;
+    outputOptionsMark_ = outputOptionsChanged;
+    MITimeSteps->setChecked(timeStepsChanged);
+    MIOutputOptions->setChecked(outputOptionsChanged);
+    MINormalRun->setChecked(normalRun);
+    MISpecialRun->setChecked(!normalRun);
+}
+
+OptionsPage TFmShellMain::OptionsMenuPage() const {
+    if (OptionsMenuItem == MITimeSteps) return OptionsPage::TimeSteps;
+    if (OptionsMenuItem == MIOutputOptions) return OptionsPage::OutputOptions;
+    return OptionsPage::RunOptions;
+}
+
+void TFmShellMain::MIOpenOptionsClick(QAction* item) {
+    OptionsMenuItem = item;
+    // Clicking a checkable item flips its mark: the options decide the marks.
+    ApplyOptionsMarks();
+    MeStopTimeExit();
+#ifdef QUILLAN_HAS_OPTIONS
+    if (FmOptions != nullptr) FmOptions->Execute();
+#endif
+    ApplyOptionsMarks();
+    UpdateFmShellMain();
+}
+
+void TFmShellMain::MINormalRunClick() {
+#ifdef QUILLAN_HAS_OPTIONS
+    if (FmOptions != nullptr) {
+        FmOptions->RbNormalRun->setChecked(true);
+        FmOptions->RbNormalRunClick();
+    } else {
+        RunOptions.NormalRun = true;
+    }
+#else
+    RunOptions.NormalRun = true;
+#endif
+    MINormalRun->setChecked(true);
+    OutputReady = false;
+    RunReady = false;
+    UpdateFmShellMain();
+}
+
+// ---- Other windows ----
+
+void TFmShellMain::MIEditStatesClick() {
+#ifdef QUILLAN_HAS_DATA
+    if (DataForm != nullptr) DataForm->ShowStates();
+#endif
+    UpdateFmShellMain();
+}
+
+void TFmShellMain::MIAboutClick() {
+    if (AboutBox == nullptr) return;
+    AboutBox->FillFromModel();
+    CurrentPrompt().ShowModal(*AboutBox);
+}
+
+void TFmShellMain::MIAutoChartClick() {
+    // The check mark is the setting; a run reads it when it starts.
+}
+
+void TFmShellMain::BtnReloadClick() {
+    if (ParamFileName.empty()) {
+        CurrentPrompt().Message(Prompt::Kind::Warning, Prompt::Buttons::OK,
+                                QStringLiteral("Invalid parameter file. No values reloaded."));
+        return;
+    }
+    if (DlgReload != nullptr && CurrentPrompt().ShowModal(*DlgReload) == QDialog::Accepted) {
+        OutputReady = false;
+        UpdateFmShellMain();
+    }
+}
+
+// ---- The run ----
+
+void TFmShellMain::ShowRunProgress() {
+    if (FmProgress == nullptr) return;
+    FmProgress->setWindowTitle(Q(ModelDef.ModelName) + QStringLiteral(" run progress"));
+    FmProgress->LblBegin->setText(Q(FormatGeneral(StartTime)));
+    FmProgress->LblEnd->setText(Q(FormatGeneral(StopTime)));
+    FmProgress->CancelHandler = [this] { RequestAbort(); };
+    CenterWindow(*FmProgress, this);
+    FmProgress->show();
+}
+
+void TFmShellMain::RequestAbort() {
+    AbortRun = true;
+    DisplayAutoChart = false;
+}
+
+void TFmShellMain::BtnRunClick() {
+    // Whatever happens, the windows come back enabled and the progress
+    // window goes away.
+    struct Restore {
+        TFmShellMain* window;
+        ~Restore() {
+            window->setEnabled(true);
+            if (FmProgress != nullptr) FmProgress->hide();
+        }
+    };
+
+    ShowRunProgress();
+    setEnabled(false);
+    Restore restore{this};
+    DisplayReloadOnShow = true;
+    if (MIAutoChart->isChecked()) DisplayAutoChart = true;
+
+    WindowRunObserver observer(*this);
+    const RunResult result = ExecuteRun(observer);
+
+    if (result.started) DisplayFileName = Q(OutputFileName);
+    UpdateFmShellMain();
+    setEnabled(true);
+    // A run that never started leaves the Present Time as it was.
+    if (result.started) PresentBox->setText(Q(FormatShort(CurrentTime)));
+    if (FmProgress != nullptr) FmProgress->hide();
+    if (result.started && DisplayAutoChart && AutoChartHandler) AutoChartHandler();
+
+    if (result.failed) {
+        if (FmTrouble != nullptr)
+            FmTrouble->ShowError(Q(result.message));
+        else
+            CurrentPrompt().Message(Prompt::Kind::Error, Prompt::Buttons::OK, Q(result.message));
+    }
+}
+
+// ---- Start-up ----
+
+TApplicationWindows::TApplicationWindows() {
+    // The main window first: it defines the model the later windows read.
+    auto* main = new TFmShellMain();
+    created_.push_back(main);
+#ifdef QUILLAN_HAS_OPTIONS
+    FmOptions = new TFmOptions(main);
+    created_.push_back(FmOptions);
+#endif
+    DlgReload = new TDlgReload(main);
+    created_.push_back(DlgReload);
+#ifdef QUILLAN_HAS_DATA
+    DataForm = new TDataForm(main);
+    created_.push_back(DataForm);
+#endif
+    AboutBox = new TAboutBox(main);
+    created_.push_back(AboutBox);
+    // The error and progress windows stand alone: the main window is
+    // disabled while they show.
+    FmTrouble = new TFmTrouble(nullptr);
+    created_.push_back(FmTrouble);
+    FmProgress = new TFmProgress(nullptr);
+    FmProgress->CancelHandler = [main] { main->RequestAbort(); };
+    created_.push_back(FmProgress);
+}
+
+TApplicationWindows::~TApplicationWindows() {
+    FmProgress = nullptr;
+    FmTrouble = nullptr;
+    AboutBox = nullptr;
+    DataForm = nullptr;
+    DlgReload = nullptr;
+    FmOptions = nullptr;
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) delete *it;
+    FmShellMain = nullptr;
+    MainWindowLink = nullptr;
+}
+
+std::unique_ptr<TApplicationWindows> StartUp() {
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillan"));
+    auto windows = std::make_unique<TApplicationWindows>();
+    CenterWindow(*FmShellMain, nullptr);
+    FmShellMain->show();
+    return windows;
+}
+
+}  // namespace quillan

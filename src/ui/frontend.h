@@ -1,0 +1,183 @@
+// The main window and program start-up. The main window names the parameter,
+// driver and output files, holds the start and stop time, starts runs and
+// reaches every other window through its menus.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "ui/windows.h"
+
+class QAction;
+class QActionGroup;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+
+namespace quillan {
+
+// The decorative gradient panel that fills the main window and carries its
+// controls.
+class TGradientPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TGradientPanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A label that acts when clicked.
+class TClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TClickLabel(const QString& text, QWidget* parent = nullptr);
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TFmShellMain : public QMainWindow, public TMainWindowLink {
+    Q_OBJECT
+public:
+    // Reads the start and stop time from their fields, defines the model and
+    // names the application and the window after it.
+    explicit TFmShellMain(QWidget* parent = nullptr);
+    ~TFmShellMain() override;
+
+    // ---- Controls ----
+    TGradientPanel* Panel;
+    TClickLabel* ParamLabel;
+    QLineEdit* ParamBox;
+    TClickLabel* DriverLabel;
+    QLineEdit* DriverBox;
+    TClickLabel* OutputLabel;
+    QLineEdit* OutputBox;
+    QLabel* StartLabel;
+    QLineEdit* MEStartTime;
+    QLabel* StopLabel;
+    QLineEdit* MEStopTime;
+    QLabel* PresentLabel;
+    QLineEdit* PresentBox;
+    QPushButton* BtnRun;
+    QPushButton* BtnReload;
+
+    // ---- Menus ----
+    QMenu* MFiles;
+    QMenu* MParamFile;
+    QAction* MIOpenParam;
+    QAction* MISaveParam;
+    QAction* MISaveAsParam;
+    QMenu* MDriverFile;
+    QAction* MIOpenDriver;
+    QAction* MIEditDrvFile;
+    QAction* MIOutputFile;
+    QAction* MIExit;
+    QMenu* MEdit;
+    QAction* MIEditParam;
+    QAction* MIEditStates;
+    QAction* MIEditDrv;
+    QMenu* MCalculate;
+    QAction* MIAtTime;
+    QAction* MISteadyState;
+    QMenu* MOptions;
+    QAction* MITimeSteps;
+    QAction* MINormalRun;
+    QAction* MISpecialRun;
+    QAction* MIOutputOptions;
+    QMenu* MOutput;
+    QAction* MIChart;
+    QAction* MITable;
+    QAction* MIViewOutFile;
+    QAction* MIAutoChart;
+    QMenu* MHelp;
+    QAction* MIAbout;
+
+    // The Options menu item that last opened the options dialog.
+    QAction* OptionsMenuItem = nullptr;
+
+    // ---- Commands ----
+    // Sender: the label, the menu item (both open the file dialog) or the
+    // edit box (takes its text).
+    void ChooseParamFile(QObject* sender);
+    void ChooseDriver(QObject* sender);
+    void ChooseOutputFile(QObject* sender);
+    void MISaveParamClick();
+    void MISaveAsParamClick();
+    void MIExitClick();
+    void MeStartTimeExit();
+    void MeStopTimeExit() override;
+    void BtnRunClick();
+    void BtnReloadClick();
+    void MIOpenOptionsClick(QAction* item);
+    void MINormalRunClick();
+    void MIEditStatesClick();
+    void MIAboutClick();
+    void MIAutoChartClick();
+
+    // ---- The run's window side ----
+    void ShowRunProgress();
+    // Cancel confirmed: ends the run after its step; no chart afterwards.
+    void RequestAbort();
+
+    // ---- TMainWindowLink ----
+    void UpdateFmShellMain() override;
+    void SetOptionsMarks(bool normalRun, bool timeStepsChanged, bool outputOptionsChanged) override;
+    OptionsPage OptionsMenuPage() const override;
+
+    // The output display's run flags, kept here until the display exists.
+    bool DisplayAutoChart = false;
+    bool DisplayReloadOnShow = false;
+    QString DisplayFileName;
+    // Opens the chart of the new output file after a run (the output
+    // display's Chart command); empty until the display exists.
+    std::function<void()> AutoChartHandler;
+    // Called once per run step after the events are processed (tests use it
+    // to act in the middle of a run).
+    std::function<void()> RunStepHook;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void ApplyOptionsMarks();
+    // Reads `name` into States, Params and TotalResidual only when the whole
+    // file reads; otherwise nothing changes and the failure goes on.
+    void ReadParamFileWhole(const std::string& name);
+    void WriteCurrentParams(const std::string& name);
+    // Asks the Exit question; true when the window may close.
+    bool ConfirmExit();
+
+    bool timeStepsMark_ = false;
+    bool outputOptionsMark_ = false;
+    bool exitConfirmed_ = false;
+    bool updating_ = false;
+};
+
+// Every window of the program, created once in the start-up order and kept
+// until this object goes: the main window, the options dialog, the reload
+// dialog, the state and process grid, the About box, the error window and
+// the progress window (windows of later releases take their places in the
+// order). Fills the instance pointers of windows.h and clears them again.
+class TApplicationWindows {
+public:
+    TApplicationWindows();
+    ~TApplicationWindows();
+    TApplicationWindows(const TApplicationWindows&) = delete;
+    TApplicationWindows& operator=(const TApplicationWindows&) = delete;
+
+private:
+    std::vector<QWidget*> created_;
+};
+
+// Program start: the application title, then every window, then the main
+// window shown. Returns the owner of the windows.
+std::unique_ptr<TApplicationWindows> StartUp();
+
+}  // namespace quillan
