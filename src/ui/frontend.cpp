@@ -268,11 +268,24 @@ void TFmShellMain::BuildControls() {
     connect(ParamLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseParamFile(ParamLabel); }));
     connect(DriverLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseDriver(DriverLabel); }));
     connect(OutputLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseOutputFile(OutputLabel); }));
-    connect(ParamBox, &QLineEdit::editingFinished, this, Guarded([this] { ChooseParamFile(ParamBox); }));
-    connect(DriverBox, &QLineEdit::editingFinished, this, Guarded([this] { ChooseDriver(DriverBox); }));
-    connect(OutputBox, &QLineEdit::editingFinished, this, Guarded([this] { ChooseOutputFile(OutputBox); }));
-    connect(MEStartTime, &QLineEdit::editingFinished, this, Guarded([this] { MeStartTimeExit(); }));
-    connect(MEStopTime, &QLineEdit::editingFinished, this, Guarded([this] { MeStopTimeExit(); }));
+    // A question asked while a field acts takes the focus from the field;
+    // that must not make the field act a second time.
+    const auto fieldExit = [this](auto command) {
+        return Guarded([this, command] {
+            if (fieldActing_) return;
+            fieldActing_ = true;
+            struct Done {
+                bool& flag;
+                ~Done() { flag = false; }
+            } done{fieldActing_};
+            command();
+        });
+    };
+    connect(ParamBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseParamFile(ParamBox); }));
+    connect(DriverBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseDriver(DriverBox); }));
+    connect(OutputBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseOutputFile(OutputBox); }));
+    connect(MEStartTime, &QLineEdit::editingFinished, this, fieldExit([this] { MeStartTimeExit(); }));
+    connect(MEStopTime, &QLineEdit::editingFinished, this, fieldExit([this] { MeStopTimeExit(); }));
     connect(BtnRun, &QPushButton::clicked, this, Guarded([this] { BtnRunClick(); }));
     connect(BtnReload, &QPushButton::clicked, this, Guarded([this] { BtnReloadClick(); }));
 

@@ -157,7 +157,7 @@ private:
     bool timeStepsMark_ = false;
     bool outputOptionsMark_ = false;
     bool exitConfirmed_ = false;
-    bool updating_ = false;
+    bool fieldActing_ = false;
 };
 
 // Every window of the program, created once in the start-up order and kept

@@ -52,8 +52,11 @@ public:
     // Handlers for ShowModal(), taken front first; each returns the dialog's
     // result. The dialog is visible while the handler runs.
     std::deque<std::function<int(QDialog&)>> modalHandlers;
-    // Called on every Beep().
+    // Counts Beep() calls.
     int beeps = 0;
+    // Called with each message's text before it is answered (e.g. to act
+    // while the question is up).
+    std::function<void(const QString&)> onMessage;
 
     // What was asked, in order.
     std::vector<MessageRecord> messages;
@@ -72,6 +75,7 @@ public:
     ScriptedPrompt& operator=(const ScriptedPrompt&) = delete;
 
     Answer Message(Kind kind, Buttons buttons, const QString& text) override {
+        if (onMessage) onMessage(text);
         Answer answer;
         if (!answers.empty()) {
             answer = answers.front();

@@ -188,6 +188,24 @@ TEST_F(WindowTest, ReplaceQuestionYesReadsAndNoKeepsNameAndValues) {
     }
 }
 
+TEST_F(WindowTest, LeavingTheBoxWhileItsQuestionIsUpActsOnce) {
+    const QString first = CopyExample("forest.par", "first.par");
+    const QString second = CopyExample("forest.par", "second.par");
+    w->ParamBox->setText(first);
+    emit w->ParamBox->editingFinished();
+    States[1].Value = 7;
+    // The question box takes the focus from the field, which reports the
+    // field's exit again.
+    prompt.onMessage = [this](const QString&) { emit w->ParamBox->editingFinished(); };
+    prompt.answers.push_back(Answer::No);
+    w->ParamBox->setText(second);
+    emit w->ParamBox->editingFinished();
+    EXPECT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(ParamFileName, first.toStdString());
+    EXPECT_EQ(w->ParamBox->text(), first);
+    EXPECT_EQ(States[1].Value, 7);
+}
+
 TEST_F(WindowTest, ParameterFileDialogRequestAndCancel) {
     const QString name = CopyExample("forest.par", "dialog.par");
     prompt.files.push_back(std::nullopt);
