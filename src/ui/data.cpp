@@ -44,6 +44,14 @@ const QColor kReadOnlyGrey(0xC8, 0xC8, 0xC8);
 
 QString QStr(const std::string& s) { return QString::fromStdString(s); }
 
+// The conversion error of a value cell's text that is not a number.
+EConvertError NotANumber(const QString& text) {
+    std::string message("'");
+    message.append(text.toStdString());
+    message.append("' is not a valid floating point value");
+    return EConvertError(message);
+}
+
 // Only the cells the form allows can become current or selected.
 class TGridSelection : public QItemSelectionModel {
 public:
@@ -206,6 +214,13 @@ TDataForm::TDataForm(QWidget* parent) : QDialog(parent) {
     SgData->setSelectionModel(selection);
     SgData->setItemDelegate(new TGridDelegate(this, SgData));
     connect(SgData, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { ItemChanged(item); });
+    // A single click opens a value for editing, also when the cell is
+    // already the current one.
+    connect(SgData, &QTableWidget::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && SgDataSelectCell(index.column(), index.row() + 1) &&
+            (index.flags() & Qt::ItemIsEditable) && !SgData->indexWidget(index))
+            SgData->edit(index);
+    });
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -292,8 +307,10 @@ int TDataForm::ShowStates() {
     filling_ = true;
     const int n = ModelDef.NumStates;
     SgData->setRowCount(n);
-    SgData->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
-                            QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed);
+    // A click on the current cell opens it at once (see the constructor),
+    // not after the double-click interval.
+    SgData->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked |
+                            QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed);
     SgData->horizontalHeader()->setSectionsMovable(false);
     SgData->setHorizontalHeaderLabels({"HoldConstant?", "Reset?", "State Symbol", "State Variable Name",
                                        "State Variable Value", "State Variable Units"});
@@ -432,7 +449,7 @@ void TDataForm::ValueRefused(int /*row*/, const QString& text) {
     QTimer::singleShot(0, this, [this] {
         if (!refusedPending_) return;
         refusedPending_ = false;
-        ShowFailure(EConvertError("'" + refusedText_.toStdString() + "' is not a valid floating point value"));
+        ShowFailure(NotANumber(refusedText_));
     });
 }
 
@@ -460,7 +477,7 @@ void TDataForm::BtnOKClick() {
         SgData->itemDelegate()->setModelData(editor, SgData->model(), SgData->currentIndex());
     if (refusedPending_) {
         refusedPending_ = false;
-        throw EConvertError("'" + refusedText_.toStdString() + "' is not a valid floating point value");
+        throw NotANumber(refusedText_);
     }
     SaveStates();
     ClearGrid();
