@@ -487,11 +487,11 @@ void TDataForm::BtnOKClick() {
     done(QDialog::Accepted);
 }
 
-// The state editor takes back every change since it opened, check boxes
-// included. The process table changes nothing, so closing it leaves States
-// alone: they may have moved on since it opened (a run, a reload).
+// Puts States back as they were when the form opened: the state editor takes
+// back every change, check boxes included; the process table has changed
+// nothing, so its Close leaves States as they were.
 void TDataForm::BtnCancelClick() {
-    if (!ShowingProcesses) States = UndoStates;
+    States = UndoStates;
     ClearGrid();
     finished_ = true;
     if (ShowingProcesses)

@@ -305,17 +305,27 @@ TEST_F(DataFormTest, ProcessTableIsReadOnlyAndGrey) {
     EXPECT_TRUE(prompt.modals.empty()) << "shown without blocking";
 }
 
-TEST_F(DataFormTest, OpenProcessTableFollowsUpdatesAndClosingLeavesStatesAlone) {
+TEST_F(DataFormTest, OpenProcessTableFollowsUpdatesAndCloseRestoresTheStates) {
+    const statearray before = States;
     form->ShowProcess();
     Processes[15].Value = 123.5;
     form->UpdateProcess();
     EXPECT_EQ(form->CellText(4, 15), "123.5");
 
-    // States moving on while the table is open (a run, a reload) stay moved.
     States[1].Value = -1;
+    States[2].Reset = true;
     form->BtnCancel->click();
     EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(States[1].Value, before[1].Value);
+    EXPECT_EQ(States[2].Reset, before[2].Reset);
+}
+
+TEST_F(DataFormTest, HidingTheProcessTableRestoresAndClearsNothing) {
+    form->ShowProcess();
+    States[1].Value = -1;
+    form->hide();  // as the parameter editor does on its OK or Cancel
     EXPECT_EQ(States[1].Value, -1);
+    EXPECT_EQ(form->RowCount(), 61);
 }
 
 TEST_F(DataFormTest, StateEditorAfterTheProcessTableBringsTheCheckBoxesBack) {
