@@ -96,11 +96,9 @@ TFmTrouble::TFmTrouble(QWidget* parent) : QDialog(parent) {
     MmError->setPalette(grey);
 
     auto* right = new QVBoxLayout;
-    auto* top = new QHBoxLayout;
-    top->addWidget(MoContact, 1);
-    top->addWidget(BtnOK, 0, Qt::AlignTop);
-    right->addLayout(top);
+    right->addWidget(MoContact);
     right->addWidget(MmError, 1);
+    right->addWidget(BtnOK, 0, Qt::AlignRight);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 8, 8, 8);
     layout->addWidget(Image1, 0, Qt::AlignTop);

@@ -493,7 +493,9 @@ TEST_F(WindowTest, ExitAsksOnlyWithUnsavedParameters) {
         EXPECT_EQ(prompt.fileRequests.size(), c.file ? 1u : 0u);
         EXPECT_EQ(w->isVisible(), !c.closes);
         EXPECT_EQ(QFileInfo::exists(target), c.written);
-        if (c.written) EXPECT_EQ(ParamFileName, target.toStdString());
+        if (c.written) {
+            EXPECT_EQ(ParamFileName, target.toStdString());
+        }
         EXPECT_TRUE(prompt.unanswered.isEmpty());
     }
 }
