@@ -568,11 +568,11 @@ void TFmShellMain::MIExitClick() {
 void TFmShellMain::closeEvent(QCloseEvent* event) {
     // The title-bar button asks the same question as Exit, so unsaved
     // parameters are never dropped silently.
-    if (exitConfirmed_ || !isEnabled()) {
-        if (!isEnabled()) {
-            event->ignore();  // a run is in progress
-            return;
-        }
+    if (!isEnabled()) {
+        event->ignore();  // a run is in progress
+        return;
+    }
+    if (exitConfirmed_) {
         exitConfirmed_ = false;
         event->accept();
         return;

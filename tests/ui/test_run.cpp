@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 
 #include <cstdio>
@@ -143,6 +144,27 @@ TEST_F(RunTest, CancelAnsweredNoGoesOnAndYesStopsAfterTheStep) {
     w->RunStepHook = nullptr;
     w->BtnRunClick();
     EXPECT_EQ(charts, 1);
+}
+
+TEST_F(RunTest, ClosingWindowsOrEscapeDoNotLeaveARunHalfDone) {
+    w->show();
+    TypeTime(w->MEStopTime, QStringLiteral("5"));
+    int steps = 0;
+    w->RunStepHook = [&] {
+        if (++steps != 2) return;
+        EXPECT_FALSE(w->close());
+        EXPECT_FALSE(FmProgress->close());
+        QTest::keyClick(FmProgress, Qt::Key_Escape);  // asks as Cancel does; answered No
+        EXPECT_TRUE(FmProgress->isVisible());
+        EXPECT_TRUE(w->isVisible());
+    };
+    prompt.answers.push_back(Answer::No);
+    w->BtnRunClick();
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{"Do you want to abort this run?"});
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(CurrentTime, 6);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(FmProgress->isVisible());
 }
 
 TEST_F(RunTest, AFailingRunShowsItsMessageAloneInTheErrorWindow) {
