@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,62 @@ TEST_F(DamagedFiles, ParamSaveFailingPartWayKeepsTheOldFileByteForByte) {
     EXPECT_TRUE(ParamsChanged);
     EXPECT_EQ(Slurp(path), before);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept.par"}) << "a temporary file was left behind";
+}
+
+// The driver and output files are written the same way: a failure carries
+// the system's message and an existing file keeps every byte.
+TEST_F(DamagedFiles, DriverAndOutputSavesThatFailKeepTheOldFile) {
+    struct Writer {
+        const char* what;
+        std::function<void(const std::string&)> save;
+    };
+    const Writer writers[] = {
+        {"new driver file",
+         [](const std::string& path) {
+             OpenDriverFile(path, ModelDef.NumDrivers, Drivers, true);
+             WriteDriverLine(0, ModelDef.NumDrivers, Drivers);
+             CloseDriverFile();
+         }},
+        {"output file",
+         [](const std::string& path) {
+             OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
+             WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 1);
+             CloseOutputFile();
+         }},
+    };
+    const auto failure = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const EInOutError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.what);
+        EXPECT_EQ(failure([&] { w.save(Path("missing/file")); }), "File not found");
+        EXPECT_EQ(failure([&] { w.save("/dev/full"); }), "Disk full");
+        CloseDriverFile();
+        AbandonOutputFile();
+
+        const std::string path = Path("kept");
+        const std::string before(3000, 'k');
+        std::ofstream(path, std::ios::binary) << before;
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 100;  // both files are longer
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::string message = failure([&] { w.save(path); });
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        CloseDriverFile();
+        AbandonOutputFile();
+        EXPECT_EQ(message, "File too large");
+        EXPECT_EQ(Slurp(path), before);
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept"}) << "a temporary file was left behind";
+    }
 }
 
 // ---- Parameter file: damaged files read into copies ----
