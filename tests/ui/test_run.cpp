@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +16,7 @@
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "run/simulation.h"
 #include "ui/ProgressBar.h"
 #include "ui/TROUBLE.h"
 #include "window_fixture.h"
@@ -244,32 +244,39 @@ TEST_F(RunTest, StatesMarkedResetComeBackAfterTheRun) {
     EXPECT_EQ(States[1].Value, start);
 }
 
-// The window's run against the headless runner on the same files:
-//   ui_tests --gtest_also_run_disabled_tests --gtest_filter='*RunTiming*'
+// The window's run against the same run without windows (what the headless
+// runner does), in one process so that both see the same machine; each is
+// timed three times, alternately, and the best of each is compared:
+//   QT_QPA_PLATFORM=offscreen ui_tests --gtest_also_run_disabled_tests \
+//       --gtest_filter='*RunTiming*'
 TEST_F(RunTest, DISABLED_RunTimingAgainstTheHeadlessRunner) {
     TypeTime(w->MEStopTime, QStringLiteral("10000"));
     RunOptions.TimeStep = 0.1;
     RunOptions.DiscreteStep = 0.1;
     RunOptions.OutputTimeStep = 0.1;
-    int steps = 0;
-    w->RunStepHook = [&] { ++steps; };
-    QElapsedTimer timer;
-    timer.start();
-    w->BtnRunClick();
-    const double windowSeconds = timer.nsecsElapsed() / 1e9;
-    EXPECT_TRUE(prompt.modals.empty());
-
-    const QString runner = QString::fromLocal8Bit(qgetenv("QUILLAN_RUN_EXE"));
-    double runnerSeconds = 0;
-    if (!runner.isEmpty()) {
-        QProcess process;
-        timer.restart();
-        process.start(runner, {par, drr, Path("runner.out"), "--stop", "10000", "--time-step", "0.1"});
-        process.waitForFinished(-1);
-        runnerSeconds = timer.nsecsElapsed() / 1e9;
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        EXPECT_EQ(ReadAll(Path("runner.out")), ReadAll(out));
+    const statearray start = States;
+    double best[2] = {1e9, 1e9};
+    QString outputs[2];
+    for (int round = 0; round < 3; ++round) {
+        for (int windowed = 0; windowed < 2; ++windowed) {
+            States = start;
+            ResetDriverLookup();
+            QElapsedTimer timer;
+            timer.start();
+            if (windowed) {
+                w->BtnRunClick();
+            } else {
+                RunObserver quiet;
+                const RunResult result = ExecuteRun(quiet);
+                ASSERT_FALSE(result.failed) << result.message;
+            }
+            best[windowed] = std::min(best[windowed], timer.nsecsElapsed() / 1e9);
+            outputs[windowed] = ReadAll(out);
+        }
     }
-    std::printf("steps %d, window %.3f s, runner %.3f s, ratio %.3f\n", steps, windowSeconds, runnerSeconds,
-                runnerSeconds > 0 ? windowSeconds / runnerSeconds : 0.0);
+    EXPECT_TRUE(prompt.modals.empty());
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[1].count(QLatin1Char('\n')), 100003);
+    std::printf("100000 steps: window %.3f s, without windows %.3f s, ratio %.3f\n", best[1], best[0],
+                best[1] / best[0]);
 }
