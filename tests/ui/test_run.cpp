@@ -247,7 +247,7 @@ TEST_F(RunTest, StatesMarkedResetComeBackAfterTheRun) {
 // The window's run against the same run without windows (what the headless
 // runner does), in one process so that both see the same machine; each is
 // timed three times, alternately, and the best of each is compared:
-//   QT_QPA_PLATFORM=offscreen ui_tests --gtest_also_run_disabled_tests \
+//   QT_QPA_PLATFORM=offscreen ui_tests --gtest_also_run_disabled_tests
 //       --gtest_filter='*RunTiming*'
 TEST_F(RunTest, DISABLED_RunTimingAgainstTheHeadlessRunner) {
     TypeTime(w->MEStopTime, QStringLiteral("10000"));
