@@ -437,7 +437,11 @@ void TFmOptions::EdOutputOffsetExit() {
             RunOptions.OutputOffset = v;
         } catch (const Exception& e) {
             RunOptions.OutputOffset = RunOptions.TimeStep;
-            Warn(std::string("Invalid output offset. ") + e.what() + "Output offset reset to simulation time step. ");
+            // The check's reason ends with a space; a conversion error's
+            // does not, and gets one so that the sentences stay apart.
+            std::string reason = e.what();
+            if (!reason.empty() && reason.back() != ' ') reason += ' ';
+            Warn("Invalid output offset. " + reason + "Output offset reset to simulation time step. ");
         }
     }
     UpdateFmRunOptions();

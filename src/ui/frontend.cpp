@@ -25,21 +25,15 @@
 #include "model/stypes.h"
 #include "run/options.h"
 #include "run/simulation.h"
+#include "ui/Options.h"
 #include "ui/ProgressBar.h"
 #include "ui/ReloadDlg.h"
 #include "ui/TROUBLE.h"
 #include "ui/aboutbox.h"
+#include "ui/data.h"
 #include "ui/errorhandler.h"
 #include "ui/prompt.h"
 
-#if __has_include("ui/Options.h")
-#include "ui/Options.h"
-#define QUILLAN_HAS_OPTIONS 1
-#endif
-#if __has_include("ui/data.h")
-#include "ui/data.h"
-#define QUILLAN_HAS_DATA 1
-#endif
 
 namespace quillan {
 
@@ -645,24 +639,18 @@ void TFmShellMain::MIOpenOptionsClick(QAction* item) {
     // Clicking a checkable item flips its mark: the options decide the marks.
     ApplyOptionsMarks();
     MeStopTimeExit();
-#ifdef QUILLAN_HAS_OPTIONS
     if (FmOptions != nullptr) FmOptions->Execute();
-#endif
     ApplyOptionsMarks();
     UpdateFmShellMain();
 }
 
 void TFmShellMain::MINormalRunClick() {
-#ifdef QUILLAN_HAS_OPTIONS
     if (FmOptions != nullptr) {
         FmOptions->RbNormalRun->setChecked(true);
         FmOptions->RbNormalRunClick();
     } else {
         RunOptions.NormalRun = true;
     }
-#else
-    RunOptions.NormalRun = true;
-#endif
     MINormalRun->setChecked(true);
     OutputReady = false;
     RunReady = false;
@@ -672,9 +660,7 @@ void TFmShellMain::MINormalRunClick() {
 // ---- Other windows ----
 
 void TFmShellMain::MIEditStatesClick() {
-#ifdef QUILLAN_HAS_DATA
     if (DataForm != nullptr) DataForm->ShowStates();
-#endif
     UpdateFmShellMain();
 }
 
@@ -759,16 +745,12 @@ TApplicationWindows::TApplicationWindows() {
     // The main window first: it defines the model the later windows read.
     auto* main = new TFmShellMain();
     created_.push_back(main);
-#ifdef QUILLAN_HAS_OPTIONS
     FmOptions = new TFmOptions(main);
     created_.push_back(FmOptions);
-#endif
     DlgReload = new TDlgReload(main);
     created_.push_back(DlgReload);
-#ifdef QUILLAN_HAS_DATA
     DataForm = new TDataForm(main);
     created_.push_back(DataForm);
-#endif
     AboutBox = new TAboutBox(main);
     created_.push_back(AboutBox);
     // The error and progress windows stand alone: the main window is

@@ -54,7 +54,9 @@ TEST_F(OptionsTest, StepChecks) {
             }
             EXPECT_EQ(kind, c.kind);
             EXPECT_EQ(step, c.corrected);
-            if (kind != 0) EXPECT_EQ(message, (which == 0 ? outTexts : discTexts)[kind]);
+            if (kind != 0) {
+                EXPECT_EQ(message, (which == 0 ? outTexts : discTexts)[kind]);
+            }
         }
     }
 }

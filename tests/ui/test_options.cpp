@@ -377,7 +377,7 @@ const OffsetCase kOffsetCases[] = {
     {"11", 0.5,
      "Invalid output offset. Output offset is greater than simulation length. Output offset reset to simulation "
      "time step. "},
-    {"1.5", 0.5, "Invalid output offset. '1.5' is not a valid integer valueOutput offset reset to simulation time step. "},
+    {"1.5", 0.5, "Invalid output offset. '1.5' is not a valid integer value Output offset reset to simulation time step. "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputOffsetTest, ::testing::ValuesIn(kOffsetCases));
