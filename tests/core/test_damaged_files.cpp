@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "files/driverfile.h"
 #include "files/outputfile.h"
 #include "files/paramfile.h"
@@ -34,30 +35,12 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-class DamagedFiles : public ::testing::Test {
+class DamagedFiles : public testing::CoreTest {
 protected:
     void SetUp() override {
-        CloseDriverFile();
-        AbandonOutputFile();
-        ClearModelState();
-        DefineModel();
-        PrevDrivers = Drivers;
-        NextDrivers = Drivers;
-        ResetDriverLookup();
-        RunOptions = TRunOptions{};
+        CoreTest::SetUp();
         StopTime = 100;
-        std::string templ = (std::filesystem::temp_directory_path() / "quillan-damaged-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
     }
-    void TearDown() override {
-        CloseDriverFile();
-        AbandonOutputFile();
-        ResetDriverLookup();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // Distinct values in every state, flag, parameter and the residual.
     void FillModelValues() {
@@ -76,7 +59,6 @@ protected:
         return names;
     }
 
-    std::string dir_;
 };
 
 // ---- Parameter file: saves that fail ----

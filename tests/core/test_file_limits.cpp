@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core_test_support.h"
 #include "files/driverfile.h"
 #include "files/outputfile.h"
 #include "files/paramfile.h"
@@ -22,35 +23,12 @@ constexpr size_t kHuge = 5u << 20;  // 5 MB
 constexpr const char* kDriverHeadings =
     "Time, CO2, N deposition, P inputs, temperature, \r\nyears, a, b, c, d, \r\n";
 
-class FileLimits : public ::testing::Test {
+class FileLimits : public testing::CoreTest {
 protected:
     void SetUp() override {
-        CloseDriverFile();
-        AbandonOutputFile();
-        ClearModelState();
-        DefineModel();
-        PrevDrivers = Drivers;
-        NextDrivers = Drivers;
-        ResetDriverLookup();
-        RunOptions = TRunOptions{};
+        CoreTest::SetUp();
         StopTime = 100;
-        std::string templ = (std::filesystem::temp_directory_path() / "quillan-limits-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
     }
-    void TearDown() override {
-        CloseDriverFile();
-        AbandonOutputFile();
-        ResetDriverLookup();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Write(const std::string& name, const std::string& text) const {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::string dir_;
 };
 
 // A data row of the built-in model's 65 fields: time k, field j = k*1000 + j.
@@ -112,23 +90,23 @@ TEST_F(FileLimits, OutputRowWithMegabytesOfExtraFieldsReadsTheModelsFields) {
     std::string row = OutputRow(1);
     row.reserve(kHuge + 100);
     while (row.size() < kHuge) row += ", 7";  // far beyond 500 processes
-    ExpectRowOne(ReadOneOutputRow(Write("wide.out", kOutputHeadings + row + "\r\n")));
+    ExpectRowOne(ReadOneOutputRow(WriteText("wide.out", kOutputHeadings + row + "\r\n")));
 }
 
 TEST_F(FileLimits, OutputFieldWithMegabytesOfSpacesReadsItsNumber) {
     std::string row = OutputRow(1);
     row.insert(row.find(", 1064") + 1, std::string(kHuge, ' '));  // before the last field
-    ExpectRowOne(ReadOneOutputRow(Write("spaces.out", kOutputHeadings + row + "\r\n")));
+    ExpectRowOne(ReadOneOutputRow(WriteText("spaces.out", kOutputHeadings + row + "\r\n")));
 }
 
 // A line of megabytes without a comma has an empty time field; with a comma
 // after megabytes of digits the time is too large for a double.
 TEST_F(FileLimits, OutputLinesOfMegabytesWithOneBadField) {
     const std::string digits(kHuge, '9');
-    OutputRead r = ReadOneOutputRow(Write("nocomma.out", kOutputHeadings + digits + "\r\n"));
+    OutputRead r = ReadOneOutputRow(WriteText("nocomma.out", kOutputHeadings + digits + "\r\n"));
     EXPECT_FALSE(r.read);
     EXPECT_EQ(r.message, "'' is not a valid floating point value");
-    r = ReadOneOutputRow(Write("bigtime.out", kOutputHeadings + digits + OutputRow(1).substr(1) + "\r\n"));
+    r = ReadOneOutputRow(WriteText("bigtime.out", kOutputHeadings + digits + OutputRow(1).substr(1) + "\r\n"));
     EXPECT_FALSE(r.read);
     // (compared as a whole; printing megabytes on failure helps nobody)
     EXPECT_TRUE(r.message == "'" + digits + "' is not a valid floating point value")
@@ -174,7 +152,7 @@ TEST_F(FileLimits, DriverRowsOfMegabytesReadInFull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DriverRead r = ParseFirstDriverRow(Write("long.drr", kDriverHeadings + c.row + "\r\n"));
+        const DriverRead r = ParseFirstDriverRow(WriteText("long.drr", kDriverHeadings + c.row + "\r\n"));
         ASSERT_TRUE(r.parsed) << r.message.substr(0, 200);
         EXPECT_EQ(r.time, c.time);
         EXPECT_EQ(r.values[1].Value, 1);
@@ -189,7 +167,7 @@ TEST_F(FileLimits, DriverRowWithMoreFieldsThanTheCapacityFails) {
     for (const size_t extra : {static_cast<size_t>(MaxDrivers) + 10, kHuge / 3}) {
         std::string tail;
         for (size_t i = 0; i < extra; ++i) tail += ", 7";
-        const DriverRead r = ParseFirstDriverRow(Write("wide.drr", std::string(kDriverHeadings) + "5, 1, 2, 3, 4" + tail + "\r\n"));
+        const DriverRead r = ParseFirstDriverRow(WriteText("wide.drr", std::string(kDriverHeadings) + "5, 1, 2, 3, 4" + tail + "\r\n"));
         EXPECT_FALSE(r.parsed);
         EXPECT_TRUE(r.message == "' 4" + tail + "' is not a valid floating point value")
             << r.message.substr(0, 60);
@@ -199,7 +177,7 @@ TEST_F(FileLimits, DriverRowWithMoreFieldsThanTheCapacityFails) {
 
 // The lookup passes a row of megabytes once and keeps its position.
 TEST_F(FileLimits, DriverLookupOverALongRow) {
-    const std::string path = Write(
+    const std::string path = WriteText(
         "lookup.drr", std::string(kDriverHeadings) + "0, 1, 1, 1, 1" + std::string(kHuge, ' ') + "\r\n-10, 3, 3, 3, 3\r\n");
     OpenDriverFile(path, ModelDef.NumDrivers, Drivers, false);
     ResetDriverLookup();
@@ -226,7 +204,7 @@ TEST_F(FileLimits, ParameterFileLinesOfMegabytes) {
     statearray states = States;
     paramarray params = Params;
     double residual = 0;
-    ASSERT_TRUE(ReadParamFile(Write("long.par", text), ModelDef.NumParams, params, residual, states,
+    ASSERT_TRUE(ReadParamFile(WriteText("long.par", text), ModelDef.NumParams, params, residual, states,
                               ModelDef.NumStates));
     EXPECT_EQ(states[1].Value, 1e4);
     EXPECT_EQ(params[1].Value, 2.668);

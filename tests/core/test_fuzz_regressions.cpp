@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "files/driverfile.h"
 #include "files/outputfile.h"
 #include "files/paramfile.h"
@@ -115,31 +116,12 @@ TEST(FuzzRegressions, NulBytesInANumberText) {
 
 // ---- Files ----
 
-class FuzzFileRegressions : public ::testing::Test {
+class FuzzFileRegressions : public testing::CoreTest {
 protected:
     void SetUp() override {
-        CloseDriverFile();
-        AbandonOutputFile();
-        ClearModelState();
-        DefineModel();
-        PrevDrivers = Drivers;
-        NextDrivers = Drivers;
-        ResetDriverLookup();
-        RunOptions = TRunOptions{};
+        CoreTest::SetUp();
         StopTime = 100;
-        std::string templ = (fs::temp_directory_path() / "quillan-fuzzreg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
     }
-    void TearDown() override {
-        CloseDriverFile();
-        AbandonOutputFile();
-        ResetDriverLookup();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string dir_;
 };
 
 struct ParamValues {
