@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -103,21 +104,31 @@ Prompt::FileRequest OutputFileRequest() {
     return r;
 }
 
-// The run's window side: the bar follows the percentage, and the events are
-// handled once per step so that Cancel can act.
+// The run's window side: the bar follows the percentage, and events are
+// serviced between steps so that the windows repaint and Cancel can act.
 class WindowRunObserver : public RunObserver {
 public:
     explicit WindowRunObserver(TFmShellMain& window) : window_(window) {}
     void Progress(int percent) override {
         if (FmProgress != nullptr) FmProgress->SetProgress(percent);
     }
+    // Every step delivers the events posted within the program (repaints of
+    // the bar, the effects of a confirmed Cancel); the window system is asked
+    // for new input (a click on Cancel) at most once a millisecond. Asking it
+    // at every step would cost more than half the time of a step.
     void ProcessEvents() override {
-        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        if (!sinceInput_.isValid() || sinceInput_.nsecsElapsed() >= kInputIntervalNs) {
+            QCoreApplication::processEvents();
+            sinceInput_.restart();
+        }
         if (window_.RunStepHook) window_.RunStepHook();
     }
 
 private:
+    static constexpr qint64 kInputIntervalNs = 1'000'000;
     TFmShellMain& window_;
+    QElapsedTimer sinceInput_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -144,6 +145,31 @@ TEST_F(RunTest, CancelAnsweredNoGoesOnAndYesStopsAfterTheStep) {
     w->RunStepHook = nullptr;
     w->BtnRunClick();
     EXPECT_EQ(charts, 1);
+}
+
+// A click that reaches the Cancel button as an event, not as a direct call,
+// is serviced between steps of a long run and stops it soon after.
+TEST_F(RunTest, ACancelClickQueuedDuringARunStopsIt) {
+    TypeTime(w->MEStopTime, QStringLiteral("10000"));
+    int steps = 0;
+    w->RunStepHook = [&] {
+        if (++steps != 3) return;
+        QPushButton* cancel = FmProgress->BtnCancel;
+        const QPointF centre = QRectF(cancel->rect()).center();
+        const QPointF global = cancel->mapToGlobal(centre);
+        QCoreApplication::postEvent(cancel, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(cancel, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    };
+    prompt.answers = {Answer::Yes};
+    w->BtnRunClick();
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{"Do you want to abort this run?"});
+    EXPECT_GE(steps, 4);
+    EXPECT_LE(steps, 5) << "the queued click waits at most one step";
+    EXPECT_LT(CurrentTime, 10);
+    EXPECT_FALSE(AbortRun);
+    EXPECT_TRUE(w->isEnabled());
 }
 
 TEST_F(RunTest, ClosingWindowsOrEscapeDoNotLeaveARunHalfDone) {
