@@ -1,6 +1,8 @@
 #include "ui/data.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -292,6 +294,26 @@ void TDataForm::SizeToContents(int uniformFromRow) {
     }
     if (SgData->rowCount() > 0)
         SgData->horizontalHeader()->setMinimumHeight(SgData->rowHeight(0));
+
+    // The form takes the grid's size, so that every column shows without
+    // scrolling, within most of the screen.
+    int width = SgData->verticalHeader()->isVisible() ? SgData->verticalHeader()->width() : 0;
+    for (int c = 0; c < kColumns; ++c)
+        if (!SgData->isColumnHidden(c)) width += SgData->columnWidth(c);
+    int height = SgData->horizontalHeader()->height();
+    for (int r = 0; r < SgData->rowCount(); ++r) height += SgData->rowHeight(r);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int frame = 2 * (SgData->frameWidth() + ScrollBox1->frameWidth());
+    const QMargins margins = layout()->contentsMargins();
+    width += frame + scrollBar + margins.left() + margins.right();
+    height += frame + scrollBar + margins.top() + margins.bottom() + layout()->spacing() +
+              PnlTop->sizeHint().height();
+    QSize size(width, height);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        size = size.boundedTo(QSize(area.width() * 9 / 10, area.height() * 8 / 10));
+    }
+    resize(size);
 }
 
 int TDataForm::ShowStates() {

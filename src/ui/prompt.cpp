@@ -41,7 +41,8 @@ QString CaptionFor(Prompt::Kind kind) {
 }  // namespace
 
 void CenterWindow(QWidget& window, const QWidget* over) {
-    window.adjustSize();
+    // A window that chose its own size keeps it; others take their natural one.
+    if (!window.testAttribute(Qt::WA_Resized)) window.adjustSize();
     QRect area;
     if (over != nullptr && over->isVisible()) {
         area = over->frameGeometry();
