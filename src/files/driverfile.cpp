@@ -116,7 +116,7 @@ void ReadDrivers(driverarray& drivers, double t) {
         copyValues(NextDrivers, drivers);
         copyValues(NextDrivers, PrevDrivers);
         if (!ParseDriverLine(NextDriverTime, n, NextDrivers)) {
-            NextDriverTime = 2 * StopTime;
+            NextDriverTime = Real(StopTime) * 2.0;
             break;
         }
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "model/fparith.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -48,8 +49,8 @@ void CheckStep(double& step, const StepTexts& texts) {
         step = runLength;
         throw EStepTooLarge(texts.tooLarge);
     }
-    const double ratio = step / timeStep;
-    if (!(std::fabs(ratio - RoundEven(ratio)) <= 1e-8)) {
+    const Real ratio = Real(step) / timeStep;  // a time step of 0 is a division error
+    if (std::fabs(ratio - RoundEven(ratio)) > 1e-8) {
         step = timeStep;
         throw EStepNotMultiple(texts.notMultiple);
     }

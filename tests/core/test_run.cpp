@@ -61,6 +61,27 @@ TEST_F(OptionsTest, StepChecks) {
     }
 }
 
+// With a time step of 0 the multiple test divides by zero: that is an
+// arithmetic error, not a step correction, and the step is left alone.
+TEST_F(OptionsTest, StepChecksWithAZeroTimeStepRaiseTheDivisionError) {
+    StartTime = 1;
+    StopTime = 10;
+    RunOptions.TimeStep = 0;
+    for (const auto& [value, message] : {std::pair{2.0, "Floating point division by zero"},
+                                         std::pair{0.0, "Invalid floating point operation"}}) {
+        double step = value;
+        try {
+            CheckOutputStep(step);
+            ADD_FAILURE() << "no error for " << value;
+        } catch (const EStepError&) {
+            ADD_FAILURE() << "treated as a step correction: " << value;
+        } catch (const EMathError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+        EXPECT_EQ(step, value);
+    }
+}
+
 TEST_F(OptionsTest, OffsetCheck) {
     StopTime = 10;
     EXPECT_NO_THROW(CheckOutputOffset(10));
