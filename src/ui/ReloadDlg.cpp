@@ -9,12 +9,14 @@
 #include "files/paramfile.h"
 #include "model/stypes.h"
 #include "ui/errorhandler.h"
+#include "ui/prompt.h"
 
 namespace quillan {
 
 TDlgReload::TDlgReload(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DlgReload"));
     setWindowTitle(QStringLiteral("Dialog"));
+    CenterOnScreen(*this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     MoDirections = new QPlainTextEdit(this);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "model/stypes.h"
+#include "ui/prompt.h"
 
 namespace quillan {
 
@@ -43,6 +44,7 @@ QLabel* Heading(QWidget* parent, const QString& text) {
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
+    CenterOnScreen(*this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     auto* left = new QFrame(this);

@@ -78,6 +78,7 @@ Prompt::FileRequest SaveParamRequest() {
     r.defaultExt = QStringLiteral("par");
     r.filter = DialogFilter(QStringLiteral("Parameter Files (*.par)|*.par|All Files|*.*"));
     r.fileName = Q(ParamFileName);
+    r.folderMustExist = false;  // a missing folder fails the save itself, with its message
     r.overwritePrompt = true;
     return r;
 }
@@ -173,7 +174,9 @@ TFmShellMain::TFmShellMain(QWidget* parent) : QMainWindow(parent) {
     StopTime = StrToFloat(S(MEStopTime->text()));
     CalcTime = StartTime;
     DefineModel();
-    QGuiApplication::setApplicationDisplayName(Q(ModelDef.ModelName));
+    // The application's title. (Not its display name: the window system
+    // would append that to every other window's caption.)
+    QCoreApplication::setApplicationName(Q(ModelDef.ModelName));
     NextDrivers = Drivers;
     PrevDrivers = Drivers;
     setWindowTitle(Q(ModelDef.ModelName));
@@ -786,7 +789,7 @@ TApplicationWindows::~TApplicationWindows() {
 }
 
 std::unique_ptr<TApplicationWindows> StartUp() {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillan"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillan"));
     auto windows = std::make_unique<TApplicationWindows>();
     CenterWindow(*FmShellMain, nullptr);
     FmShellMain->show();

@@ -56,6 +56,12 @@ void CenterWindow(QWidget& window, const QWidget* over) {
     window.move(frame.topLeft());
 }
 
+namespace {
+constexpr const char* kCenterOnScreen = "quillanCenterOnScreen";
+}  // namespace
+
+void CenterOnScreen(QWidget& dialog) { dialog.setProperty(kCenterOnScreen, true); }
+
 bool ConfirmFileChoice(Prompt& asker, const Prompt::FileRequest& request, const QString& path) {
     const QFileInfo info(path);
     if (request.folderMustExist && !info.absoluteDir().exists()) {
@@ -135,7 +141,7 @@ public:
     int ShowModal(QDialog& dialog) override {
         QWidget* over = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window()
                                                          : QApplication::activeWindow();
-        if (over == &dialog) over = nullptr;
+        if (over == &dialog || dialog.property(kCenterOnScreen).toBool()) over = nullptr;
         CenterWindow(dialog, over);
         return dialog.exec();
     }

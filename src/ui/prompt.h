@@ -59,5 +59,7 @@ bool ConfirmFileChoice(Prompt& asker, const Prompt::FileRequest& request, const 
 QString WithDefaultExtension(const QString& path, const QString& defaultExt);
 // Places `window` centred over `over` when that is showing, else on the screen.
 void CenterWindow(QWidget& window, const QWidget* over);
+// Marks a dialog to open centred on the screen rather than over its parent.
+void CenterOnScreen(QWidget& dialog);
 
 }  // namespace quillan

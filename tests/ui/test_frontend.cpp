@@ -33,7 +33,10 @@ const QString kReplaceQuestion = QStringLiteral("Replace current values with tho
 // ---- Start-up ----
 
 TEST_F(WindowTest, StartUpCreatesEveryWindowHiddenAndDefinesTheModel) {
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Meridale Models"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Meridale Models"));
+    // No display name of its own: the window system would append it to every
+    // other window's caption ("Dialog \u2014 Meridale Models").
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Meridale Models"));
     EXPECT_EQ(ModelDef.ModelName, "Meridale Models");
     EXPECT_EQ(ModelDef.NumStates, 11);
@@ -298,6 +301,7 @@ TEST_F(WindowTest, SaveAndSaveAs) {
     EXPECT_EQ(request.request.filter, QStringLiteral("Parameter Files (*.par);;All Files (*)"));
     EXPECT_EQ(request.request.defaultExt, QStringLiteral("par"));
     EXPECT_TRUE(request.request.overwritePrompt);
+    EXPECT_FALSE(request.request.folderMustExist);
     EXPECT_EQ(request.request.fileName, name);
 
     const QString copy = Path("copy.par");
