@@ -61,48 +61,41 @@ QString DialogFilter(const QString& pairs) {
     return filters.join(QStringLiteral(";;"));
 }
 
-Prompt::FileRequest OpenParamRequest() {
+// The file dialogs of the main window, with the options each one asks for.
+enum class Ask { Create, Overwrite };
+
+Prompt::FileRequest Request(const char* title, const char* ext, const char* filter,
+                            const std::string& fileName, Ask ask, bool folderMustExist) {
     Prompt::FileRequest r;
-    r.title = QStringLiteral("Choose Parameter File");
-    r.defaultExt = QStringLiteral("par");
-    r.filter = DialogFilter(QStringLiteral("Parameter FIles (*.par)|*.par|All Files|*.*"));
-    r.fileName = Q(ParamFileName);
-    r.folderMustExist = true;
-    r.createPrompt = true;
+    r.title = QString::fromLatin1(title);
+    r.defaultExt = QString::fromLatin1(ext);
+    r.filter = DialogFilter(QString::fromLatin1(filter));
+    r.fileName = Q(fileName);
+    r.folderMustExist = folderMustExist;
+    r.createPrompt = ask == Ask::Create;
+    r.overwritePrompt = ask == Ask::Overwrite;
     return r;
 }
 
+Prompt::FileRequest OpenParamRequest() {
+    return Request("Choose Parameter File", "par", "Parameter FIles (*.par)|*.par|All Files|*.*",
+                   ParamFileName, Ask::Create, true);
+}
+
+// A missing folder fails the save itself, with its message.
 Prompt::FileRequest SaveParamRequest() {
-    Prompt::FileRequest r;
-    r.title = QStringLiteral("Save Parameter File");
-    r.defaultExt = QStringLiteral("par");
-    r.filter = DialogFilter(QStringLiteral("Parameter Files (*.par)|*.par|All Files|*.*"));
-    r.fileName = Q(ParamFileName);
-    r.folderMustExist = false;  // a missing folder fails the save itself, with its message
-    r.overwritePrompt = true;
-    return r;
+    return Request("Save Parameter File", "par", "Parameter Files (*.par)|*.par|All Files|*.*",
+                   ParamFileName, Ask::Overwrite, false);
 }
 
 Prompt::FileRequest OpenDriverRequest() {
-    Prompt::FileRequest r;
-    r.title = QStringLiteral("Open Driver File");
-    r.defaultExt = QStringLiteral("drr");
-    r.filter = DialogFilter(QStringLiteral("Driver files (*.drr)|*.drr|All files|*.*"));
-    r.fileName = Q(DriverFileName);
-    r.folderMustExist = true;
-    r.createPrompt = true;
-    return r;
+    return Request("Open Driver File", "drr", "Driver files (*.drr)|*.drr|All files|*.*",
+                   DriverFileName, Ask::Create, true);
 }
 
 Prompt::FileRequest OutputFileRequest() {
-    Prompt::FileRequest r;
-    r.title = QStringLiteral("Save Output File as");
-    r.defaultExt = QStringLiteral("out");
-    r.filter = DialogFilter(QStringLiteral("Output Files (*.out)|*.out|All Files (*.*)|*.*"));
-    r.fileName = Q(OutputFileName);
-    r.overwritePrompt = true;
-    r.folderMustExist = true;
-    return r;
+    return Request("Save Output File as", "out", "Output Files (*.out)|*.out|All Files (*.*)|*.*",
+                   OutputFileName, Ask::Overwrite, true);
 }
 
 // The run's window side: the bar follows the percentage, and events are
