@@ -518,23 +518,20 @@ void TFmShellMain::ChooseOutputFile(QObject* sender) {
 
 // ---- Times ----
 
-void TFmShellMain::MeStartTimeExit() {
-    if (MEStartTime->text().isEmpty() || !MEStartTime->isModified()) return;
-    StartTime = StrToFloat(S(MEStartTime->text()));
-    MEStartTime->setModified(false);
+// An edited time field sets its time; the run and the output are then no
+// longer current.
+void TFmShellMain::TakeTime(QLineEdit* field, double& time) {
+    if (field->text().isEmpty() || !field->isModified()) return;
+    time = StrToFloat(S(field->text()));
+    field->setModified(false);
     RunReady = false;
     OutputReady = false;
     UpdateFmShellMain();
 }
 
-void TFmShellMain::MeStopTimeExit() {
-    if (MEStopTime->text().isEmpty() || !MEStopTime->isModified()) return;
-    StopTime = StrToFloat(S(MEStopTime->text()));
-    MEStopTime->setModified(false);
-    RunReady = false;
-    OutputReady = false;
-    UpdateFmShellMain();
-}
+void TFmShellMain::MeStartTimeExit() { TakeTime(MEStartTime, StartTime); }
+
+void TFmShellMain::MeStopTimeExit() { TakeTime(MEStopTime, StopTime); }
 
 // ---- Exit ----
 

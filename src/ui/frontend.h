@@ -144,6 +144,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void TakeTime(QLineEdit* field, double& time);
     void BuildControls();
     void BuildMenus();
     void ApplyOptionsMarks();
