@@ -19,7 +19,6 @@ constexpr double kGrowFactor = 4;
 constexpr double kExtrapolation = 0.06666666;  // the eight-digit decimal, not 1/15
 constexpr double kScaleFloor = 1e-30;
 constexpr int kStepLimit = 10000;
-constexpr double kRetryError = 2;
 
 }  // namespace
 
@@ -81,7 +80,8 @@ void RKQualityControl(StateVector& y, StateVector& dydt, int n, double& t, doubl
                                         : kGrowFactor * h;
             break;
         } catch (const EZeroDivide&) {
-            errmax = kRetryError;
+            // A division by zero anywhere in the trial counts as too large an
+            // error: the trial is retried with half the step.
             h = 0.5 * h;
         }
     }
