@@ -401,14 +401,30 @@ void TFmShellMain::WriteCurrentParams(const std::string& name) {
     WriteParamFile(name, ModelDef.NumParams, Params, TotalResidual, States, ModelDef.NumStates);
 }
 
+std::string TFmShellMain::NameFromBoxOrDialog(QObject* sender, QLineEdit* box,
+                                              const Prompt::FileRequest& request, bool save,
+                                              const std::string& current) {
+    if (sender == box) return S(box->text());
+    const auto chosen = save ? CurrentPrompt().SaveFile(this, request) : CurrentPrompt().OpenFile(this, request);
+    return chosen ? S(*chosen) : current;
+}
+
+// Writes the parameters to `name`, which becomes the parameter file; a
+// failed save keeps the file we had.
+void TFmShellMain::SaveParamsAs(const std::string& name) {
+    const std::string oldName = ParamFileName;
+    ParamFileName = name;
+    try {
+        WriteCurrentParams(ParamFileName);
+    } catch (...) {
+        ParamFileName = oldName;
+        throw;
+    }
+}
+
 void TFmShellMain::ChooseParamFile(QObject* sender) {
     const std::string oldName = ParamFileName;
-    std::string name = oldName;
-    if (sender == ParamBox) {
-        name = S(ParamBox->text());
-    } else if (auto chosen = CurrentPrompt().OpenFile(this, OpenParamRequest())) {
-        name = S(*chosen);
-    }
+    const std::string name = NameFromBoxOrDialog(sender, ParamBox, OpenParamRequest(), false, oldName);
     if (name != oldName) {
         ParamFileName = name;
         if (!name.empty()) {
@@ -452,14 +468,7 @@ void TFmShellMain::MISaveParamClick() {
 void TFmShellMain::MISaveAsParamClick() {
     const auto chosen = CurrentPrompt().SaveFile(this, SaveParamRequest());
     if (!chosen) return;
-    const std::string oldName = ParamFileName;
-    ParamFileName = S(*chosen);
-    try {
-        WriteCurrentParams(ParamFileName);
-    } catch (...) {
-        ParamFileName = oldName;
-        throw;
-    }
+    SaveParamsAs(S(*chosen));
     NewParamFile = false;
     RunReady = false;
     OutputReady = false;
@@ -470,12 +479,7 @@ void TFmShellMain::MISaveAsParamClick() {
 
 void TFmShellMain::ChooseDriver(QObject* sender) {
     const std::string oldName = DriverFileName;
-    std::string name = oldName;
-    if (sender == DriverBox) {
-        name = S(DriverBox->text());
-    } else if (auto chosen = CurrentPrompt().OpenFile(this, OpenDriverRequest())) {
-        name = S(*chosen);
-    }
+    const std::string name = NameFromBoxOrDialog(sender, DriverBox, OpenDriverRequest(), false, oldName);
     if (name != oldName) {
         DriverFileName = name;
         if (!name.empty() && !FileExists(name)) {
@@ -506,11 +510,7 @@ void TFmShellMain::ChooseDriver(QObject* sender) {
 }
 
 void TFmShellMain::ChooseOutputFile(QObject* sender) {
-    if (sender == OutputBox) {
-        OutputFileName = S(OutputBox->text());
-    } else if (auto chosen = CurrentPrompt().SaveFile(this, OutputFileRequest())) {
-        OutputFileName = S(*chosen);
-    }
+    OutputFileName = NameFromBoxOrDialog(sender, OutputBox, OutputFileRequest(), true, OutputFileName);
     OutputReady = false;
     RunReady = false;
     UpdateFmShellMain();
@@ -543,14 +543,7 @@ bool TFmShellMain::ConfirmExit() {
     case Prompt::Answer::Yes: {
         const auto chosen = CurrentPrompt().SaveFile(this, SaveParamRequest());
         if (!chosen) return false;
-        const std::string oldName = ParamFileName;
-        ParamFileName = S(*chosen);
-        try {
-            WriteCurrentParams(ParamFileName);
-        } catch (...) {
-            ParamFileName = oldName;
-            throw;
-        }
+        SaveParamsAs(S(*chosen));
         return true;
     }
     default: return false;

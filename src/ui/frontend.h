@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/prompt.h"
 #include "ui/windows.h"
 
 class QAction;
@@ -145,6 +146,11 @@ protected:
 
 private:
     void TakeTime(QLineEdit* field, double& time);
+    // The name typed into `box` when it sent the command, else the one
+    // chosen in the dialog, else `current` (the dialog was cancelled).
+    std::string NameFromBoxOrDialog(QObject* sender, QLineEdit* box, const Prompt::FileRequest& request,
+                                    bool save, const std::string& current);
+    void SaveParamsAs(const std::string& name);
     void BuildControls();
     void BuildMenus();
     void ApplyOptionsMarks();
