@@ -2,13 +2,17 @@
 # Installs the Debian packages that building, running and testing need, when
 # they are missing: as root directly, otherwise through sudo.
 #   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget
-#   tools/deps.sh test    the above, GoogleTest, Google Benchmark and clang for the fuzz targets
+#   tools/deps.sh package the build's, and what CPack needs for a Debian package
+#   tools/deps.sh test    all the above, GoogleTest, Google Benchmark, clang for the
+#                         fuzz targets, and the package checkers
 set -euo pipefail
 
 want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev)
-if [ "${1:-build}" = test ]; then
-  want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
-fi
+case "${1:-build}" in
+  package) want+=(dpkg-dev file) ;;
+  test) want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+               dpkg-dev file lintian desktop-file-utils appstream) ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

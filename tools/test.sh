@@ -19,8 +19,14 @@ if [ -x tools/fuzz.sh ]; then
   tools/fuzz.sh --smoke
 fi
 
-echo "== Build and test: core and window tests =="
+echo "== Normal build =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLAN_BUILD_UI=ON -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
+
+echo "== Debian package from this build, checked =="
+deb=$(tools/package.sh build | tail -n 1)
+tools/check-package.sh "$deb"
+
+echo "== Core, window and packaging tests =="
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
 

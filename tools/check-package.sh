@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Checks a built Debian package as a user would meet it: lintian finds no
+# error, the desktop entry and the AppStream metainfo are valid, every file
+# a Debian user expects is in it, every program has a manual page, and,
+# unpacked into a scratch folder, its quillan-run runs the examples it
+# carries and its desktop program starts.
+#   tools/check-package.sh build/quillan_VERSION_amd64.deb
+set -euo pipefail
+deb=${1:?usage: tools/check-package.sh PACKAGE.deb}
+fail() { echo "check-package: $*" >&2; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(basename "$deb")" = "quillan_${version}_amd64.deb" ] || fail "$deb does not carry version $version in its name"
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in fonts-dejavu-core libc6 libqt6widgets6; do
+  [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep: $depends"
+done
+
+echo "-- lintian $deb"
+lintian --fail-on error --info --tag-display-limit 0 "$deb"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/contents"
+id=org.quillan.quillan
+expected=(
+  /usr/bin/quillan /usr/bin/quillan-run
+  /usr/share/applications/$id.desktop
+  /usr/share/icons/hicolor/256x256/apps/$id.png
+  /usr/share/icons/hicolor/scalable/apps/$id.svg
+  /usr/share/metainfo/$id.metainfo.xml
+  /usr/share/doc/quillan/copyright /usr/share/doc/quillan/changelog.gz
+  /usr/share/doc/quillan/examples/forest.par /usr/share/doc/quillan/examples/forest.drr
+)
+for program in "$root"/usr/bin/*; do
+  expected+=("/usr/share/man/man1/$(basename "$program").1.gz")
+done
+for file in "${expected[@]}"; do
+  grep -qx -- "$file" "$scratch/contents" || fail "the package lacks $file"
+done
+file -b "$root/usr/share/icons/hicolor/256x256/apps/$id.png" | grep -q '^PNG image data, 256 x 256' \
+  || fail "the PNG icon is not 256x256"
+
+echo "-- desktop-file-validate, appstreamcli validate"
+desktop-file-validate "$root/usr/share/applications/$id.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+
+echo "-- the packaged quillan-run on the packaged examples"
+examples=$root/usr/share/doc/quillan/examples
+"$root/usr/bin/quillan-run" "$examples/forest.par" "$examples/forest.drr" "$scratch/forest.out" \
+  --stop 300 2>"$scratch/run.log" || { cat "$scratch/run.log" >&2; fail "quillan-run failed"; }
+grep -q "Reached time 301; 301 rows written to" "$scratch/run.log" || fail "quillan-run said: $(cat "$scratch/run.log")"
+[ "$(wc -l <"$scratch/forest.out")" -eq 303 ] || fail "forest.out does not hold 2 header lines and 301 rows"
+[ "$(tail -n 1 "$scratch/forest.out" | cut -d, -f1)" = 300 ] || fail "the last row of forest.out is not year 300"
+
+echo "-- the packaged desktop program starts"
+status=0
+XDG_RUNTIME_DIR=$scratch QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/quillan" \
+  >"$scratch/ui.log" 2>&1 || status=$?
+[ "$status" -eq 124 ] || { cat "$scratch/ui.log" >&2; fail "quillan exited with $status instead of running"; }
+
+echo "Package $deb: all checks passed"
