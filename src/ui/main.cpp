@@ -1,6 +1,7 @@
 // The desktop program: start-up, then the main window's event loop until it
 // closes.
 #include <QApplication>
+#include <QIcon>
 
 #include "ui/errorhandler.h"
 #include "ui/frontend.h"
@@ -23,6 +24,10 @@ public:
 
 int main(int argc, char** argv) {
     QuillanApplication app(argc, argv);
+    // Ties the windows to the installed desktop entry and its icon, so the
+    // menu, the task bar and Wayland compositors show them as Quillan's.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quillan.quillan"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.quillan.quillan")));
     auto windows = quillan::StartUp();
     return app.exec();
 }
