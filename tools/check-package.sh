@@ -27,10 +27,10 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/contents"
 id=org.quillan.quillan
 expected=(
   /usr/bin/quillan /usr/bin/quillan-run
-  /usr/share/applications/$id.desktop
-  /usr/share/icons/hicolor/256x256/apps/$id.png
-  /usr/share/icons/hicolor/scalable/apps/$id.svg
-  /usr/share/metainfo/$id.metainfo.xml
+  "/usr/share/applications/$id.desktop"
+  "/usr/share/icons/hicolor/256x256/apps/$id.png"
+  "/usr/share/icons/hicolor/scalable/apps/$id.svg"
+  "/usr/share/metainfo/$id.metainfo.xml"
   /usr/share/doc/quillan/copyright /usr/share/doc/quillan/changelog.gz
   /usr/share/doc/quillan/examples/forest.par /usr/share/doc/quillan/examples/forest.drr
 )
