@@ -412,7 +412,10 @@ void TbkPageControl::LayoutTabs() {
 
 QRect TbkPageControl::TabRect(int index) const {
     if (index < 0 || index >= tabRects_.size() || tabRects_[index].isNull()) return {};
-    return tabRects_[index].adjusted(kFrameLeft, kFrameTop, -kFrameRight, -kFrameBottom);
+    const QRect rect = tabRects_[index].adjusted(kFrameLeft, kFrameTop, -kFrameRight, -kFrameBottom);
+    // The active tab stands out a little on three sides.
+    if (Pages(index) == active_) return rect.adjusted(-kActiveRaise, -kActiveRaise, kActiveRaise, 0);
+    return rect;
 }
 
 int TbkPageControl::IndexOfTabAt(const QPoint& point) const {
@@ -431,12 +434,14 @@ void TbkPageControl::DrawTab(QPainter& painter, int index, const QRect& rect, bo
     tab.shape = QTabBar::RoundedNorth;
     tab.rect = rect.adjusted(-kFrameLeft, -kFrameTop, kFrameRight, kFrameBottom);
     if (active) {
-        tab.rect.adjust(-kActiveRaise, -kActiveRaise, kActiveRaise, 0);
         tab.state |= QStyle::State_Selected;
     } else {
         tab.state &= ~QStyle::State_Selected;
     }
     tab.position = QStyleOptionTab::Middle;
+    // Some styles paint a selected tab's surroundings too: not over the
+    // tabs of the next row.
+    painter.setClipRect(tab.rect);
     strip_->style()->drawControl(QStyle::CE_TabBarTabShape, &tab, &painter, strip_);
     // 2. The page's colour.
     painter.fillRect(rect, page->TabColor());
@@ -448,7 +453,8 @@ void TbkPageControl::DrawTab(QPainter& painter, int index, const QRect& rect, bo
     painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, page->Caption());
     // 4. A focus rectangle along the rectangle, on every tab.
     painter.setClipping(false);
-    QPen dotted(page->TabFontColor(), 1, Qt::DotLine);
+    QPen dotted(page->TabFontColor(), 1, Qt::CustomDashLine);
+    dotted.setDashPattern({1, 1});
     painter.setPen(dotted);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect.adjusted(0, 0, -1, -1));

@@ -131,8 +131,8 @@ public:
     int TabWidth() const { return tabWidth_; }
     void SetTabWidth(int width);
 
-    // The rectangle a tab is drawn in, in the tab strip's coordinates;
-    // empty for a hidden tab.
+    // The rectangle a tab is drawn in, in the tab strip's coordinates (the
+    // active tab's is a little larger); empty for a hidden tab.
     QRect TabRect(int index) const;
     // The tab strip (the row or rows of tabs).
     QWidget* TabStrip() const;

@@ -294,21 +294,25 @@ void TFmParameter::BtnShowAllProcessClick() {
     PlaceProcessTable();
 }
 
-// Beside the editor: on its right when the screen has room, else on its left.
+// Beside the editor: on its right when the screen has room, else on its
+// left; when neither side has room, the editor moves over so that both fit.
 void TFmParameter::PlaceProcessTable() {
     if (!isVisible()) return;
     const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
-    const QRect editor = frameGeometry();
+    QRect editor = frameGeometry();
     QRect table = DataForm->frameGeometry();
-    const int top = std::clamp(editor.top(), area.top(), std::max(area.top(), area.bottom() - table.height()));
+    const int top = std::clamp(editor.top(), area.top(), std::max(area.top(), area.bottom() + 1 - table.height()));
     if (editor.right() + 1 + table.width() <= area.right() + 1) {
         table.moveTopLeft(QPoint(editor.right() + 1, top));
     } else if (editor.left() - table.width() >= area.left()) {
         table.moveTopLeft(QPoint(editor.left() - table.width(), top));
     } else {
-        table.moveTopLeft(QPoint(area.right() + 1 - table.width(), top));
+        const int left = std::max(area.left(), area.right() + 1 - editor.width() - table.width());
+        editor.moveLeft(left);
+        move(editor.topLeft());
+        table.moveTopLeft(QPoint(std::min(editor.right() + 1, area.right() + 1 - table.width()), top));
     }
     DataForm->move(table.topLeft());
 }
