@@ -2,7 +2,9 @@
 
 #include <QFont>
 #include <QHBoxLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -47,11 +49,65 @@ bool AskToSave() {
 
 }  // namespace
 
+// ---- TDriverMemo ----
+
+TDriverMemo::TDriverMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+
+void TDriverMemo::SetLines(QString text) {
+    int lines = 0;
+    for (QChar& c : text)
+        if (c == u'\n' && ++lines % LinesPerGroup != 0) c = QChar::LineSeparator;
+    setPlainText(text);
+    CountLines();
+}
+
+int TDriverMemo::LineCount() const {
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += static_cast<int>(block.text().count(QChar::LineSeparator)) + 1;
+    return lines;
+}
+
+void TDriverMemo::CountLines() {
+    bool changed = false;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block.layout() != nullptr && block.layout()->lineCount() > 0) continue;  // laid out: known
+        const int lines = static_cast<int>(block.text().count(QChar::LineSeparator)) + 1;
+        if (block.lineCount() != lines) {
+            block.setLineCount(lines);
+            changed = true;
+        }
+    }
+    if (changed) {
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        emit layout->documentSizeChanged(layout->documentSize());
+    }
+}
+
+// A new width, a first showing or a new font lays the text out afresh,
+// counting every block as one line until it is laid out again.
+void TDriverMemo::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    CountLines();
+}
+
+void TDriverMemo::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    CountLines();
+}
+
+void TDriverMemo::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) CountLines();
+}
+
+// ---- TFmNote ----
+
 TFmNote::TFmNote(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FmNote"));
     setWindowTitle(QStringLiteral("Driver Variables - No driver file selected"));
 
-    MoDrivers = new QPlainTextEdit(this);
+    MoDrivers = new TDriverMemo(this);
     MoDrivers->setObjectName(QStringLiteral("MoDrivers"));
     QFont fixed(QStringLiteral("Courier New"), 8);
     fixed.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
@@ -144,7 +200,7 @@ void TFmNote::FormActivate() {
                                           : QStringLiteral("Driver Variables - ") + Q(DriverFileName));
     std::string failure;
     const std::string text = BuildDriverText(DriverFileName, failure);
-    MoDrivers->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    MoDrivers->SetLines(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     MoDrivers->document()->setModified(false);
     if (!failure.empty())
         CurrentPrompt().Message(Prompt::Kind::Error, Prompt::Buttons::OK, QString::fromLocal8Bit(failure.c_str()));

@@ -14,6 +14,33 @@
 
 namespace quillan {
 
+// The memo of the viewer: plain text in a fixed-pitch font. A long file's
+// lines are kept in groups of TDriverMemo::LinesPerGroup lines per text
+// block, joined by line separators, which the text's lines and
+// toPlainText() do not show: a daily file of a thousand years then loads
+// in a fraction of the time one block per line takes. Lines typed or
+// pasted start blocks of their own.
+class TDriverMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int LinesPerGroup = 64;
+    explicit TDriverMemo(QWidget* parent = nullptr);
+    // Replaces the text; `text` has its lines separated by '\n'.
+    void SetLines(QString text);
+    // The number of lines of the text.
+    int LineCount() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Tells the scroll bars how many lines each block holds before the
+    // blocks are laid out (laying out all of them would take long).
+    void CountLines();
+};
+
 class TFmNote : public QDialog {
     Q_OBJECT
 public:
@@ -47,7 +74,7 @@ public:
     static void SaveDriverText(const QString& text, const std::string& path);
 
     // ---- Controls ----
-    QPlainTextEdit* MoDrivers = nullptr;
+    TDriverMemo* MoDrivers = nullptr;
     QWidget* Panel1 = nullptr;
     QPushButton* BtnChooseFile = nullptr;
     QPushButton* BtnSaveFile = nullptr;

@@ -299,6 +299,39 @@ TEST_F(DriverViewerTest, ChoosingAnotherFileShowsItAndANewNameCreatesIt) {
     EXPECT_EQ(w->DriverBox->text(), second);
 }
 
+// A long file: every row shows on a line of its own, the scroll bars know
+// every line before it is laid out, and saving gives the same rows back.
+TEST_F(DriverViewerTest, ALongFileShowsEveryRowAndSavesThemAsTheyWere) {
+    QString file = QStringLiteral("h\r\nu\r\n"), shown = kHeadings;
+    for (int i = 0; i < 1000; ++i) {
+        file += QStringLiteral("%1, %2, 1, 0.05, 11, \r\n").arg(i).arg(280 + i);
+        shown += QStringLiteral("\n%1, %2, 1, 0.05, 11").arg(i).arg(280 + i);
+    }
+    const QString path = MakeDriverFile(QStringLiteral("long.drr"), file);
+    NameDriver(path);
+    const QString saved = Path(QStringLiteral("long2.drr"));
+    prompt.files = {saved};
+    Open([&] {
+        EXPECT_EQ(Text(), shown);
+        EXPECT_EQ(note->MoDrivers->LineCount(), 1002);
+        EXPECT_EQ(note->MoDrivers->document()->lineCount(), 1002) << "lines, not blocks";
+        note->resize(note->width() + 40, note->height());
+        QApplication::processEvents();
+        EXPECT_EQ(note->MoDrivers->document()->lineCount(), 1002) << "after a new width";
+        // A line typed in the middle of a group is a line of its own.
+        QTextCursor cursor(note->MoDrivers->document());
+        cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 100);
+        cursor.movePosition(QTextCursor::EndOfLine);
+        note->MoDrivers->setTextCursor(cursor);
+        QTest::keyClick(note->MoDrivers, Qt::Key_Return);
+        QTest::keyClicks(note->MoDrivers, QStringLiteral("98.5, 1, 2, 3, 4"));
+        return Click(note->BtnSaveFile);
+    });
+    QStringList lines = shown.split(QLatin1Char('\n'));
+    lines.insert(101, QStringLiteral("98.5, 1, 2, 3, 4"));
+    EXPECT_EQ(ReadAll(saved), lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
 TEST(DriverTextSave, LinesEndInCarriageReturnAndLineFeed) {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("t.drr")).toStdString();
