@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionTab>
 #include <QVBoxLayout>
@@ -286,12 +285,7 @@ TbkPageControl::TbkPageControl(QWidget* owner) : QWidget(owner) {
     stack_ = new QStackedWidget(this);
     stack_->setObjectName(QStringLiteral("PageArea"));
     stack_->setFrameShape(QFrame::StyledPanel);
-    auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
-    next->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(next, &QShortcut::activated, this, [this] { SelectNextPage(true); });
-    auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
-    previous->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(previous, &QShortcut::activated, this, [this] { SelectNextPage(false); });
+    qApp->installEventFilter(this);
 }
 
 TbkPageControl::~TbkPageControl() {
@@ -467,6 +461,24 @@ QSize TbkPageControl::sizeHint() const {
 }
 
 QSize TbkPageControl::minimumSizeHint() const { return {tabWidth_ > 0 ? tabWidth_ + 2 * kStripMargin : 80, 160}; }
+
+// Ctrl+Tab and Ctrl+Shift+Tab switch pages from whatever control on the
+// pages has the focus, before that control (a grid's cell editor takes Tab
+// for itself) sees the key.
+bool TbkPageControl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isVisible()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && (key->modifiers() & Qt::ControlModifier)) {
+            const auto* widget = qobject_cast<const QWidget*>(watched);
+            if (widget != nullptr && (widget == this || isAncestorOf(widget))) {
+                SelectNextPage(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void TbkPageControl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -151,6 +151,7 @@ signals:
     void Change();  // the active page changed
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
