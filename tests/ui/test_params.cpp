@@ -329,6 +329,24 @@ TEST_F(ParamEditorTest, OnlyTheValueColumnCanBeSelectedOrEdited) {
     EXPECT_EQ(Params[GetArrayIndex(vkParam, "KC")].Value, 42);
 }
 
+TEST_F(ParamEditorTest, CtrlTabSwitchesPagesFromAnOpenCellEditor) {
+    NameExampleFiles();
+    Open([&] {
+        Grid(0)->ShowEditor();
+        QWidget* editor = Grid(0)->indexWidget(Grid(0)->currentIndex());
+        EXPECT_NE(editor, nullptr);
+        if (editor == nullptr) return Click(ed->BtnClose);
+        QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(ed->ParamPages->ActivePageIndex(), 1);
+        EXPECT_TRUE(Grid(1)->EditorOpen()) << "the new page's value opens for typing";
+        QWidget* next = Grid(1)->indexWidget(Grid(1)->currentIndex());
+        if (next != nullptr) QTest::keyClick(next, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(ed->ParamPages->ActivePageIndex(), 0);
+        EXPECT_EQ(Grid(0)->Cells(2, 1).toStdString(), FormatGeneral(Params[Pmax()].Value));
+        return Click(ed->BtnClose);
+    });
+}
+
 TEST_F(ParamEditorTest, AValueStillBeingTypedIsTakenByOK) {
     NameExampleFiles();
     Open([&] {
