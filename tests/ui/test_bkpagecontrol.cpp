@@ -72,7 +72,9 @@ TEST_F(PageControlTest, EveryTabIsFilledWithItsOwnColoursAndFramedWithAFocusRect
         for (int i = 0; i < int(pages.size()); ++i) {
             const QRect r = control->TabRect(i);
             ASSERT_FALSE(r.isEmpty());
-            if (i != active) EXPECT_EQ(r.width(), control->TabRect(active == 0 ? 1 : 0).width()) << "fixed width";
+            if (i != active) {
+                EXPECT_EQ(r.width(), control->TabRect(active == 0 ? 1 : 0).width()) << "fixed width";
+            }
             EXPECT_EQ(image.pixelColor(r.right() - 5, r.center().y()), fills[i]) << i;
             // The caption's pixels start 4 pixels in from the top left corner:
             // none of the text colour inside the frame before that.
