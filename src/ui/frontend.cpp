@@ -33,6 +33,8 @@
 #include "ui/aboutbox.h"
 #include "ui/data.h"
 #include "ui/errorhandler.h"
+#include "ui/note.h"
+#include "ui/params.h"
 #include "ui/prompt.h"
 
 
@@ -311,17 +313,14 @@ void TFmShellMain::BuildMenus() {
     MDriverFile = MFiles->addMenu(QStringLiteral("&Driver File"));
     MIOpenDriver = item(MDriverFile, QStringLiteral("&Open..."), "MIOpenDriver");
     MIEditDrvFile = item(MDriverFile, QStringLiteral("&Edit..."), "MIEditDrvFile");
-    MIEditDrvFile->setEnabled(false);  // the driver file viewer comes later
     MIOutputFile = item(MFiles, QStringLiteral("&Output File..."), "MIOutputFile");
     MFiles->addSeparator();
     MIExit = item(MFiles, QStringLiteral("E&xit"), "MIExit");
 
     MEdit = bar->addMenu(QStringLiteral("&Edit"));
     MIEditParam = item(MEdit, QStringLiteral("&Parameters..."), "MIEditParam");
-    MIEditParam->setEnabled(false);  // the parameter editor comes later
     MIEditStates = item(MEdit, QStringLiteral("&State Variables..."), "MIEditStates");
     MIEditDrv = item(MEdit, QStringLiteral("&Drivers..."), "MIEditDrv");
-    MIEditDrv->setEnabled(false);  // the driver file viewer comes later
 
     MCalculate = bar->addMenu(QStringLiteral("&Calculate"));
     MCalculate->setObjectName(QStringLiteral("MCalculate"));
@@ -368,7 +367,10 @@ void TFmShellMain::BuildMenus() {
     connect(MIOpenDriver, &QAction::triggered, this, Guarded([this] { ChooseDriver(MIOpenDriver); }));
     connect(MIOutputFile, &QAction::triggered, this, Guarded([this] { ChooseOutputFile(MIOutputFile); }));
     connect(MIExit, &QAction::triggered, this, Guarded([this] { MIExitClick(); }));
+    connect(MIEditDrvFile, &QAction::triggered, this, Guarded([this] { MIEditDrvClick(); }));
+    connect(MIEditParam, &QAction::triggered, this, Guarded([this] { MIEditParamClick(); }));
     connect(MIEditStates, &QAction::triggered, this, Guarded([this] { MIEditStatesClick(); }));
+    connect(MIEditDrv, &QAction::triggered, this, Guarded([this] { MIEditDrvClick(); }));
     connect(MITimeSteps, &QAction::triggered, this, Guarded([this] { MIOpenOptionsClick(MITimeSteps); }));
     connect(MISpecialRun, &QAction::triggered, this, Guarded([this] { MIOpenOptionsClick(MISpecialRun); }));
     connect(MIOutputOptions, &QAction::triggered, this,
@@ -656,6 +658,22 @@ void TFmShellMain::MINormalRunClick() {
 
 // ---- Other windows ----
 
+void TFmShellMain::MIEditParamClick() {
+    CalcTime = StartTime;
+    if (FmParameter != nullptr && FmParameter->Execute() == QDialog::Accepted) {
+        OutputReady = false;
+        UpdateFmShellMain();
+    }
+}
+
+void TFmShellMain::MIEditDrvClick() {
+    if (FmNote != nullptr && FmNote->Execute() == QDialog::Accepted) {
+        OutputReady = false;
+        RunReady = false;
+        UpdateFmShellMain();
+    }
+}
+
 void TFmShellMain::MIEditStatesClick() {
     if (DataForm != nullptr) DataForm->ShowStates();
     UpdateFmShellMain();
@@ -746,8 +764,12 @@ TApplicationWindows::TApplicationWindows() {
     created_.push_back(FmOptions);
     DlgReload = new TDlgReload(main);
     created_.push_back(DlgReload);
+    FmParameter = new TFmParameter(main);
+    created_.push_back(FmParameter);
     DataForm = new TDataForm(main);
     created_.push_back(DataForm);
+    FmNote = new TFmNote(main);
+    created_.push_back(FmNote);
     AboutBox = new TAboutBox(main);
     created_.push_back(AboutBox);
     // The error and progress windows stand alone: the main window is
@@ -763,7 +785,9 @@ TApplicationWindows::~TApplicationWindows() {
     FmProgress = nullptr;
     FmTrouble = nullptr;
     AboutBox = nullptr;
+    FmNote = nullptr;
     DataForm = nullptr;
+    FmParameter = nullptr;
     DlgReload = nullptr;
     FmOptions = nullptr;
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) delete *it;

@@ -116,7 +116,9 @@ public:
     void BtnReloadClick();
     void MIOpenOptionsClick(QAction* item);
     void MINormalRunClick();
+    void MIEditParamClick();
     void MIEditStatesClick();
+    void MIEditDrvClick();
     void MIAboutClick();
     void MIAutoChartClick();
 
@@ -169,7 +171,8 @@ private:
 
 // Every window of the program, created once in the start-up order and kept
 // until this object goes: the main window, the options dialog, the reload
-// dialog, the state and process grid, the About box, the error window and
+// dialog, the parameter editor, the state and process grid, the driver file
+// viewer, the About box, the error window and
 // the progress window (windows of later releases take their places in the
 // order). Fills the instance pointers of windows.h and clears them again.
 class TApplicationWindows {

@@ -7,7 +7,9 @@ namespace quillan {
 class TFmShellMain;  // frontend.h: the main window
 class TFmOptions;    // Options.h: run and output options dialog
 class TDlgReload;    // ReloadDlg.h: reload dialog
+class TFmParameter;  // params.h: parameter editor
 class TDataForm;     // data.h: state and process grid
+class TFmNote;       // note.h: driver file viewer
 class TFmProgress;   // ProgressBar.h: run progress window
 class TFmTrouble;    // TROUBLE.h: error window
 class TAboutBox;     // aboutbox.h: About box
@@ -15,7 +17,9 @@ class TAboutBox;     // aboutbox.h: About box
 extern TFmShellMain* FmShellMain;
 extern TFmOptions* FmOptions;
 extern TDlgReload* DlgReload;
+extern TFmParameter* FmParameter;
 extern TDataForm* DataForm;
+extern TFmNote* FmNote;
 extern TFmProgress* FmProgress;
 extern TFmTrouble* FmTrouble;
 extern TAboutBox* AboutBox;
