@@ -229,6 +229,10 @@ private:
             return best_;
         }
         double value = Penalty();
+        last_.failed = t.kind != TrialOutcome::Done;
+        last_.objective = t.value.sum;
+        last_.values.clear();
+        for (const auto& [index, v] : Values(x)) last_.values.push_back(v);
         if (t.kind == TrialOutcome::Done) {
             value = t.value.sum;
             worst_ = std::max(worst_, value);
@@ -246,7 +250,7 @@ private:
     double Penalty() const { return std::max(1e10, 1e3 * worst_); }
 
     void Report() {
-        FitProgress p;
+        FitProgress p = last_;
         p.runs = result_.runs;
         p.failedRuns = result_.failedRuns;
         p.bestObjective = best_;
@@ -296,6 +300,7 @@ private:
     double best_ = std::numeric_limits<double>::infinity(), worst_ = 0;
     std::vector<double> bestX_;
     ObjectiveValue bestValue_;
+    FitProgress last_;
 };
 
 FitResult Search::Run() {
@@ -320,6 +325,8 @@ FitResult Search::Run() {
     result_.observationsLeftOut = start.value.leftOut;
     bestX_ = start_;
     bestValue_ = start.value;
+    for (const auto& [index, v] : Values(start_)) last_.values.push_back(v);
+    last_.objective = start.value.sum;
     Report();
 
     std::vector<double> x = start_;

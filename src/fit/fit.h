@@ -41,9 +41,14 @@ struct FitOptions {
 void CheckFitOptions(const FitOptions& options);
 
 struct FitProgress {
-    int runs = 0;           // trial runs done
-    int failedRuns = 0;     // of which failed
-    double bestObjective = 0;
+    int runs = 0;                // trial runs done
+    int failedRuns = 0;          // of which failed
+    double bestObjective = 0;    // the best objective so far
+    // The run just done: its parameter values (in the order of the options),
+    // whether it failed, and otherwise its objective.
+    std::vector<double> values;
+    bool failed = false;
+    double objective = 0;
 };
 
 class FitObserver {
