@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
 # they are missing: as root directly, otherwise through sudo.
-#   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget
+#   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget, NLopt
 #   tools/deps.sh test    the above, GoogleTest, Google Benchmark and clang for the fuzz targets
 set -euo pipefail
 
-want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev)
+want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev libnlopt-cxx-dev)
 if [ "${1:-build}" = test ]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 fi
