@@ -173,6 +173,41 @@ TEST_F(FitTest, TrialsLeaveTheModelStateAlone) {
     same();
 }
 
+TEST_F(FitTest, TrialsKeepTheRowsTheObservationsNeed) {
+    // Times on rows, between rows, several between the same two rows, before
+    // the first row and after the last: the trial's objective is the one over
+    // every row of the run.
+    StopTime = 20;
+    RunOptions.TimeStep = 0.5;
+    RunOptions.DiscreteStep = 0.5;
+    RunOptions.OutputTimeStep = 1;
+    ObservationSet set;
+    const int plantC = FindOutputColumn("plant C"), npp = FindOutputColumn("NPP");
+    for (double t : {-5.0, 0.0, 0.5, 3.0, 7.25, 7.5, 7.75, 20.0, 20.5, 40.0}) {
+        set.items.push_back({t, plantC, 9000 + t, 0, 0});
+        set.items.push_back({t, npp, 500, 0, 0});
+    }
+    const Objective objective(set);
+    TrialRunner trials(objective);
+    const TrialOutcome t = trials.Run({{pmax, 3}});
+    ASSERT_EQ(t.kind, TrialOutcome::Done) << t.message;
+
+    Params[pmax].Value = 3;
+    RowRecorder rows;
+    ASSERT_FALSE(ExecuteRun(rows, RunOutput::ObserverOnly).failed);
+    ModelRows all;
+    all.times = rows.times;
+    for (const auto& row : rows.values) {
+        all.columns[plantC].push_back(row[plantC - 1]);
+        all.columns[npp].push_back(row[npp - 1]);
+    }
+    const ObjectiveValue expected = objective.Evaluate(all);
+    EXPECT_EQ(expected.used, 14);
+    EXPECT_EQ(expected.leftOut, 6);
+    EXPECT_EQ(t.value.sum, expected.sum);
+    EXPECT_EQ(t.value.usedFlags, expected.usedFlags);
+}
+
 // The example's Pmax, KN and rmC changed by 1.3, 0.7 and 1.2 make
 // observations every 10 years for 300 years; from twice those values the
 // fit finds them again.
