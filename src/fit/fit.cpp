@@ -366,7 +366,10 @@ FitResult Search::Run() {
             result_.warnings.push_back(f.symbol + " ended on its " + (atLow ? "lower" : "upper") +
                                        " bound " + FormatGeneral(atLow ? f.low : f.high));
     }
-    if (result_.outcome != FitOutcome::Cancelled) Intervals();
+    if (result_.outcome != FitOutcome::Cancelled) {
+        Intervals();
+        if (cancelled_) result_.outcome = FitOutcome::Cancelled;  // during the interval runs
+    }
     return result_;
 }
 
@@ -401,6 +404,7 @@ void Search::Intervals() {
                 return true;
             }
             const TrialOutcome t = Trial(x);
+            if (t.kind == TrialOutcome::Cancelled) cancelled_ = true;
             if (t.kind != TrialOutcome::Done) return false;
             for (size_t k = 0; k < t.value.usedFlags.size(); ++k)
                 if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) return false;
@@ -409,7 +413,7 @@ void Search::Intervals() {
         };
         std::vector<double> rUp, rDown;
         if (!residualsAt(up, rUp) || !residualsAt(down, rDown)) {
-            result_.warnings.push_back("A run near the best point failed: no intervals");
+            if (!cancelled_) result_.warnings.push_back("A run near the best point failed: no intervals");
             return;
         }
         const double width = up[i] - down[i];
