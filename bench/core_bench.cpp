@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "files/driverfile.h"
+#include "files/obsfile.h"
 #include "files/outputfile.h"
 #include "files/paramfile.h"
+#include "fit/fit.h"
+#include "fit/trial.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "numerics/integrator.h"
@@ -142,6 +145,109 @@ void BM_WholeRun100k(benchmark::State& state) {
     std::filesystem::remove(out);
 }
 BENCHMARK(BM_WholeRun100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A run of the examples for 300 years with time step `h`, as quillan-run
+// makes it: to a file, with a row every step or only at the end.
+void PlainRun(benchmark::State& state, double h, bool endOnly) {
+    const std::string out = TempPath("plain.out");
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadExamples();
+        StopTime = 300;
+        RunOptions.TimeStep = h;
+        RunOptions.DiscreteStep = h;
+        RunOptions.OutputTimeStep = h;
+        RunOptions.OutEndofRunOnly = endOnly;
+        DriverFileName = kExamples + "/forest.drr";
+        OutputFileName = out;
+        state.ResumeTiming();
+        RunObserver observer;
+        if (ExecuteRun(observer).failed) state.SkipWithError("run failed");
+    }
+    std::filesystem::remove(out);
+}
+
+// Observations of plant C, inorganic N and detrital C every 10 years of the
+// 300-year run with Pmax, KN and rmC 1.3, 0.7 and 1.2 times the example's.
+ObservationSet SyntheticObservations(double h) {
+    LoadExamples();
+    StopTime = 300;
+    RunOptions.TimeStep = h;
+    RunOptions.DiscreteStep = h;
+    RunOptions.OutputTimeStep = h;
+    DriverFileName = kExamples + "/forest.drr";
+    struct Rows : RunObserver {
+        void Row(double t, const driverarray& d, const statearray& s, const processarray& p) override {
+            if (t <= 0 || std::fmod(t, 10) != 0) return;
+            for (const char* name : {"plant C", "Inorganic N", "Detrital C"}) {
+                Observation o;
+                o.time = t;
+                o.column = FindOutputColumn(name);
+                o.value = OutputColumnValue(o.column, d, s, p);
+                set.items.push_back(o);
+            }
+        }
+        ObservationSet set;
+    } rows;
+    const paramarray user = Params;
+    Params[GetArrayIndex(vkParam, "Pmax")].Value *= 1.3;
+    Params[GetArrayIndex(vkParam, "KN")].Value *= 0.7;
+    Params[GetArrayIndex(vkParam, "rmC")].Value *= 1.2;
+    ExecuteRun(rows, RunOutput::ObserverOnly);
+    LoadExamples();
+    StopTime = 300;
+    RunOptions.TimeStep = h;
+    RunOptions.DiscreteStep = h;
+    RunOptions.OutputTimeStep = h;
+    DriverFileName = kExamples + "/forest.drr";
+    return rows.set;
+}
+
+// A trial run of the same 300 years against 90 observations: no file, the
+// rows the observations need, the model state saved and restored.
+void TrialRun(benchmark::State& state, double h) {
+    const Objective objective(SyntheticObservations(h));
+    TrialRunner trials(objective);
+    const int pmax = GetArrayIndex(vkParam, "Pmax");
+    for (auto _ : state) {
+        const TrialOutcome t = trials.Run({{pmax, 3.4684}});
+        if (t.kind != TrialOutcome::Done) state.SkipWithError("trial failed");
+        benchmark::DoNotOptimize(t.value.sum);
+    }
+}
+
+BENCHMARK_CAPTURE(PlainRun, step1_rows, 1.0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainRun, step1_end_only, 1.0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TrialRun, step1, 1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainRun, step01_rows, 0.1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlainRun, step01_end_only, 0.1, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TrialRun, step01, 0.1)->Unit(benchmark::kMillisecond);
+
+// The 3-parameter fit of the 300-year example (time step 1) from twice the
+// true values.
+void BM_Fit3Parameters300Years(benchmark::State& state) {
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Objective objective(SyntheticObservations(1.0));
+        FitOptions options;
+        for (const char* symbol : {"Pmax", "KN", "rmC"}) {
+            FitParameter p;
+            p.index = GetArrayIndex(vkParam, symbol);
+            const double truth = Params[p.index].Value * (symbol[0] == 'P' ? 1.3 : symbol[0] == 'K' ? 0.7 : 1.2);
+            Params[p.index].Value = 2 * truth;
+            DefaultBounds(Params[p.index].Value, p.low, p.high);
+            options.parameters.push_back(p);
+        }
+        state.ResumeTiming();
+        FitObserver observer;
+        const FitResult r = FitParameters(objective, options, observer);
+        if (r.outcome != FitOutcome::Converged) state.SkipWithError("fit did not converge");
+        runs = r.runs;
+    }
+    state.counters["runs"] = runs;
+}
+BENCHMARK(BM_Fit3Parameters300Years)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
 # they are missing: as root directly, otherwise through sudo.
-#   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget
+#   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget, NLopt
 #   tools/deps.sh package the build's, and what CPack needs for a Debian package
 #   tools/deps.sh test    all the above, GoogleTest, Google Benchmark, clang for the
 #                         fuzz targets, and the package checkers
 set -euo pipefail
 
-want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev)
+want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev libnlopt-cxx-dev)
 case "${1:-build}" in
   package) want+=(dpkg-dev file) ;;
   test) want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

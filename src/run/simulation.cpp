@@ -52,7 +52,8 @@ bool ResetDue(double time, double timeStep, std::int32_t interval) {
 
 class Run {
 public:
-    explicit Run(RunObserver& observer) : observer_(observer) {}
+    Run(RunObserver& observer, RunOutput output)
+        : observer_(observer), toFile_(output == RunOutput::File) {}
     RunResult Execute();
 
 private:
@@ -65,6 +66,7 @@ private:
     int ProgressPercent() const;
 
     RunObserver& observer_;
+    const bool toFile_;
     RunResult result_;
     TRunOptions& o_ = RunOptions;
     std::int32_t stepsPerUnit_ = 1;
@@ -79,7 +81,9 @@ private:
 };
 
 void Run::WriteRow(double label) {
-    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label);
+    if (toFile_)
+        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label);
+    observer_.Row(label, Drivers, States, Processes);
     ++result_.rowsWritten;
 }
 
@@ -88,8 +92,9 @@ void Run::Start() {
     SavedStates = States;
     ResetDriverLookup();
     OpenDriverFile(DriverFileName, ModelDef.NumDrivers, Drivers, false);
-    OpenOutputFile(OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes,
-                   true);
+    if (toFile_)
+        OpenOutputFile(OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses,
+                       Processes, true);
     stepSize_ = o_.TimeStep;
     CurrentTime = StartTime;
     driverTime_ = o_.RepeatDrivers ? TimeInCycle(CurrentTime, o_.RepeatDriveTime) : StartTime;
@@ -208,7 +213,7 @@ RunResult Run::Execute() {
             CloseDriverFile();
         } catch (const std::exception&) {
         }
-        AbandonOutputFile();
+        if (toFile_) AbandonOutputFile();
         o_.StepCounter = DefaultOptions.StepCounter;
         o_.OutputCounter = DefaultOptions.OutputCounter;
         result_.failed = true;
@@ -230,15 +235,17 @@ RunResult Run::Execute() {
         CloseDriverFile();
     } catch (const std::exception&) {
     }
-    try {
-        CloseOutputFile();
-    } catch (const std::exception& e) {
-        if (!result_.failed) {
-            result_.failed = true;
-            result_.message = e.what();
+    if (toFile_) {
+        try {
+            CloseOutputFile();
+        } catch (const std::exception& e) {
+            if (!result_.failed) {
+                result_.failed = true;
+                result_.message = e.what();
+            }
         }
+        OutputReady = true;
     }
-    OutputReady = true;
     o_.StepCounter = DefaultOptions.StepCounter;
     o_.OutputCounter = DefaultOptions.OutputCounter;
     RestoreResetStates();
@@ -248,6 +255,8 @@ RunResult Run::Execute() {
 
 }  // namespace
 
-RunResult ExecuteRun(RunObserver& observer) { return Run(observer).Execute(); }
+RunResult ExecuteRun(RunObserver& observer, RunOutput output) {
+    return Run(observer, output).Execute();
+}
 
 }  // namespace quillan

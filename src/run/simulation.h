@@ -20,14 +20,23 @@ public:
     virtual void ProcessEvents() {}
     // A failure that ended the run; called after the run has cleaned up.
     virtual void Failure(const std::string& /*message*/) {}
+    // Every output row as the run produces it: its time label and the values
+    // it holds (drivers, states, and processes NumStates+1..NumProcesses).
+    virtual void Row(double /*time*/, const driverarray& /*drivers*/,
+                     const statearray& /*states*/, const processarray& /*processes*/) {}
 };
+
+// Where a run's output rows go: to the output file (and the observer), or to
+// the observer alone. A run without a file leaves the output file, its
+// channel and OutputReady untouched.
+enum class RunOutput { File, ObserverOnly };
 
 struct RunResult {
     bool failed = false;       // the run ended with an error (message below)
     bool aborted = false;      // AbortRun ended the loop
     bool started = false;      // the loop was entered (false: failed before the first step)
     std::string message;
-    long long rowsWritten = 0;
+    long long rowsWritten = 0;  // rows produced (written to the file, or given to the observer)
 };
 
 // The copy of States taken at the start of the most recent run, the source
@@ -41,6 +50,6 @@ void RestoreResetStates();
 // DriverFileName and OutputFileName. Never throws: a failure is reported
 // through the result and observer.Failure. Before the first step a failure
 // closes both files and leaves the previous output file as it was.
-RunResult ExecuteRun(RunObserver& observer);
+RunResult ExecuteRun(RunObserver& observer, RunOutput output = RunOutput::File);
 
 }  // namespace quillan

@@ -1,0 +1,382 @@
+#include "cli/fitter.h"
+
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/runargs.h"
+#include "files/driverfile.h"
+#include "files/obsfile.h"
+#include "files/paramfile.h"
+#include "files/textfile.h"
+#include "fit/fit.h"
+#include "model/equations.h"
+#include "model/numbers.h"
+#include "run/options.h"
+
+namespace quillan {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]\n";
+
+const std::string kHelp = std::string(R"(Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]
+
+Fits parameters of the Meridale Models ecosystem model to observations: runs
+the model from the states and parameters of PARAMFILE (.par) against the
+drivers of DRIVERFILE (.drr) again and again, changing the parameters named
+with --fit, and looks for the values that minimise the sum over the
+observations of ((model - observed) / sd)^2. The sd is the observation's own
+when OBSFILE gives one, otherwise the mean observation of that variable. The
+model value at an observation's time is that of the row labelled with the
+time, or the linear interpolation between the rows around it; observations
+outside the run's times are left out. No output file is written, and
+PARAMFILE is not changed.
+
+OBSFILE is comma-separated text: lines starting with # and blank lines are
+ignored; a first line "time, name, value" or "time, name, value, sd"; then one
+observation a line, its name the Name or Symbol of a driver, state or process:
+
+  time, name, value, sd
+  10, plant C, 10230, 500
+  10, EN, 0.82, 0.1
+
+Parameters to fit:
+  --fit SYMBOL[=LOW:HIGH]
+                       fit the parameter SYMBOL (for example Pmax) within
+                       LOW to HIGH; without bounds from a tenth to ten times
+                       its start value (a start value of 0 needs bounds).
+                       Parameters with positive bounds are fitted on a log
+                       scale. Repeat for more parameters
+  --method NAME        bobyqa (default), sbplx, neldermead, or global (a
+                       random search over the bounds, then bobyqa from its
+                       best point)
+  --max-runs N         stop after N runs (default 2000); the search also
+                       stops when the objective changes by less than 1e-8
+                       of itself
+  --set SYMBOL=VALUE   run with the parameter SYMBOL set to VALUE (fitted
+                       parameters start from it)
+
+)") + kTimesHelp + "\n" + kSpecialRunsHelp + R"(
+Results:
+  --write-par FILE     write PARAMFILE with the best values (and the best
+                       objective as its total residual) to FILE
+  --report FILE        write the table of results to FILE as comma-separated
+                       text
+
+  --help               show this text
+
+The table gives for each parameter its start and best value, the standard
+error and the 95% interval (from the Jacobian of the weighted residuals at
+the best point, 2 runs per parameter), then the objective at the start and at
+the end, the observations used and the runs spent; warnings follow (a
+parameter on its bound, parameters the observations cannot tell apart).
+On a terminal a progress line shows the runs and the best objective so far;
+Ctrl+C ends the fit with the best point so far.
+
+Exit status: 0 fitted; 1 a file could not be read or written, the run at the
+start values failed, or the fit was interrupted (the best point is still
+shown and written); 2 the command line is wrong.
+)";
+
+struct FitArg {
+    std::string symbol;
+    bool haveBounds = false;
+    double low = 0, high = 0;
+};
+
+struct Settings {
+    std::vector<std::string> files;
+    RunSettings run;
+    std::vector<FitArg> fits;
+    FitMethod method = FitMethod::Bobyqa;
+    int maxRuns = 2000;
+    std::string writePar, report;
+};
+
+FitArg ParseFitArg(const std::string& text) {
+    FitArg f;
+    const size_t eq = text.find('=');
+    f.symbol = text.substr(0, eq);
+    if (f.symbol.empty()) throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
+    if (eq == std::string::npos) return f;
+    const std::string bounds = text.substr(eq + 1);
+    const size_t colon = bounds.find(':');
+    if (colon == std::string::npos)
+        throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
+    f.haveBounds = true;
+    f.low = NumberArg("--fit " + f.symbol, bounds.substr(0, colon).c_str());
+    f.high = NumberArg("--fit " + f.symbol, bounds.substr(colon + 1).c_str());
+    if (!(f.low < f.high))
+        throw UsageError("--fit " + f.symbol + ": the lower bound must be below the upper bound");
+    return f;
+}
+
+Settings Parse(int argc, const char* const* argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (TakeRunOption(argc, argv, i, s.run, false)) continue;
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--fit") s.fits.push_back(ParseFitArg(value()));
+        else if (arg == "--method") {
+            const std::string name = value();
+            if (!ParseFitMethod(name, s.method))
+                throw UsageError("--method: '" + name + "' is not bobyqa, sbplx, neldermead or global");
+        } else if (arg == "--max-runs") {
+            s.maxRuns = IntegerArg(arg, value());
+            if (s.maxRuns < 1) throw UsageError("--max-runs must be at least 1");
+        } else if (arg == "--write-par") s.writePar = value();
+        else if (arg == "--report") s.report = value();
+        else if (arg == "--output-step" || arg == "--output-offset" || arg == "--end-of-run-only" ||
+                 arg == "--yearly" || arg == "--append")
+            throw UsageError(arg + ": quillan-fit writes no output file");
+        else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
+        else s.files.push_back(arg);
+    }
+    if (s.files.size() != 3)
+        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE, got " +
+                         std::to_string(s.files.size()) + " file name(s)");
+    if (s.fits.empty()) throw UsageError("no --fit: name at least one parameter to fit");
+    CheckRunSettings(s.run);
+    return s;
+}
+
+// The fit's parameters from the --fit arguments, against the values now in
+// Params; raises UsageError for an unknown symbol or unusable bounds.
+FitOptions Options(const Settings& s) {
+    FitOptions options;
+    options.method = s.method;
+    options.maxRuns = s.maxRuns;
+    for (const FitArg& f : s.fits) {
+        FitParameter p;
+        try {
+            p.index = GetArrayIndex(vkParam, f.symbol);
+        } catch (const Exception& e) {
+            throw UsageError(std::string("--fit: ") + e.what());
+        }
+        const double start = Params[p.index].Value;
+        if (f.haveBounds) {
+            p.low = f.low;
+            p.high = f.high;
+        } else if (!DefaultBounds(start, p.low, p.high)) {
+            throw UsageError("--fit " + f.symbol + ": its start value is 0; give bounds as " +
+                             f.symbol + "=LOW:HIGH");
+        }
+        options.parameters.push_back(p);
+    }
+    try {
+        CheckFitOptions(options);
+    } catch (const Exception& e) {
+        throw UsageError(std::string("--fit: ") + e.what());
+    }
+    return options;
+}
+
+class ConsoleFitObserver : public FitObserver {
+public:
+    ConsoleFitObserver(std::ostream& err, bool showProgress,
+                       const volatile std::sig_atomic_t* interrupted)
+        : err_(err), showProgress_(showProgress), interrupted_(interrupted) {}
+
+    void Progress(const FitProgress& p) override {
+        if (!showProgress_) return;
+        err_ << "\rruns " << p.runs << ", best objective " << FormatShort(p.bestObjective);
+        if (p.failedRuns > 0) err_ << ", failed runs " << p.failedRuns;
+        err_ << "   " << std::flush;
+        drawn_ = true;
+    }
+    bool CancelRequested() override { return interrupted_ != nullptr && *interrupted_ != 0; }
+    void EndProgress() {
+        if (drawn_) err_ << '\n';
+        drawn_ = false;
+    }
+
+private:
+    std::ostream& err_;
+    bool showProgress_;
+    const volatile std::sig_atomic_t* interrupted_;
+    bool drawn_ = false;
+};
+
+std::string IntervalText(const FittedParameter& p) {
+    return p.haveInterval ? FormatShort(p.lower) + " to " + FormatShort(p.upper) : "-";
+}
+
+std::string Padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+void PrintTable(std::ostream& out, const FitResult& r) {
+    out << Padded("Symbol", 12) << Padded("Start", 18) << Padded("Best", 18)
+        << Padded("Std. error", 12) << "95% interval\n";
+    for (const FittedParameter& p : r.parameters) {
+        out << Padded(p.symbol, 12) << Padded(FormatGeneral(p.start), 18)
+            << Padded(FormatGeneral(p.best), 18)
+            << Padded(p.haveInterval ? FormatShort(p.standardError) : "-", 12) << IntervalText(p);
+        if (p.onBound) out << "  (on a bound)";
+        out << '\n';
+    }
+    out << "\nObjective at start: " << FormatGeneral(r.startObjective) << '\n'
+        << "Objective at end: " << FormatGeneral(r.bestObjective) << '\n'
+        << "Observations used: " << r.observationsUsed;
+    if (r.observationsLeftOut > 0)
+        out << " (" << r.observationsLeftOut << " outside the run's times left out)";
+    out << "\nRuns: " << r.runs;
+    if (r.failedRuns > 0) out << " (" << r.failedRuns << " failed)";
+    out << '\n';
+    if (!r.correlation.empty() && r.parameters.size() > 1) {
+        out << "\nCorrelations:\n" << Padded("", 12);
+        for (const FittedParameter& p : r.parameters) out << Padded(p.symbol, 10);
+        out << '\n';
+        for (size_t i = 0; i < r.parameters.size(); ++i) {
+            out << Padded(r.parameters[i].symbol, 12);
+            for (double c : r.correlation[i]) {
+                std::ostringstream v;
+                v << std::fixed << std::setprecision(4) << c;
+                out << Padded(v.str(), 10);
+            }
+            out << '\n';
+        }
+    }
+    for (const std::string& w : r.warnings) out << "Warning: " << w << '\n';
+}
+
+void WriteReport(const std::string& path, const FitResult& r) {
+    TextWriter w;
+    w.Open(path, TextWriter::Mode::Replace);
+    w.WriteLine("symbol, start, best, standard error, lower 95%, upper 95%, low bound, high bound, scale, on bound");
+    for (const FittedParameter& p : r.parameters) {
+        const auto number = [&](double v) { return p.haveInterval ? FormatGeneral(v) : std::string(); };
+        w.WriteLine(p.symbol + ", " + FormatGeneral(p.start) + ", " + FormatGeneral(p.best) + ", " +
+                    number(p.standardError) + ", " + number(p.lower) + ", " + number(p.upper) + ", " +
+                    FormatGeneral(p.low) + ", " + FormatGeneral(p.high) + ", " +
+                    (p.logScale ? "log" : "linear") + ", " + (p.onBound ? "yes" : "no"));
+    }
+    w.WriteLine("");
+    w.WriteLine("objective at start, " + FormatGeneral(r.startObjective));
+    w.WriteLine("objective at end, " + FormatGeneral(r.bestObjective));
+    w.WriteLine("observations used, " + std::to_string(r.observationsUsed));
+    w.WriteLine("observations left out, " + std::to_string(r.observationsLeftOut));
+    w.WriteLine("runs, " + std::to_string(r.runs));
+    w.WriteLine("failed runs, " + std::to_string(r.failedRuns));
+    if (!r.correlation.empty()) {
+        w.WriteLine("");
+        std::string heading = "correlation";
+        for (const FittedParameter& p : r.parameters) heading += ", " + p.symbol;
+        w.WriteLine(heading);
+        for (size_t i = 0; i < r.parameters.size(); ++i) {
+            std::string row = r.parameters[i].symbol;
+            for (double c : r.correlation[i]) row += ", " + FormatGeneral(c);
+            w.WriteLine(row);
+        }
+    }
+    for (const std::string& warning : r.warnings) {
+        std::string text = warning;
+        for (char& c : text)
+            if (c == ',') c = ';';
+        w.WriteLine("warning, " + text);
+    }
+    w.Commit();
+}
+
+}  // namespace
+
+int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+               bool showProgress, const volatile std::sig_atomic_t* interrupted) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            out << kHelp;
+            return kFitterDone;
+        }
+    }
+    const auto usage = [&err](const std::string& message) {
+        err << "quillan-fit: " << message << '\n' << kUsage << "Try 'quillan-fit --help'.\n";
+        return kFitterUsage;
+    };
+    ClearModelState();
+    DefineModel();
+    PrevDrivers = Drivers;
+    NextDrivers = Drivers;
+    Settings settings;
+    try {
+        settings = Parse(argc, argv);
+        ApplyRunSettings(settings.run);
+        DefaultOptions = TRunOptions{};
+    } catch (const UsageError& e) {
+        return usage(e.message);
+    }
+    ParamFileName = settings.files[0];
+    DriverFileName = settings.files[1];
+    const std::string& obsFile = settings.files[2];
+    try {
+        ReadParamFile(ParamFileName, ModelDef.NumParams, Params, TotalResidual, States,
+                      ModelDef.NumStates);
+    } catch (const std::exception& e) {
+        err << "quillan-fit: " << ParamFileName << ": " << e.what() << '\n';
+        return kFitterFailed;
+    }
+    FitOptions options;
+    try {
+        ApplyParameterSets(settings.run);
+        options = Options(settings);
+    } catch (const UsageError& e) {
+        return usage(e.message);
+    }
+    Objective objective;
+    try {
+        objective = Objective(ReadObservationFile(obsFile));
+    } catch (const std::exception& e) {
+        err << "quillan-fit: " << obsFile << ": " << e.what() << '\n';
+        return kFitterFailed;
+    }
+
+    DriverFileMessageHook = [&err](const std::string& message) {
+        err << "quillan-fit: " << message << '\n';
+    };
+    ConsoleFitObserver observer(err, showProgress, interrupted);
+    const FitResult result = FitParameters(objective, options, observer);
+    observer.EndProgress();
+    if (result.outcome == FitOutcome::StartFailed) {
+        err << "quillan-fit: the run at the start values failed: " << result.message << '\n';
+        return kFitterFailed;
+    }
+    if (result.outcome == FitOutcome::Cancelled && result.runs == 0) {
+        err << "quillan-fit: interrupted before the first run ended\n";
+        return kFitterFailed;
+    }
+    PrintTable(out, result);
+    if (!settings.report.empty()) {
+        try {
+            WriteReport(settings.report, result);
+        } catch (const std::exception& e) {
+            err << "quillan-fit: " << settings.report << ": " << e.what() << '\n';
+            return kFitterFailed;
+        }
+    }
+    if (!settings.writePar.empty()) {
+        TakeFitResult(result);
+        TotalResidual = result.bestObjective;
+        try {
+            WriteParamFile(settings.writePar, ModelDef.NumParams, Params, TotalResidual, States,
+                           ModelDef.NumStates);
+        } catch (const std::exception& e) {
+            err << "quillan-fit: " << settings.writePar << ": " << e.what() << '\n';
+            return kFitterFailed;
+        }
+    }
+    if (result.outcome == FitOutcome::Cancelled) {
+        err << "quillan-fit: interrupted after " << result.runs
+            << " runs; the best point so far is shown\n";
+        return kFitterFailed;
+    }
+    return kFitterDone;
+}
+
+}  // namespace quillan

@@ -1,0 +1,20 @@
+// quillan-fit: fits chosen parameters of a parameter file to an observation
+// file by trial runs against a driver file, from the command line.
+#pragma once
+
+#include <csignal>
+#include <ostream>
+
+namespace quillan {
+
+// Exit statuses of quillan-fit.
+enum FitterStatus : int { kFitterDone = 0, kFitterFailed = 1, kFitterUsage = 2 };
+
+// Runs quillan-fit with the given arguments (argv[0] is the program name).
+// The results go to `out`, messages to `err`; `showProgress` draws a progress
+// line there. When `interrupted` becomes non-zero (a signal), the fit ends
+// with the best point found so far.
+int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+               bool showProgress, const volatile std::sig_atomic_t* interrupted = nullptr);
+
+}  // namespace quillan

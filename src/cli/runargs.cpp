@@ -1,0 +1,137 @@
+#include "cli/runargs.h"
+
+#include "model/numbers.h"
+#include "model/stypes.h"
+#include "run/options.h"
+
+namespace quillan {
+
+const char* const kTimesHelp = R"(Times and steps:
+  --start T            model time at which the run starts (default 1)
+  --stop T             model time of the last year run (default 2); must be
+                       greater than the start time
+  --time-step H        integrator time step (default 1); must be greater than 0
+  --discrete-step H    interval of discrete events (default: the time step);
+                       a multiple of the time step, at most the run length
+  --error-mult N       whole number that scales the integrator's error
+                       allowance; larger values allow larger errors (default 1)
+)";
+
+const char* const kSpecialRunsHelp = R"(Special runs:
+  --repeat-drivers N   replay the driver file in a cycle of N years
+  --reset-states N     every N years set the states marked Reset in PARAMFILE
+                       back to their starting values
+  --hold-constant      keep the states marked Holdconstant in PARAMFILE at
+                       their starting values
+  --steady-state PERCENT --ss-time N
+                       every N years compare the states with those of the
+                       last check and stop when none changed by more than
+                       PERCENT per cent
+)";
+
+double NumberArg(const std::string& option, const char* text) {
+    double value = 0;
+    if (!TryStrToFloat(text, value))
+        throw UsageError(option + ": '" + text + "' is not a valid floating point value");
+    return value;
+}
+
+int IntegerArg(const std::string& option, const char* text) {
+    try {
+        return StrToInt(text);
+    } catch (const EConvertError& e) {
+        throw UsageError(option + ": " + e.what());
+    }
+}
+
+bool TakeRunOption(int argc, const char* const* argv, int& i, RunSettings& s, bool withOutput) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> const char* {
+        if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+        return argv[++i];
+    };
+    if (arg == "--start") s.start = NumberArg(arg, value());
+    else if (arg == "--stop") s.stop = NumberArg(arg, value());
+    else if (arg == "--time-step") s.timeStep = NumberArg(arg, value());
+    else if (arg == "--discrete-step") { s.discreteStep = NumberArg(arg, value()); s.haveDiscrete = true; }
+    else if (arg == "--error-mult") s.errorMult = IntegerArg(arg, value());
+    else if (withOutput && arg == "--output-step") { s.outputStep = NumberArg(arg, value()); s.haveOutputStep = true; }
+    else if (withOutput && arg == "--output-offset") { s.offset = NumberArg(arg, value()); s.haveOffset = true; }
+    else if (withOutput && arg == "--end-of-run-only") s.endOfRunOnly = true;
+    else if (withOutput && arg == "--yearly") { s.yearly = true; s.yearlyDay = NumberArg(arg, value()); }
+    else if (withOutput && arg == "--append") s.append = true;
+    else if (arg == "--repeat-drivers") { s.repeat = true; s.repeatTime = IntegerArg(arg, value()); }
+    else if (arg == "--reset-states") { s.reset = true; s.resetTime = IntegerArg(arg, value()); }
+    else if (arg == "--hold-constant") s.holdConstant = true;
+    else if (arg == "--steady-state") { s.steady = true; s.ssPercent = NumberArg(arg, value()); }
+    else if (arg == "--ss-time") { s.haveSSTime = true; s.ssTime = IntegerArg(arg, value()); }
+    else if (arg == "--set") {
+        const std::string assignment = value();
+        const size_t eq = assignment.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("--set takes SYMBOL=VALUE, not '" + assignment + "'");
+        s.sets.emplace_back(assignment.substr(0, eq),
+                            NumberArg("--set " + assignment.substr(0, eq), assignment.c_str() + eq + 1));
+    } else return false;
+    return true;
+}
+
+void CheckRunSettings(const RunSettings& s) {
+    if (!(s.stop > s.start)) throw UsageError("the stop time must be greater than the start time");
+    if (!(s.timeStep > 0)) throw UsageError("the time step must be greater than 0");
+    if (s.endOfRunOnly && s.yearly)
+        throw UsageError("--end-of-run-only and --yearly exclude each other");
+    if (s.steady != s.haveSSTime)
+        throw UsageError("--steady-state and --ss-time go together");
+}
+
+void ApplyRunSettings(const RunSettings& s) {
+    StartTime = s.start;
+    StopTime = s.stop;
+    RunOptions = TRunOptions{};
+    RunOptions.TimeStep = s.timeStep;
+    RunOptions.DiscreteStep = s.timeStep;
+    RunOptions.OutputTimeStep = s.timeStep;
+    try {
+        if (s.haveOutputStep) {
+            double step = s.outputStep;
+            CheckOutputStep(step);
+            RunOptions.OutputTimeStep = step;
+        }
+        if (s.haveDiscrete) {
+            double step = s.discreteStep;
+            CheckDiscreteStep(step);
+            RunOptions.DiscreteStep = step;
+        }
+        if (s.haveOffset) {
+            CheckOutputOffset(s.offset);
+            RunOptions.OutputOffset = s.offset;
+        }
+    } catch (const Exception& e) {
+        throw UsageError(e.what());
+    }
+    RunOptions.ErrorMult = s.errorMult;
+    RunOptions.OutEndofRunOnly = s.endOfRunOnly;
+    RunOptions.OutputAnnual = s.yearly;
+    RunOptions.OutputDayofYear = s.yearlyDay;
+    RunOptions.AppendOutput = s.append;
+    RunOptions.RepeatDrivers = s.repeat;
+    RunOptions.RepeatDriveTime = s.repeatTime;
+    RunOptions.ResetStates = s.reset;
+    RunOptions.ResetStateTime = s.resetTime;
+    RunOptions.HoldStatesConstant = s.holdConstant;
+    RunOptions.RuntoSS = s.steady;
+    RunOptions.SSCriteria = s.ssPercent / 100;
+    RunOptions.SSTime = s.ssTime;
+    RunOptions.NormalRun = !(s.repeat || s.reset || s.holdConstant || s.steady);
+}
+
+void ApplyParameterSets(const RunSettings& s) {
+    try {
+        for (const auto& [symbol, value] : s.sets) Params[GetArrayIndex(vkParam, symbol)].Value = value;
+    } catch (const Exception& e) {
+        throw UsageError(std::string("--set: ") + e.what());
+    }
+}
+
+}  // namespace quillan

@@ -1,0 +1,59 @@
+// The run options shared by the command-line tools: parsing them from the
+// command line, checking them as the options dialog does, and putting them
+// into RunOptions and the run times.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillan {
+
+// A wrong command line; the tools print the message with their usage.
+class UsageError {
+public:
+    explicit UsageError(std::string message) : message(std::move(message)) {}
+    std::string message;
+};
+
+struct RunSettings {
+    double start = 1, stop = 2, timeStep = 1;
+    bool haveDiscrete = false, haveOutputStep = false, haveOffset = false;
+    double discreteStep = 0, outputStep = 0, offset = 0;
+    int errorMult = 1;
+    bool endOfRunOnly = false, append = false, holdConstant = false;
+    bool yearly = false;
+    double yearlyDay = 0;
+    bool repeat = false, reset = false, steady = false, haveSSTime = false;
+    int repeatTime = 0, resetTime = 0, ssTime = 0;
+    double ssPercent = 0;
+    std::vector<std::pair<std::string, double>> sets;  // --set SYMBOL=VALUE, in order
+};
+
+// When argv[i] is a run option, takes it (and its value, moving i past it)
+// into `s` and returns true. The output options (--output-step,
+// --output-offset, --end-of-run-only, --yearly, --append) count only when
+// `withOutput` is set. Raises UsageError for a missing or bad value.
+bool TakeRunOption(int argc, const char* const* argv, int& i, RunSettings& s, bool withOutput);
+
+// The checks that need the whole command line (stop after start, a positive
+// time step, options that go together or exclude each other).
+void CheckRunSettings(const RunSettings& s);
+
+// Puts the settings into StartTime, StopTime and RunOptions (from the
+// defaults); the step checks act as in the options dialog, but a failed
+// check is a UsageError here.
+void ApplyRunSettings(const RunSettings& s);
+
+// Sets Params[SYMBOL] for each --set; raises UsageError for an unknown symbol.
+void ApplyParameterSets(const RunSettings& s);
+
+// A number or a whole number given with an option; UsageError otherwise.
+double NumberArg(const std::string& option, const char* text);
+int IntegerArg(const std::string& option, const char* text);
+
+// Help text of the run options: times and steps, and the special runs.
+extern const char* const kTimesHelp;
+extern const char* const kSpecialRunsHelp;
+
+}  // namespace quillan

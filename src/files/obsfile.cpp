@@ -1,0 +1,153 @@
+#include "files/obsfile.h"
+
+#include <string_view>
+
+#include "files/textfile.h"
+#include "model/numbers.h"
+
+namespace quillan {
+
+int OutputColumnCount() {
+    return ModelDef.NumDrivers + ModelDef.NumStates + (ModelDef.NumProcesses - ModelDef.NumStates);
+}
+
+namespace {
+
+// Which array and index a column stands for.
+struct ColumnPlace {
+    int kind;
+    int index;
+};
+
+ColumnPlace PlaceOf(int column) {
+    if (column <= ModelDef.NumDrivers) return {vkDriver, column};
+    column -= ModelDef.NumDrivers;
+    if (column <= ModelDef.NumStates) return {vkState, column};
+    return {vkProcess, column};  // processes proper start at NumStates + 1
+}
+
+}  // namespace
+
+const std::string& OutputColumnName(int column) {
+    const ColumnPlace p = PlaceOf(column);
+    if (p.kind == vkDriver) return Drivers[p.index].Name;
+    if (p.kind == vkState) return States[p.index].Name;
+    return Processes[p.index].Name;
+}
+
+double OutputColumnValue(int column, const driverarray& drivers, const statearray& states,
+                         const processarray& processes) {
+    const ColumnPlace p = PlaceOf(column);
+    if (p.kind == vkDriver) return drivers[p.index].Value;
+    if (p.kind == vkState) return states[p.index].Value;
+    return processes[p.index].Value;
+}
+
+int FindOutputColumn(const std::string& name) {
+    const int n = OutputColumnCount();
+    for (int c = n; c >= 1; --c)
+        if (OutputColumnName(c) == name) return c;
+    for (int c = n; c >= 1; --c) {
+        const ColumnPlace p = PlaceOf(c);
+        const std::string& symbol = p.kind == vkDriver  ? Drivers[p.index].Symbol
+                                    : p.kind == vkState ? States[p.index].Symbol
+                                                        : Processes[p.index].Symbol;
+        if (symbol == name) return c;
+    }
+    return 0;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> SplitCommas(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const size_t comma = line.find(',');
+        fields.push_back(Trim(line.substr(0, comma)));
+        if (comma == std::string_view::npos) return fields;
+        line.remove_prefix(comma + 1);
+    }
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+constexpr const char* kHeadings = "\"time, name, value\" or \"time, name, value, sd\"";
+
+double NumberField(int line, const char* what, std::string_view text) {
+    double value = 0;
+    if (!TryStrToFloat(text, value))
+        throw EObservationFile(line, std::string(what) + ": '" + std::string(text) +
+                                         "' is not a valid floating point value");
+    return value;
+}
+
+}  // namespace
+
+ObservationSet ReadObservationFile(const std::string& path) {
+    LineReader reader;
+    reader.Open(path);
+    ObservationSet set;
+    std::string text;
+    int line = 0;
+    bool haveHeading = false;
+    size_t fieldCount = 0;
+    while (reader.ReadLine(text)) {
+        ++line;
+        const std::string_view content = Trim(text);
+        if (content.empty() || content.front() == '#') continue;
+        const auto fields = SplitCommas(content);
+        if (!haveHeading) {
+            const bool heading = (fields.size() == 3 || fields.size() == 4) &&
+                                 SameWord(fields[0], "time") && SameWord(fields[1], "name") &&
+                                 SameWord(fields[2], "value") &&
+                                 (fields.size() == 3 || SameWord(fields[3], "sd"));
+            if (!heading)
+                throw EObservationFile(line, std::string("the heading line ") + kHeadings +
+                                                 " is missing");
+            haveHeading = true;
+            fieldCount = fields.size();
+            set.hasSd = fieldCount == 4;
+            continue;
+        }
+        if (fields.size() != fieldCount)
+            throw EObservationFile(
+                line, "expected " + std::to_string(fieldCount) + " fields (" +
+                          (set.hasSd ? "time, name, value, sd" : "time, name, value") +
+                          "), found " + std::to_string(fields.size()));
+        Observation o;
+        o.line = line;
+        o.time = NumberField(line, "time", fields[0]);
+        o.column = FindOutputColumn(std::string(fields[1]));
+        if (o.column == 0)
+            throw EObservationFile(line, "'" + std::string(fields[1]) +
+                                             "' is not a driver, state or process");
+        o.value = NumberField(line, "value", fields[2]);
+        if (set.hasSd) {
+            o.sd = NumberField(line, "sd", fields[3]);
+            if (!(o.sd > 0))
+                throw EObservationFile(line, "the standard deviation must be greater than 0, not '" +
+                                                 std::string(fields[3]) + "'");
+        }
+        set.items.push_back(o);
+    }
+    if (!haveHeading)
+        throw EObservationFile(line + 1, std::string("the file has no heading line ") + kHeadings);
+    return set;
+}
+
+}  // namespace quillan

@@ -1,0 +1,63 @@
+// The observation file: field observations of the model's drivers, states and
+// processes that a run can be compared with. Comma-separated text, the point
+// as decimal mark; lines starting with '#' and blank lines are ignored; a
+// heading line "time, name, value" or "time, name, value, sd", then one
+// observation a line. A name is the Name or the Symbol of a driver, a state
+// or a process proper, that is of a column of the output file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/stypes.h"
+
+namespace quillan {
+
+// ---- The columns of the output file, numbered after the time: drivers
+// 1..NumDrivers, then the states, then the processes NumStates+1..NumProcesses.
+
+int OutputColumnCount();
+// The column's heading (the variable's Name).
+const std::string& OutputColumnName(int column);
+// The value the column holds in a row made of these arrays.
+double OutputColumnValue(int column, const driverarray& drivers, const statearray& states,
+                         const processarray& processes);
+// The column a name refers to: the last column whose Name equals `name`
+// exactly (as the output display finds its columns), otherwise the last one
+// whose Symbol does; 0 when there is none.
+int FindOutputColumn(const std::string& name);
+
+// ---- Observations
+
+struct Observation {
+    double time = 0;
+    int column = 0;    // the output column observed
+    double value = 0;
+    double sd = 0;     // the standard deviation; 0 when the file gives none
+    int line = 0;      // line number in the file (1-based)
+};
+
+struct ObservationSet {
+    std::vector<Observation> items;  // in file order
+    bool hasSd = false;              // the file has an sd column
+};
+
+// A file that cannot be used; the message names the line.
+class EObservationFile : public Exception {
+public:
+    EObservationFile(int line, const std::string& message)
+        : Exception("Line " + std::to_string(line) + ": " + message), line_(line) {}
+    int Line() const { return line_; }
+
+private:
+    int line_;
+};
+
+// Reads a whole observation file. Raises EInOutError when it cannot be read
+// and EObservationFile for the first line that is not an observation (a
+// missing heading, a field that is not a number, a wrong number of fields, a
+// name that is no driver, state or process, an sd that is not positive).
+// Nothing is returned then: a file is used whole or not at all.
+ObservationSet ReadObservationFile(const std::string& path);
+
+}  // namespace quillan

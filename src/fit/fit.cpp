@@ -1,0 +1,495 @@
+#include "fit/fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <nlopt.hpp>
+
+#include "fit/trial.h"
+#include "model/numbers.h"
+
+namespace quillan {
+
+const char* FitMethodName(FitMethod method) {
+    switch (method) {
+        case FitMethod::Bobyqa: return "bobyqa";
+        case FitMethod::Sbplx: return "sbplx";
+        case FitMethod::NelderMead: return "neldermead";
+        case FitMethod::Global: return "global";
+    }
+    return "";
+}
+
+bool ParseFitMethod(const std::string& name, FitMethod& method) {
+    for (FitMethod m : {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead, FitMethod::Global}) {
+        if (name == FitMethodName(m)) {
+            method = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DefaultBounds(double start, double& low, double& high) {
+    if (start == 0) return false;
+    low = start > 0 ? start / 10 : start * 10;
+    high = start > 0 ? start * 10 : start / 10;
+    return true;
+}
+
+void CheckFitOptions(const FitOptions& options) {
+    if (options.parameters.empty()) throw Exception("No parameter to fit");
+    if (options.maxRuns < 1) throw Exception("The maximum number of runs must be at least 1");
+    std::set<int> seen;
+    for (const FitParameter& p : options.parameters) {
+        if (p.index < 1 || p.index > ModelDef.NumParams)
+            throw Exception("Parameter " + std::to_string(p.index) + " does not exist");
+        const std::string& symbol = Params[p.index].Symbol;
+        if (!seen.insert(p.index).second) throw Exception(symbol + " is to be fitted twice");
+        const double start = Params[p.index].Value;
+        if (!(std::isfinite(p.low) && std::isfinite(p.high) && p.low < p.high))
+            throw Exception("The bounds of " + symbol + " must be two numbers, the lower first");
+        if (!(p.low <= start && start <= p.high))
+            throw Exception("The bounds " + FormatGeneral(p.low) + " to " + FormatGeneral(p.high) +
+                            " of " + symbol + " do not hold its start value " +
+                            FormatGeneral(start));
+    }
+}
+
+double StudentT975(int df) {
+    if (df < 1) return std::numeric_limits<double>::quiet_NaN();
+    // The regularized incomplete beta function I_x(a, b) by its continued
+    // fraction (x below the mean of the distribution, as used here).
+    const auto betaFraction = [](double a, double b, double x) {
+        const double tiny = 1e-300;
+        double c = 1, d = 1 - (a + b) * x / (a + 1);
+        d = 1 / (std::fabs(d) < tiny ? tiny : d);
+        double h = d;
+        for (int m = 1; m <= 300; ++m) {
+            const double m2 = 2.0 * m;
+            double aa = m * (b - m) * x / ((a + m2 - 1) * (a + m2));
+            d = 1 + aa * d;
+            d = 1 / (std::fabs(d) < tiny ? tiny : d);
+            c = 1 + aa / c;
+            h *= d * (std::fabs(c) < tiny ? tiny : c);
+            aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1));
+            d = 1 + aa * d;
+            d = 1 / (std::fabs(d) < tiny ? tiny : d);
+            c = 1 + aa / c;
+            const double del = d * (std::fabs(c) < tiny ? tiny : c);
+            h *= del;
+            if (std::fabs(del - 1) < 1e-15) break;
+        }
+        return h;
+    };
+    const auto incompleteBeta = [&](double a, double b, double x) {
+        if (x <= 0) return 0.0;
+        if (x >= 1) return 1.0;
+        const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                      a * std::log(x) + b * std::log1p(-x));
+        if (x < (a + 1) / (a + b + 2)) return front * betaFraction(a, b, x) / a;
+        return 1 - front * betaFraction(b, a, 1 - x) / b;
+    };
+    // Two-sided tail probability of |T| > t is I_{df/(df+t^2)}(df/2, 1/2).
+    const double v = df;
+    double lo = 0, hi = 1000;
+    for (int i = 0; i < 200; ++i) {
+        const double t = (lo + hi) / 2;
+        if (incompleteBeta(v / 2, 0.5, v / (v + t * t)) > 0.05) lo = t;
+        else hi = t;
+    }
+    return (lo + hi) / 2;
+}
+
+namespace {
+
+// Eigenvalues and eigenvectors of a small symmetric matrix (cyclic Jacobi).
+void SymmetricEigen(std::vector<std::vector<double>> a, std::vector<double>& values,
+                    std::vector<std::vector<double>>& vectors) {
+    const size_t n = a.size();
+    vectors.assign(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < n; ++i) vectors[i][i] = 1;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j) off += a[i][j] * a[i][j];
+        if (off < 1e-30) break;
+        for (size_t p = 0; p < n; ++p) {
+            for (size_t q = p + 1; q < n; ++q) {
+                if (a[p][q] == 0) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (size_t k = 0; k < n; ++k) {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq;
+                    a[k][q] = s * akp + c * akq;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk;
+                    a[q][k] = s * apk + c * aqk;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    const double vkp = vectors[k][p], vkq = vectors[k][q];
+                    vectors[k][p] = c * vkp - s * vkq;
+                    vectors[k][q] = s * vkp + c * vkq;
+                }
+            }
+        }
+    }
+    values.resize(n);
+    for (size_t i = 0; i < n; ++i) values[i] = a[i][i];
+}
+
+// The search in the fitted scale: ln p for parameters with positive bounds,
+// p itself otherwise.
+class Search {
+public:
+    Search(const Objective& objective, const FitOptions& options, FitObserver& observer)
+        : options_(options), observer_(observer), trials_(objective) {
+        trials_.processEvents = [this] {
+            observer_.ProcessEvents();
+            return observer_.CancelRequested();
+        };
+        const size_t n = options.parameters.size();
+        for (const FitParameter& p : options.parameters) {
+            FittedParameter f;
+            f.index = p.index;
+            f.symbol = Params[p.index].Symbol;
+            f.start = Params[p.index].Value;
+            f.low = p.low;
+            f.high = p.high;
+            f.logScale = p.low > 0;
+            result_.parameters.push_back(f);
+        }
+        lower_.resize(n);
+        upper_.resize(n);
+        start_.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            lower_[i] = ToFitted(i, result_.parameters[i].low);
+            upper_[i] = ToFitted(i, result_.parameters[i].high);
+            start_[i] = std::clamp(ToFitted(i, result_.parameters[i].start), lower_[i], upper_[i]);
+        }
+    }
+
+    FitResult Run();
+
+private:
+    double ToFitted(size_t i, double p) const {
+        return result_.parameters[i].logScale ? std::log(p) : p;
+    }
+    double FromFitted(size_t i, double x) const {
+        const FittedParameter& f = result_.parameters[i];
+        const double p = f.logScale ? std::exp(x) : x;
+        return std::clamp(p, f.low, f.high);  // rounding in exp() never leaves the bounds
+    }
+    std::vector<std::pair<int, double>> Values(const std::vector<double>& x) const {
+        std::vector<std::pair<int, double>> v;
+        for (size_t i = 0; i < x.size(); ++i) v.emplace_back(result_.parameters[i].index, FromFitted(i, x[i]));
+        return v;
+    }
+
+    // One trial: Failed also when the run misses observations the start used.
+    TrialOutcome Trial(const std::vector<double>& x) {
+        TrialOutcome t = trials_.Run(Values(x));
+        if (t.kind == TrialOutcome::Cancelled) return t;
+        ++result_.runs;
+        if (t.kind == TrialOutcome::Done) {
+            if (!std::isfinite(t.value.sum)) {
+                t.kind = TrialOutcome::Failed;
+                t.message = "Floating point overflow";
+            } else if (!startUsed_.empty()) {
+                for (size_t k = 0; k < startUsed_.size(); ++k) {
+                    if (startUsed_[k] && !t.value.usedFlags[k]) {
+                        t.kind = TrialOutcome::Failed;
+                        t.message = "The run did not reach every observation";
+                        break;
+                    }
+                }
+            }
+        }
+        if (t.kind == TrialOutcome::Failed) ++result_.failedRuns;
+        return t;
+    }
+
+    double Evaluate(const std::vector<double>& x, nlopt::opt& opt) {
+        if (x == start_ && haveStart_) return result_.startObjective;  // the first call repeats the start
+        if (observer_.CancelRequested()) {
+            cancelled_ = true;
+            opt.force_stop();
+            return best_;
+        }
+        const TrialOutcome t = Trial(x);
+        if (t.kind == TrialOutcome::Cancelled) {
+            cancelled_ = true;
+            opt.force_stop();
+            return best_;
+        }
+        double value = Penalty();
+        last_.failed = t.kind != TrialOutcome::Done;
+        last_.objective = t.value.sum;
+        last_.values.clear();
+        for (const auto& [index, v] : Values(x)) last_.values.push_back(v);
+        if (t.kind == TrialOutcome::Done) {
+            value = t.value.sum;
+            worst_ = std::max(worst_, value);
+            if (value < best_) {
+                best_ = value;
+                bestX_ = x;
+                bestValue_ = t.value;
+            }
+        }
+        Report();
+        return value;
+    }
+
+    // A failed trial counts as a point much worse than any seen.
+    double Penalty() const { return std::max(1e10, 1e3 * worst_); }
+
+    void Report() {
+        FitProgress p = last_;
+        p.runs = result_.runs;
+        p.failedRuns = result_.failedRuns;
+        p.bestObjective = best_;
+        observer_.Progress(p);
+    }
+
+    // Runs one NLopt algorithm from x with at most maxEval runs.
+    void Optimize(nlopt::algorithm algorithm, std::vector<double>& x, int maxEval) {
+        nlopt::opt opt(algorithm, static_cast<unsigned>(x.size()));
+        opt.set_lower_bounds(lower_);
+        opt.set_upper_bounds(upper_);
+        opt.set_ftol_rel(options_.relativeTolerance);
+        opt.set_maxeval(std::max(1, maxEval));
+        std::vector<double> step(x.size());
+        for (size_t i = 0; i < x.size(); ++i) step[i] = (upper_[i] - lower_[i]) / 10;
+        opt.set_initial_step(step);
+        struct Data {
+            Search* self;
+            nlopt::opt* opt;
+        } data{this, &opt};
+        opt.set_min_objective(
+            [](const std::vector<double>& v, std::vector<double>&, void* d) {
+                auto* data = static_cast<Data*>(d);
+                return data->self->Evaluate(v, *data->opt);
+            },
+            &data);
+        double f = 0;
+        try {
+            const nlopt::result r = opt.optimize(x, f);
+            if (r == nlopt::MAXEVAL_REACHED) maxEvalReached_ = true;
+        } catch (const nlopt::forced_stop&) {
+        } catch (const nlopt::roundoff_limited&) {
+        } catch (const std::exception& e) {
+            if (!cancelled_) result_.warnings.push_back(std::string("The search stopped early: ") + e.what());
+        }
+    }
+
+    void Intervals();
+
+    const FitOptions& options_;
+    FitObserver& observer_;
+    TrialRunner trials_;
+    FitResult result_;
+    std::vector<double> lower_, upper_, start_;
+    bool haveStart_ = false, cancelled_ = false, maxEvalReached_ = false;
+    std::vector<char> startUsed_;
+    double best_ = std::numeric_limits<double>::infinity(), worst_ = 0;
+    std::vector<double> bestX_;
+    ObjectiveValue bestValue_;
+    FitProgress last_;
+};
+
+FitResult Search::Run() {
+    const TrialOutcome start = Trial(start_);
+    if (start.kind == TrialOutcome::Cancelled) {
+        result_.outcome = FitOutcome::Cancelled;
+        result_.message = "Cancelled before the first run ended";
+        return result_;
+    }
+    if (start.kind == TrialOutcome::Failed || start.value.used == 0) {
+        result_.outcome = FitOutcome::StartFailed;
+        result_.message = start.kind == TrialOutcome::Failed
+                              ? start.message
+                              : "No observation lies within the times of the run";
+        result_.observationsLeftOut = start.value.leftOut;
+        return result_;
+    }
+    haveStart_ = true;
+    startUsed_ = start.value.usedFlags;
+    result_.startObjective = best_ = worst_ = start.value.sum;
+    result_.observationsUsed = start.value.used;
+    result_.observationsLeftOut = start.value.leftOut;
+    bestX_ = start_;
+    bestValue_ = start.value;
+    for (const auto& [index, v] : Values(start_)) last_.values.push_back(v);
+    last_.objective = start.value.sum;
+    Report();
+
+    std::vector<double> x = start_;
+    const int budget = options_.maxRuns - 1;
+    if (budget > 0) {
+        switch (options_.method) {
+            case FitMethod::Bobyqa: Optimize(nlopt::LN_BOBYQA, x, budget); break;
+            case FitMethod::Sbplx: Optimize(nlopt::LN_SBPLX, x, budget); break;
+            case FitMethod::NelderMead: Optimize(nlopt::LN_NELDERMEAD, x, budget); break;
+            case FitMethod::Global: {
+                nlopt::srand(20261214);  // the same search every time
+                Optimize(nlopt::GN_CRS2_LM, x, budget * 3 / 4);
+                maxEvalReached_ = false;
+                x = bestX_;
+                if (!cancelled_) Optimize(nlopt::LN_BOBYQA, x, options_.maxRuns - result_.runs);
+                break;
+            }
+        }
+    } else {
+        maxEvalReached_ = true;
+    }
+    result_.outcome = cancelled_ ? FitOutcome::Cancelled
+                      : maxEvalReached_ ? FitOutcome::MaxRuns
+                                        : FitOutcome::Converged;
+    if (result_.outcome == FitOutcome::MaxRuns)
+        result_.warnings.push_back("The search spent its " + std::to_string(options_.maxRuns) +
+                                   " runs before the objective settled");
+    result_.bestObjective = best_;
+    for (size_t i = 0; i < bestX_.size(); ++i) {
+        FittedParameter& f = result_.parameters[i];
+        f.best = FromFitted(i, bestX_[i]);
+        const double span = upper_[i] - lower_[i];
+        const bool atLow = bestX_[i] - lower_[i] <= 1e-6 * span;
+        const bool atHigh = upper_[i] - bestX_[i] <= 1e-6 * span;
+        f.onBound = atLow || atHigh;
+        if (f.onBound)
+            result_.warnings.push_back(f.symbol + " ended on its " + (atLow ? "lower" : "upper") +
+                                       " bound " + FormatGeneral(atLow ? f.low : f.high));
+    }
+    if (result_.outcome != FitOutcome::Cancelled) {
+        Intervals();
+        if (cancelled_) result_.outcome = FitOutcome::Cancelled;  // during the interval runs
+    }
+    return result_;
+}
+
+void Search::Intervals() {
+    const size_t p = bestX_.size();
+    const int n = bestValue_.used;
+    if (n <= static_cast<int>(p)) {
+        result_.warnings.push_back(std::to_string(n) + " observations for " + std::to_string(p) +
+                                   " parameters: no intervals");
+        return;
+    }
+    // The weighted residuals of the observations used at the best point.
+    const auto residuals = [&](const ObjectiveValue& v) {
+        std::vector<double> r;
+        for (size_t k = 0; k < v.residuals.size(); ++k)
+            if (bestValue_.usedFlags[k]) r.push_back(v.residuals[k]);
+        return r;
+    };
+    const std::vector<double> r0 = residuals(bestValue_);
+    std::vector<std::vector<double>> jac(p);  // one column per parameter
+    for (size_t i = 0; i < p; ++i) {
+        const bool logScale = result_.parameters[i].logScale;
+        const double h = logScale ? 1e-3
+                         : bestX_[i] != 0 ? 1e-3 * std::fabs(bestX_[i])
+                                          : 1e-6 * (upper_[i] - lower_[i]);
+        std::vector<double> up = bestX_, down = bestX_;
+        up[i] = std::min(bestX_[i] + h, upper_[i]);
+        down[i] = std::max(bestX_[i] - h, lower_[i]);
+        const auto residualsAt = [&](const std::vector<double>& x, std::vector<double>& r) {
+            if (x == bestX_) {
+                r = r0;
+                return true;
+            }
+            const TrialOutcome t = Trial(x);
+            if (t.kind == TrialOutcome::Cancelled) cancelled_ = true;
+            if (t.kind != TrialOutcome::Done) return false;
+            for (size_t k = 0; k < t.value.usedFlags.size(); ++k)
+                if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) return false;
+            r = residuals(t.value);
+            return true;
+        };
+        std::vector<double> rUp, rDown;
+        if (!residualsAt(up, rUp) || !residualsAt(down, rDown)) {
+            if (!cancelled_) result_.warnings.push_back("A run near the best point failed: no intervals");
+            return;
+        }
+        const double width = up[i] - down[i];
+        jac[i].resize(r0.size());
+        for (size_t k = 0; k < r0.size(); ++k) jac[i][k] = (rUp[k] - rDown[k]) / width;
+    }
+    // J'J, scaled to a unit diagonal for its condition.
+    std::vector<std::vector<double>> a(p, std::vector<double>(p, 0.0));
+    for (size_t i = 0; i < p; ++i)
+        for (size_t j = 0; j < p; ++j)
+            for (size_t k = 0; k < r0.size(); ++k) a[i][j] += jac[i][k] * jac[j][k];
+    std::vector<double> d(p);
+    for (size_t i = 0; i < p; ++i) {
+        if (!(a[i][i] > 0)) {
+            result_.warnings.push_back(result_.parameters[i].symbol +
+                                       " does not change the model at the observations: no intervals");
+            return;
+        }
+        d[i] = std::sqrt(a[i][i]);
+    }
+    for (size_t i = 0; i < p; ++i)
+        for (size_t j = 0; j < p; ++j) a[i][j] /= d[i] * d[j];
+    std::vector<double> values;
+    std::vector<std::vector<double>> vectors;
+    SymmetricEigen(a, values, vectors);
+    const double largest = *std::max_element(values.begin(), values.end());
+    const double smallest = *std::min_element(values.begin(), values.end());
+    const double rcond = smallest / largest;
+    if (!(rcond > 1e-14)) {
+        result_.warnings.push_back(
+            "J'J is singular: the parameters cannot be told apart by the observations; no intervals");
+        return;
+    }
+    if (rcond < 1e-8)
+        result_.warnings.push_back("J'J is near singular (condition number " +
+                                   FormatShort(1 / rcond) + "): the intervals are unreliable");
+    const double s2 = best_ / (n - static_cast<int>(p));
+    const double z = StudentT975(n - static_cast<int>(p));
+    std::vector<std::vector<double>> cov(p, std::vector<double>(p, 0.0));
+    for (size_t i = 0; i < p; ++i)
+        for (size_t j = 0; j < p; ++j) {
+            double s = 0;
+            for (size_t k = 0; k < p; ++k) s += vectors[i][k] * vectors[j][k] / values[k];
+            cov[i][j] = s2 * s / (d[i] * d[j]);
+        }
+    result_.correlation.assign(p, std::vector<double>(p, 0.0));
+    for (size_t i = 0; i < p; ++i) {
+        FittedParameter& f = result_.parameters[i];
+        const double se = std::sqrt(cov[i][i]);
+        for (size_t j = 0; j < p; ++j)
+            result_.correlation[i][j] = cov[i][j] / (se * std::sqrt(cov[j][j]));
+        f.haveInterval = true;
+        if (f.logScale) {
+            f.standardError = f.best * se;
+            f.lower = std::exp(bestX_[i] - z * se);
+            f.upper = std::exp(bestX_[i] + z * se);
+        } else {
+            f.standardError = se;
+            f.lower = f.best - z * se;
+            f.upper = f.best + z * se;
+        }
+    }
+}
+
+}  // namespace
+
+FitResult FitParameters(const Objective& objective, const FitOptions& options,
+                        FitObserver& observer) {
+    CheckFitOptions(options);
+    Search search(objective, options, observer);
+    return search.Run();
+}
+
+void TakeFitResult(const FitResult& result) {
+    if (result.outcome == FitOutcome::StartFailed) return;
+    for (const FittedParameter& f : result.parameters) Params[f.index].Value = f.best;
+}
+
+}  // namespace quillan

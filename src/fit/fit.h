@@ -1,0 +1,109 @@
+// Fitting chosen parameters to observations: weighted least squares within
+// bounds (parameters with positive bounds on a log scale), by NLopt's
+// derivative-free methods, with the best point kept at every run, followed by
+// standard errors, 95% intervals and correlations from a central-difference
+// Jacobian at the best point. The user's model state is untouched: the
+// caller takes the result with TakeFitResult.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fit/objective.h"
+
+namespace quillan {
+
+enum class FitMethod { Bobyqa, Sbplx, NelderMead, Global };
+
+// "bobyqa", "sbplx", "neldermead", "global".
+const char* FitMethodName(FitMethod method);
+bool ParseFitMethod(const std::string& name, FitMethod& method);
+
+struct FitParameter {
+    int index = 0;  // into Params
+    double low = 0, high = 0;
+};
+
+// The bounds a parameter gets when none are given: a tenth to ten times its
+// start value, its sign kept. False for a start value of 0.
+bool DefaultBounds(double start, double& low, double& high);
+
+struct FitOptions {
+    std::vector<FitParameter> parameters;
+    FitMethod method = FitMethod::Bobyqa;
+    int maxRuns = 2000;                // trial runs of the search (the intervals' runs come on top)
+    double relativeTolerance = 1e-8;   // stop when the objective changes relatively less
+};
+
+// Raises Exception when the options cannot be fitted: no parameter, one named
+// twice or not a parameter, bounds not around the current value in Params,
+// a maximum number of runs below 1.
+void CheckFitOptions(const FitOptions& options);
+
+struct FitProgress {
+    int runs = 0;                // trial runs done
+    int failedRuns = 0;          // of which failed
+    double bestObjective = 0;    // the best objective so far
+    // The run just done: its parameter values (in the order of the options),
+    // whether it failed, and otherwise its objective.
+    std::vector<double> values;
+    bool failed = false;
+    double objective = 0;
+};
+
+class FitObserver {
+public:
+    virtual ~FitObserver() = default;
+    // After every trial run.
+    virtual void Progress(const FitProgress& /*progress*/) {}
+    // Between the integrator steps of a trial run: the caller's events.
+    virtual void ProcessEvents() {}
+    // Polled between steps and runs; true ends the fit with the best point.
+    virtual bool CancelRequested() { return false; }
+};
+
+struct FittedParameter {
+    int index = 0;
+    std::string symbol;
+    double start = 0, best = 0, low = 0, high = 0;
+    bool logScale = false;
+    bool onBound = false;
+    bool haveInterval = false;
+    double standardError = 0;  // on the parameter's own scale
+    double lower = 0, upper = 0;  // the 95% interval
+};
+
+enum class FitOutcome {
+    Converged,    // the objective changed relatively less than the tolerance
+    MaxRuns,      // the maximum number of runs was spent
+    Cancelled,    // cancelled: the best point so far
+    StartFailed,  // the run at the start point failed (message), nothing fitted
+};
+
+struct FitResult {
+    FitOutcome outcome = FitOutcome::StartFailed;
+    std::string message;
+    std::vector<FittedParameter> parameters;
+    double startObjective = 0, bestObjective = 0;
+    int observationsUsed = 0, observationsLeftOut = 0;
+    int runs = 0;        // every trial run, those of the intervals included
+    int failedRuns = 0;
+    std::vector<std::vector<double>> correlation;  // empty without intervals
+    std::vector<std::string> warnings;
+};
+
+// Fits the parameters of `options` (checked with CheckFitOptions) from their
+// current values in Params, with the current run options, times and driver
+// file. The global model state is as it was on return.
+FitResult FitParameters(const Objective& objective, const FitOptions& options,
+                        FitObserver& observer);
+
+// Puts the best values of a fit into Params. The caller marks the
+// parameters as changed.
+void TakeFitResult(const FitResult& result);
+
+// The two-sided 97.5% quantile of Student's t distribution with `df` degrees
+// of freedom (1.96 for many).
+double StudentT975(int df);
+
+}  // namespace quillan

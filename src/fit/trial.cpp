@@ -1,0 +1,139 @@
+#include "fit/trial.h"
+
+#include <algorithm>
+
+#include "files/driverfile.h"
+#include "run/simulation.h"
+
+namespace quillan {
+
+ModelStateGuard::ModelStateGuard()
+    : states_(States),
+      savedStates_(SavedStates),
+      drivers_(Drivers),
+      prevDrivers_(PrevDrivers),
+      nextDrivers_(NextDrivers),
+      params_(Params),
+      processes_(Processes),
+      currentTime_(CurrentTime),
+      stopTime_(StopTime),
+      prevDriverTime_(PrevDriverTime),
+      nextDriverTime_(NextDriverTime),
+      options_(RunOptions),
+      outputReady_(OutputReady),
+      abortRun_(AbortRun) {}
+
+ModelStateGuard::~ModelStateGuard() { Restore(); }
+
+void ModelStateGuard::Restore() const {
+    States = states_;
+    SavedStates = savedStates_;
+    Drivers = drivers_;
+    PrevDrivers = prevDrivers_;
+    NextDrivers = nextDrivers_;
+    Params = params_;
+    Processes = processes_;
+    CurrentTime = currentTime_;
+    StopTime = stopTime_;
+    PrevDriverTime = prevDriverTime_;
+    NextDriverTime = nextDriverTime_;
+    RunOptions = options_;
+    OutputReady = outputReady_;
+    AbortRun = abortRun_;
+}
+
+namespace {
+
+// Keeps, of the rows a run produces in ascending time order, those that the
+// observation times need: the row labelled with an observation time, or the
+// two rows around it.
+class RowCollector : public RunObserver {
+public:
+    RowCollector(const std::vector<int>& columns, const std::vector<double>& times,
+                 const std::function<bool()>& processEvents)
+        : columns_(columns), times_(times), processEvents_(processEvents) {
+        for (int c : columns_) rows.columns[c];
+        previous_.resize(columns_.size());
+    }
+
+    void ProcessEvents() override {
+        if (processEvents_ && processEvents_()) {
+            cancelled = true;
+            AbortRun = true;
+        }
+    }
+
+    void Row(double time, const driverarray& drivers, const statearray& states,
+             const processarray& processes) override {
+        bool keep = false;
+        while (next_ < times_.size() && times_[next_] < time) {
+            // An observation time lies between the previous row and this one.
+            if (havePrevious_ && !previousKept_) Keep(previousTime_, previous_);
+            previousKept_ = true;
+            keep = true;
+            ++next_;
+        }
+        if (next_ < times_.size() && times_[next_] == time) {
+            keep = true;
+            ++next_;
+        }
+        for (size_t k = 0; k < columns_.size(); ++k)
+            previous_[k] = OutputColumnValue(columns_[k], drivers, states, processes);
+        previousTime_ = time;
+        havePrevious_ = true;
+        previousKept_ = keep;
+        if (keep) Keep(time, previous_);
+    }
+
+    ModelRows rows;
+    bool cancelled = false;
+
+private:
+    void Keep(double time, const std::vector<double>& values) {
+        rows.times.push_back(time);
+        for (size_t k = 0; k < columns_.size(); ++k) rows.columns[columns_[k]].push_back(values[k]);
+    }
+
+    const std::vector<int>& columns_;
+    const std::vector<double>& times_;
+    const std::function<bool()>& processEvents_;
+    size_t next_ = 0;
+    std::vector<double> previous_;
+    double previousTime_ = 0;
+    bool havePrevious_ = false, previousKept_ = false;
+};
+
+}  // namespace
+
+TrialRunner::TrialRunner(const Objective& objective)
+    : objective_(objective), columns_(objective.Columns()) {
+    for (const Observation& o : objective.Observations()) times_.push_back(o.time);
+    std::sort(times_.begin(), times_.end());
+    times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+}
+
+TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values) {
+    guard_.Restore();
+    for (const auto& [index, value] : values) Params[index].Value = value;
+    RunOptions.AppendOutput = false;
+    RowCollector collector(columns_, times_, processEvents);
+    const RunResult result = ExecuteRun(collector, RunOutput::ObserverOnly);
+    guard_.Restore();
+    TrialOutcome outcome;
+    if (collector.cancelled) {
+        outcome.kind = TrialOutcome::Cancelled;
+    } else if (result.failed) {
+        outcome.kind = TrialOutcome::Failed;
+        outcome.message = result.message;
+    } else {
+        try {
+            outcome.value = objective_.Evaluate(collector.rows);
+        } catch (const std::exception& e) {
+            outcome.kind = TrialOutcome::Failed;
+            outcome.message = e.what();
+        }
+    }
+    return outcome;
+}
+
+}  // namespace quillan

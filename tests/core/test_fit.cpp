@@ -1,0 +1,436 @@
+// Trial runs and parameter fits: the run without a file, recovery of known
+// parameters from synthetic observations, intervals under noise, failing
+// trials, cancelling, bounds, and the user's model state left alone.
+#include <cmath>
+#include <random>
+
+#include "core_test_support.h"
+#include "fit/fit.h"
+#include "fit/trial.h"
+
+namespace quillan::testing {
+namespace {
+
+// Records every row a run hands over.
+class RowRecorder : public RunObserver {
+public:
+    void Row(double time, const driverarray& d, const statearray& s, const processarray& p) override {
+        times.push_back(time);
+        std::vector<double> row;
+        for (int c = 1; c <= OutputColumnCount(); ++c) row.push_back(OutputColumnValue(c, d, s, p));
+        values.push_back(row);
+    }
+    std::vector<double> times;
+    std::vector<std::vector<double>> values;
+};
+
+// Records the progress reports and cancels after a number of runs.
+class RecordingFitObserver : public FitObserver {
+public:
+    void Progress(const FitProgress& p) override { reports.push_back(p); }
+    bool CancelRequested() override {
+        return cancelAfter > 0 && static_cast<int>(reports.size()) >= cancelAfter;
+    }
+    std::vector<FitProgress> reports;
+    int cancelAfter = 0;
+};
+
+class FitTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        LoadForest();
+        DriverFileName = ExamplePath("forest.drr");
+        pmax = GetArrayIndex(vkParam, "Pmax");
+        kn = GetArrayIndex(vkParam, "KN");
+        rmc = GetArrayIndex(vkParam, "rmC");
+    }
+
+    // Observations of plant C, inorganic N and detrital C every `every`
+    // years from a run with the given parameter values; with `noise` > 0
+    // each gets normal noise of sd = noise * value (a fixed seed), and that
+    // sd in the file.
+    ObservationSet Synthetic(const std::vector<std::pair<int, double>>& truth, double stop,
+                             double every, double noise = 0) {
+        const paramarray userParams = Params;
+        const statearray userStates = States;
+        for (const auto& [index, value] : truth) Params[index].Value = value;
+        StartTime = 1;
+        StopTime = stop;
+        RowRecorder rows;
+        EXPECT_FALSE(ExecuteRun(rows, RunOutput::ObserverOnly).failed);
+        Params = userParams;
+        States = userStates;
+        CurrentTime = 0;
+        StopTime = stop;
+        std::mt19937_64 rng(2);
+        // Box-Muller from the generator's own bits: the same numbers with
+        // every compiler and library.
+        const auto normal = [&rng] {
+            const double u1 = (static_cast<double>(rng() >> 11) + 0.5) / 9007199254740992.0;
+            const double u2 = (static_cast<double>(rng() >> 11) + 0.5) / 9007199254740992.0;
+            return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+        };
+        ObservationSet set;
+        set.hasSd = noise > 0;
+        for (size_t r = 0; r < rows.times.size(); ++r) {
+            const double t = rows.times[r];
+            if (t <= 0 || std::fmod(t, every) != 0) continue;
+            for (const char* name : {"plant C", "Inorganic N", "Detrital C"}) {
+                Observation o;
+                o.time = t;
+                o.column = FindOutputColumn(name);
+                o.value = rows.values[r][o.column - 1];
+                if (noise > 0) {
+                    o.sd = noise * o.value;
+                    o.value += o.sd * normal();
+                }
+                set.items.push_back(o);
+            }
+        }
+        return set;
+    }
+
+    FitParameter Param(int index) const {
+        FitParameter p;
+        p.index = index;
+        EXPECT_TRUE(DefaultBounds(Params[index].Value, p.low, p.high));
+        return p;
+    }
+
+    static const FittedParameter& Of(const FitResult& r, int index) {
+        for (const FittedParameter& p : r.parameters)
+            if (p.index == index) return p;
+        throw std::runtime_error("not fitted");
+    }
+
+    int pmax = 0, kn = 0, rmc = 0;
+};
+
+TEST_F(FitTest, RunWithoutFileGivesTheFileRowsToTheObserver) {
+    StopTime = 20;
+    OutputFileName = Path("run.out");
+    RowRecorder withFile;
+    const statearray start = States;
+    ASSERT_FALSE(ExecuteRun(withFile).failed);
+    const auto fileRows = OutputRows(OutputFileName);
+    ASSERT_EQ(RowTimes(fileRows), withFile.times);
+    for (size_t r = 0; r < fileRows.size(); ++r)
+        for (int c = 1; c <= OutputColumnCount(); ++c)
+            EXPECT_NEAR(fileRows[r].values[c], withFile.values[r][c - 1],
+                        1e-14 * std::fabs(withFile.values[r][c - 1]))
+                << r << " " << c;
+
+    States = start;
+    OutputReady = false;
+    std::filesystem::remove(OutputFileName);
+    RowRecorder alone;
+    const RunResult result = ExecuteRun(alone, RunOutput::ObserverOnly);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(result.rowsWritten, static_cast<long long>(fileRows.size()));
+    EXPECT_EQ(alone.values, withFile.values);
+    EXPECT_FALSE(std::filesystem::exists(OutputFileName));
+    EXPECT_FALSE(OutputReady);
+}
+
+TEST_F(FitTest, TrialsLeaveTheModelStateAlone) {
+    StopTime = 30;
+    RunOptions.ResetStates = true;  // a run changes States, SavedStates and the counters
+    RunOptions.ResetStateTime = 7;
+    States[1].Reset = true;
+    OutputFileName = WriteText("user.out", "keep me");
+    const Objective objective(Synthetic({}, 30, 10));
+    const paramarray params = Params;
+    const statearray states = States;
+    const TRunOptions options = RunOptions;
+    CurrentTime = 123;
+    const auto same = [&] {
+        for (int i = 1; i <= ModelDef.NumParams; ++i) EXPECT_EQ(Params[i].Value, params[i].Value) << i;
+        for (int i = 1; i <= ModelDef.NumStates; ++i) {
+            EXPECT_EQ(States[i].Value, states[i].Value) << i;
+            EXPECT_EQ(States[i].Reset, states[i].Reset) << i;
+        }
+        EXPECT_EQ(RunOptions, options);
+        EXPECT_EQ(CurrentTime, 123);
+        EXPECT_EQ(StopTime, 30);
+        EXPECT_EQ(ReadWholeFile(OutputFileName), "keep me");
+    };
+    {
+        TrialRunner trials(objective);
+        const TrialOutcome a = trials.Run({{pmax, 3}});
+        same();
+        const TrialOutcome b = trials.Run({{pmax, 3}});
+        ASSERT_EQ(a.kind, TrialOutcome::Done);
+        EXPECT_EQ(a.value.sum, b.value.sum) << "every trial starts from the user's states";
+        EXPECT_EQ(trials.Run({}).value.sum, 0) << "the user's values reproduce their own run";
+    }
+    same();
+    RecordingFitObserver observer;
+    FitOptions fit;
+    fit.parameters = {Param(pmax)};
+    fit.maxRuns = 10;
+    FitParameters(objective, fit, observer);
+    same();
+}
+
+TEST_F(FitTest, TrialsKeepTheRowsTheObservationsNeed) {
+    // Times on rows, between rows, several between the same two rows, before
+    // the first row and after the last: the trial's objective is the one over
+    // every row of the run.
+    StopTime = 20;
+    RunOptions.TimeStep = 0.5;
+    RunOptions.DiscreteStep = 0.5;
+    RunOptions.OutputTimeStep = 1;
+    ObservationSet set;
+    const int plantC = FindOutputColumn("plant C"), npp = FindOutputColumn("NPP");
+    for (double t : {-5.0, 0.0, 0.5, 3.0, 7.25, 7.5, 7.75, 20.0, 20.5, 40.0}) {
+        set.items.push_back({t, plantC, 9000 + t, 0, 0});
+        set.items.push_back({t, npp, 500, 0, 0});
+    }
+    const Objective objective(set);
+    TrialRunner trials(objective);
+    const TrialOutcome t = trials.Run({{pmax, 3}});
+    ASSERT_EQ(t.kind, TrialOutcome::Done) << t.message;
+
+    Params[pmax].Value = 3;
+    RowRecorder rows;
+    ASSERT_FALSE(ExecuteRun(rows, RunOutput::ObserverOnly).failed);
+    ModelRows all;
+    all.times = rows.times;
+    for (const auto& row : rows.values) {
+        all.columns[plantC].push_back(row[plantC - 1]);
+        all.columns[npp].push_back(row[npp - 1]);
+    }
+    const ObjectiveValue expected = objective.Evaluate(all);
+    EXPECT_EQ(expected.used, 14);
+    EXPECT_EQ(expected.leftOut, 6);
+    EXPECT_EQ(t.value.sum, expected.sum);
+    EXPECT_EQ(t.value.usedFlags, expected.usedFlags);
+}
+
+// The example's Pmax, KN and rmC changed by 1.3, 0.7 and 1.2 make
+// observations every 10 years for 300 years; from twice those values the
+// fit finds them again.
+TEST_F(FitTest, RecoversKnownParameters) {
+    StopTime = 300;
+    const double truePmax = Params[pmax].Value * 1.3, trueKN = Params[kn].Value * 0.7,
+                 trueRmC = Params[rmc].Value * 1.2;
+    const Objective objective(Synthetic({{pmax, truePmax}, {kn, trueKN}, {rmc, trueRmC}}, 300, 10));
+    ASSERT_EQ(objective.Observations().size(), 90u);
+    Params[pmax].Value = 2 * truePmax;
+    Params[kn].Value = 2 * trueKN;
+    Params[rmc].Value = 2 * trueRmC;
+    const paramarray user = Params;
+    FitOptions options;
+    options.parameters = {Param(pmax), Param(kn), Param(rmc)};
+    RecordingFitObserver observer;
+    const FitResult r = FitParameters(objective, options, observer);
+    EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
+    EXPECT_NEAR(Of(r, pmax).best / truePmax, 1, 1e-3);
+    EXPECT_NEAR(Of(r, kn).best / trueKN, 1, 1e-3);
+    EXPECT_NEAR(Of(r, rmc).best / trueRmC, 1, 1e-3);
+    EXPECT_TRUE(Of(r, pmax).logScale);
+    EXPECT_EQ(r.observationsUsed, 90);
+    EXPECT_LT(r.bestObjective, 1e-6 * r.startObjective);
+    EXPECT_EQ(r.failedRuns, 0);
+    ASSERT_FALSE(observer.reports.empty());
+    EXPECT_EQ(observer.reports.back().bestObjective, r.bestObjective);
+    EXPECT_LE(r.runs, options.maxRuns + 6);
+    for (int i = 1; i <= ModelDef.NumParams; ++i)
+        ASSERT_EQ(Params[i].Value, user[i].Value) << "the user's parameters stay until taken";
+    TakeFitResult(r);
+    EXPECT_EQ(Params[pmax].Value, Of(r, pmax).best);
+    EXPECT_EQ(Params[kn].Value, Of(r, kn).best);
+}
+
+TEST_F(FitTest, IntervalsCoverTheTruthUnderKnownNoise) {
+    StopTime = 300;
+    const double truePmax = Params[pmax].Value * 1.3, trueKN = Params[kn].Value * 0.7,
+                 trueRmC = Params[rmc].Value * 1.2;
+    const Objective objective(
+        Synthetic({{pmax, truePmax}, {kn, trueKN}, {rmc, trueRmC}}, 300, 10, 0.02));
+    Params[pmax].Value = 2 * truePmax;
+    Params[kn].Value = 2 * trueKN;
+    Params[rmc].Value = 2 * trueRmC;
+    FitOptions options;
+    options.parameters = {Param(pmax), Param(kn), Param(rmc)};
+    RecordingFitObserver observer;
+    const FitResult r = FitParameters(objective, options, observer);
+    ASSERT_EQ(r.outcome, FitOutcome::Converged) << r.message;
+    // The best point is at least as good as the truth; with the right
+    // weights the residual variance is about 1.
+    TrialRunner trials(objective);
+    EXPECT_LE(r.bestObjective, trials.Run({{pmax, truePmax}, {kn, trueKN}, {rmc, trueRmC}}).value.sum);
+    const double s2 = r.bestObjective / (r.observationsUsed - 3);
+    EXPECT_GT(s2, 0.5);
+    EXPECT_LT(s2, 1.6);
+    for (const auto& [index, truth] : {std::pair{pmax, truePmax}, {kn, trueKN}, {rmc, trueRmC}}) {
+        const FittedParameter& p = Of(r, index);
+        ASSERT_TRUE(p.haveInterval) << p.symbol;
+        EXPECT_LT(p.lower, truth) << p.symbol;
+        EXPECT_GT(p.upper, truth) << p.symbol;
+        EXPECT_LT(p.lower, p.best);
+        EXPECT_GT(p.upper, p.best);
+        EXPECT_GT(p.standardError, 0);
+        // On the log scale the interval is wider above the best value.
+        EXPECT_GT(p.upper - p.best, p.best - p.lower) << p.symbol;
+    }
+    ASSERT_EQ(r.correlation.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(r.correlation[i][i], 1, 1e-12);
+        for (size_t j = 0; j < 3; ++j) {
+            EXPECT_DOUBLE_EQ(r.correlation[i][j], r.correlation[j][i]);
+            EXPECT_LE(std::fabs(r.correlation[i][j]), 1 + 1e-12);
+        }
+    }
+}
+
+TEST_F(FitTest, FailingTrialsAreBadPointsAndAFailingStartEndsTheFit) {
+    // Pmax from about 35 makes the run fail (an invalid operation), and
+    // 2000 at its first step.
+    StopTime = 30;
+    const double truePmax = Params[pmax].Value * 1.3;
+    const Objective objective(Synthetic({{pmax, truePmax}}, 30, 5));
+    Params[pmax].Value = 20;  // 40 fails, the first step up
+    FitOptions options;
+    FitParameter p;
+    p.index = pmax;
+    p.low = 1;
+    p.high = 1000;
+    options.parameters = {p};
+    RecordingFitObserver observer;
+    const FitResult r = FitParameters(objective, options, observer);
+    EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
+    EXPECT_GT(r.failedRuns, 0);
+    EXPECT_NEAR(Of(r, pmax).best / truePmax, 1, 1e-3);
+    bool sawFailure = false;
+    for (const FitProgress& report : observer.reports) sawFailure = sawFailure || report.failed;
+    EXPECT_TRUE(sawFailure);
+
+    Params[pmax].Value = 2000;
+    options.parameters[0].high = 1e4;
+    const FitResult failed = FitParameters(objective, options, observer);
+    EXPECT_EQ(failed.outcome, FitOutcome::StartFailed);
+    EXPECT_EQ(failed.message, "Invalid floating point operation");
+    EXPECT_EQ(failed.runs, 1);
+    EXPECT_EQ(Params[pmax].Value, 2000);
+}
+
+TEST_F(FitTest, CancelEndsWithTheBestPointSoFar) {
+    StopTime = 30;
+    const Objective objective(Synthetic({{pmax, Params[pmax].Value * 1.3}, {kn, Params[kn].Value * 0.7}}, 30, 5));
+    FitOptions options;
+    options.parameters = {Param(pmax), Param(kn)};
+    RecordingFitObserver observer;
+    observer.cancelAfter = 11;
+    const FitResult r = FitParameters(objective, options, observer);
+    EXPECT_EQ(r.outcome, FitOutcome::Cancelled);
+    ASSERT_EQ(observer.reports.size(), 11u);
+    EXPECT_EQ(r.runs, 11) << "the run under way when cancelled is not counted";
+    const FitProgress* best = &observer.reports.front();
+    for (const FitProgress& report : observer.reports)
+        if (!report.failed && report.objective < best->objective) best = &report;
+    EXPECT_EQ(r.bestObjective, best->objective);
+    EXPECT_EQ(Of(r, pmax).best, best->values[0]);
+    EXPECT_EQ(Of(r, kn).best, best->values[1]);
+    EXPECT_NE(best, &observer.reports.back()) << "a case where the last trial is not the best";
+    EXPECT_FALSE(Of(r, pmax).haveInterval);
+}
+
+TEST_F(FitTest, BoundsAreRespectedAndABoundReached) {
+    StopTime = 30;
+    const double truePmax = Params[pmax].Value * 1.3;  // 3.4684, below the bounds
+    const Objective objective(Synthetic({{pmax, truePmax}, {rmc, Params[rmc].Value * 1.2}}, 30, 5));
+    FitOptions options;
+    FitParameter p;
+    p.index = pmax;
+    p.low = 4;
+    p.high = 10;
+    Params[pmax].Value = 8;
+    FitParameter q;
+    q.index = rmc;
+    q.low = 0;  // not positive: a linear scale
+    q.high = 1;
+    options.parameters = {p, q};
+    for (FitMethod method : {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead, FitMethod::Global}) {
+        options.method = method;
+        options.maxRuns = 300;
+        RecordingFitObserver observer;
+        const FitResult r = FitParameters(objective, options, observer);
+        EXPECT_NE(r.outcome, FitOutcome::StartFailed) << r.message;
+        for (const FitProgress& report : observer.reports) {
+            EXPECT_GE(report.values[0], 4) << FitMethodName(method);
+            EXPECT_LE(report.values[0], 10) << FitMethodName(method);
+            EXPECT_GE(report.values[1], 0) << FitMethodName(method);
+            EXPECT_LE(report.values[1], 1) << FitMethodName(method);
+        }
+        const FittedParameter& fp = Of(r, pmax);
+        EXPECT_TRUE(fp.logScale);
+        EXPECT_FALSE(Of(r, rmc).logScale);
+        EXPECT_NEAR(fp.best, 4, 1e-4) << FitMethodName(method);
+        EXPECT_TRUE(fp.onBound) << FitMethodName(method);
+        EXPECT_FALSE(Of(r, rmc).onBound) << FitMethodName(method);
+        bool warned = false;
+        for (const std::string& w : r.warnings) warned = warned || w == "Pmax ended on its lower bound 4";
+        EXPECT_TRUE(warned) << FitMethodName(method);
+    }
+}
+
+TEST_F(FitTest, TooFewObservationsGiveNoIntervals) {
+    StopTime = 30;
+    ObservationSet two = Synthetic({}, 30, 15);
+    two.items.resize(2);
+    FitOptions options;
+    options.parameters = {Param(pmax), Param(kn)};
+    options.maxRuns = 20;
+    RecordingFitObserver observer;
+    const FitResult r = FitParameters(Objective(two), options, observer);
+    EXPECT_FALSE(Of(r, pmax).haveInterval);
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_EQ(r.warnings.back(), "2 observations for 2 parameters: no intervals");
+}
+
+TEST_F(FitTest, OptionsAndBounds) {
+    double low = 0, high = 0;
+    EXPECT_TRUE(DefaultBounds(2, low, high));
+    EXPECT_EQ(low, 0.2);
+    EXPECT_EQ(high, 20);
+    EXPECT_TRUE(DefaultBounds(-2, low, high));
+    EXPECT_EQ(low, -20);
+    EXPECT_EQ(high, -0.2);
+    EXPECT_FALSE(DefaultBounds(0, low, high));
+
+    Params[pmax].Value = 3;
+    const auto check = [&](std::vector<FitParameter> ps, int maxRuns = 10) {
+        FitOptions o;
+        o.parameters = std::move(ps);
+        o.maxRuns = maxRuns;
+        CheckFitOptions(o);
+    };
+    EXPECT_NO_THROW(check({{pmax, 3, 4}}));
+    EXPECT_NO_THROW(check({{pmax, 1, 3}}));
+    EXPECT_THROW(check({}), Exception);
+    EXPECT_THROW(check({{pmax, 4, 5}}), Exception);
+    EXPECT_THROW(check({{pmax, 1, 2}}), Exception);
+    EXPECT_THROW(check({{pmax, 5, 1}}), Exception);
+    EXPECT_THROW(check({{pmax, 1, 5}, {pmax, 1, 5}}), Exception);
+    EXPECT_THROW(check({{0, 1, 5}}), Exception);
+    EXPECT_THROW(check({{pmax, 1, 5}}, 0), Exception);
+
+    for (FitMethod m : {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead, FitMethod::Global}) {
+        FitMethod parsed = FitMethod::Bobyqa;
+        EXPECT_TRUE(ParseFitMethod(FitMethodName(m), parsed));
+        EXPECT_EQ(parsed, m);
+    }
+    FitMethod parsed;
+    EXPECT_FALSE(ParseFitMethod("BOBYQA", parsed));
+}
+
+TEST_F(FitTest, StudentQuantiles) {
+    const std::pair<int, double> table[] = {{1, 12.7062}, {2, 4.3027}, {5, 2.5706}, {10, 2.2281},
+                                            {30, 2.0423}, {87, 1.9876}, {1000, 1.9623}};
+    for (const auto& [df, t] : table) EXPECT_NEAR(StudentT975(df), t, 1e-4) << df;
+}
+
+}  // namespace
+}  // namespace quillan::testing

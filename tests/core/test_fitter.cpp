@@ -1,0 +1,154 @@
+// quillan-fit: exit statuses, usage errors, the table and the files it writes.
+#include <cmath>
+
+#include "cli/fitter.h"
+#include "core_test_support.h"
+
+namespace quillan::testing {
+namespace {
+
+class FitterTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        // Plant C every 5 years of a 30-year run with Pmax 1.3 times the example's.
+        LoadForest();
+        Params[GetArrayIndex(vkParam, "Pmax")].Value *= 1.3;
+        StopTime = 30;
+        DriverFileName = ExamplePath("forest.drr");
+        OutputFileName = Path("truth.out");
+        ASSERT_FALSE(RunModel(1, 30, DriverFileName, OutputFileName).failed);
+        std::string obs = "# synthetic\ntime, name, value\n";
+        for (const OutRow& row : OutputRows(OutputFileName))
+            if (row.time() > 0 && std::fmod(row.time(), 5) == 0)
+                obs += FormatGeneral(row.time()) + ", plant C, " +
+                       FormatGeneral(row.values[StateColumn(1)]) + "\n";
+        obsFile = WriteText("obs.csv", obs);
+    }
+    int Main(std::vector<std::string> args) {
+        args.insert(args.begin(), "quillan-fit");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return FitterMain(static_cast<int>(argv.size()), argv.data(), out, err, false);
+    }
+    std::vector<std::string> With(std::vector<std::string> extra) {
+        std::vector<std::string> a = {ExamplePath("forest.par"), ExamplePath("forest.drr"), obsFile,
+                                      "--stop", "30"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::string obsFile;
+    std::ostringstream out, err;
+};
+
+TEST_F(FitterTest, FitsAndWritesTheResults) {
+    const std::string par = Path("best.par"), report = Path("report.csv");
+    ASSERT_EQ(Main(With({"--fit", "Pmax", "--write-par", par, "--report", report})), 0) << err.str();
+    EXPECT_NE(out.str().find("Symbol      Start             Best"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Observations used: 6\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Objective at start: "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Runs: "), std::string::npos) << out.str();
+
+    ClearModelState();
+    DefineModel();
+    ASSERT_TRUE(ReadParamFile(par, ModelDef.NumParams, Params, TotalResidual, States, ModelDef.NumStates));
+    EXPECT_NEAR(Params[GetArrayIndex(vkParam, "Pmax")].Value / (2.668 * 1.3), 1, 1e-3);
+    EXPECT_EQ(Params[GetArrayIndex(vkParam, "KN")].Value, 1) << "only the fitted parameter changes";
+    EXPECT_EQ(States[1].Value, 10000) << "the starting states, not those at the end of a run";
+    EXPECT_LT(TotalResidual, 1e-6) << "the best objective is the residual";
+
+    const auto lines = FileLines(report);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("symbol, start, best, standard error, lower 95%, upper 95%", 0), 0u);
+    const auto fields = SplitFields(lines[1]);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[0], "Pmax");
+    EXPECT_EQ(fields[1], "2.668");
+    EXPECT_NEAR(StrToFloat(fields[2]) / (2.668 * 1.3), 1, 1e-3);
+    EXPECT_EQ(fields[6], "0.2668");
+    EXPECT_EQ(fields[7], "26.68");
+    EXPECT_EQ(fields[8], "log");
+    EXPECT_NE(ReadWholeFile(report).find("observations used, 6\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Path("truth.out.tmp")));
+}
+
+TEST_F(FitterTest, BadCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {With({}), "no --fit"},
+        {{"a.par", "b.drr", "--fit", "Pmax"}, "expected PARAMFILE DRIVERFILE OBSFILE"},
+        {With({"--fit", "nosuch"}), "Could not find symbol, nosuch in array."},
+        {With({"--fit", "Pmax=3:4"}), "do not hold its start value 2.668"},
+        {With({"--fit", "Pmax=4:3"}), "the lower bound must be below the upper bound"},
+        {With({"--fit", "Pmax=1"}), "--fit takes SYMBOL or SYMBOL=LOW:HIGH"},
+        {With({"--fit", "Pmax=a:4"}), "'a' is not a valid floating point value"},
+        {With({"--fit", "=1:2"}), "--fit takes SYMBOL"},
+        {With({"--fit", "flag2"}), "its start value is 0; give bounds as flag2=LOW:HIGH"},
+        {With({"--fit", "Pmax", "--fit", "Pmax"}), "Pmax is to be fitted twice"},
+        {With({"--fit", "Pmax=1:5", "--set", "Pmax=50"}), "do not hold its start value 50"},
+        {With({"--fit", "Pmax", "--set", "nosuch=1"}), "Could not find symbol, nosuch in array."},
+        {With({"--fit", "Pmax", "--method", "simplex"}), "'simplex' is not bobyqa, sbplx, neldermead or global"},
+        {With({"--fit", "Pmax", "--max-runs", "0"}), "--max-runs must be at least 1"},
+        {With({"--fit", "Pmax", "--max-runs", "x"}), "'x' is not a valid integer value"},
+        {With({"--fit", "Pmax", "--append"}), "--append: quillan-fit writes no output file"},
+        {With({"--fit", "Pmax", "--output-step", "1"}), "--output-step: quillan-fit writes no output file"},
+        {With({"--fit", "Pmax", "--bogus"}), "unknown option --bogus"},
+        {With({"--fit", "Pmax", "--stop", "0"}), "the stop time must be greater than the start time"},
+        {With({"--fit"}), "--fit needs a value"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Main(c.args), 2) << c.needle;
+        EXPECT_NE(err.str().find(c.needle), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("Usage: quillan-fit"), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "") << c.needle;
+    }
+}
+
+TEST_F(FitterTest, FileAndStartFailures) {
+    const std::string badObs = WriteText("bad.csv", "time, name, value\n5, plant C, 1\n10, plant Q, 2\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {{Path("none.par"), ExamplePath("forest.drr"), obsFile, "--fit", "Pmax"}, "none.par: File not found"},
+        {{ExamplePath("forest.par"), ExamplePath("forest.drr"), badObs, "--fit", "Pmax"},
+         "bad.csv: Line 3: 'plant Q' is not a driver, state or process"},
+        {{ExamplePath("forest.par"), ExamplePath("forest.drr"), Path("none.csv"), "--fit", "Pmax"},
+         "none.csv: File not found"},
+        {With({"--fit", "Pmax=1:5000", "--set", "Pmax=2000"}),
+         "the run at the start values failed: Invalid floating point operation"},
+        {With({"--fit", "Pmax", "--start", "100", "--stop", "120"}),
+         "the run at the start values failed: No observation lies within the times of the run"},
+        {With({"--fit", "Pmax", "--write-par", Path("no/such/dir/x.par")}), "x.par: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Main(c.args), 1) << c.needle;
+        EXPECT_NE(err.str().find(c.needle), std::string::npos) << err.str();
+    }
+}
+
+TEST_F(FitterTest, InterruptKeepsTheBestPoint) {
+    volatile std::sig_atomic_t interrupted = 1;  // Ctrl+C before the search: the start is the best
+    std::vector<std::string> args = With({"--fit", "Pmax", "--write-par", Path("best.par")});
+    args.insert(args.begin(), "quillan-fit");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    EXPECT_EQ(FitterMain(static_cast<int>(argv.size()), argv.data(), out, err, false, &interrupted), 1);
+    EXPECT_NE(err.str().find("interrupted before the first run ended"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(Path("best.par")));
+}
+
+TEST_F(FitterTest, Help) {
+    EXPECT_EQ(Main({"--help"}), 0);
+    EXPECT_NE(out.str().find("--fit SYMBOL[=LOW:HIGH]"), std::string::npos);
+    EXPECT_NE(out.str().find("--repeat-drivers N"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillan::testing

@@ -1,0 +1,116 @@
+// The observation file: what a good file gives, and which line a bad one
+// names.
+#include "core_test_support.h"
+#include "files/obsfile.h"
+
+namespace quillan::testing {
+namespace {
+
+class ObsFileTest : public CoreTest {
+protected:
+    int Column(const std::string& name) { return FindOutputColumn(name); }
+};
+
+TEST_F(ObsFileTest, ColumnsFollowTheOutputFile) {
+    // Drivers, then states, then processes proper, as in the output file.
+    EXPECT_EQ(OutputColumnCount(), 64);
+    EXPECT_EQ(Column("CO2"), 1);
+    EXPECT_EQ(Column("plant C"), 5);
+    EXPECT_EQ(Column("BC"), 5) << "a state's symbol";
+    EXPECT_EQ(Column("Inorganic N"), 11);
+    EXPECT_EQ(Column("NPP"), 16);
+    EXPECT_EQ(Column("PN"), 16) << "a process's symbol";
+    EXPECT_EQ(OutputColumnName(16), "NPP");
+    EXPECT_EQ(Column("Temp"), 4) << "a driver's symbol";
+    EXPECT_EQ(Column("plant c"), 0) << "names are matched with case";
+    EXPECT_EQ(Column("dBCdt"), 0) << "state derivatives are not in the output";
+    EXPECT_EQ(Column("Pmax"), 0) << "parameters are not in the output";
+    // Every column's value comes from the array the output row takes it from.
+    Drivers[2].Value = 1.5;
+    States[7].Value = 2.5;
+    Processes[ModelDef.NumStates + 1].Value = 3.5;
+    EXPECT_EQ(OutputColumnValue(2, Drivers, States, Processes), 1.5);
+    EXPECT_EQ(OutputColumnValue(Column("Inorganic N"), Drivers, States, Processes), 2.5);
+    EXPECT_EQ(OutputColumnValue(Column("NPP"), Drivers, States, Processes), 3.5);
+}
+
+TEST_F(ObsFileTest, GoodFiles) {
+    const std::string withSd = WriteText("sd.csv",
+                                         "# field data, plot 4\r\n"
+                                         "\r\n"
+                                         "Time, Name, Value, SD\r\n"
+                                         "10, plant C, 1.2e4, 500\r\n"
+                                         "   \r\n"
+                                         "  # a comment after blanks\r\n"
+                                         "10.5,EN,0.82,0.1\r\n"
+                                         "-3 , temperature , -1.5 , 0.25");
+    const ObservationSet s = ReadObservationFile(withSd);
+    EXPECT_TRUE(s.hasSd);
+    ASSERT_EQ(s.items.size(), 3u);
+    EXPECT_EQ(s.items[0].time, 10);
+    EXPECT_EQ(s.items[0].column, FindOutputColumn("plant C"));
+    EXPECT_EQ(s.items[0].value, 12000);
+    EXPECT_EQ(s.items[0].sd, 500);
+    EXPECT_EQ(s.items[0].line, 4);
+    EXPECT_EQ(s.items[1].time, 10.5);
+    EXPECT_EQ(s.items[1].column, FindOutputColumn("Inorganic N"));
+    EXPECT_EQ(s.items[1].line, 7);
+    EXPECT_EQ(s.items[2].time, -3);
+    EXPECT_EQ(s.items[2].column, 4);
+    EXPECT_EQ(s.items[2].value, -1.5);
+    EXPECT_EQ(s.items[2].line, 8);
+
+    const ObservationSet plain =
+        ReadObservationFile(WriteText("plain.csv", "time, name, value\n1, NPP, 0\n"));
+    EXPECT_FALSE(plain.hasSd);
+    ASSERT_EQ(plain.items.size(), 1u);
+    EXPECT_EQ(plain.items[0].sd, 0);
+
+    EXPECT_TRUE(ReadObservationFile(WriteText("none.csv", "time, name, value\n")).items.empty());
+}
+
+TEST_F(ObsFileTest, BadFilesNameTheLine) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {"", 1, "no heading line"},
+        {"# only a comment\n\n", 3, "no heading line"},
+        {"# c\n1, plant C, 5\n", 2, "heading line"},
+        {"time, name, value, weight\n", 1, "heading line"},
+        {"time, name\n", 1, "heading line"},
+        {"time, name, value\n1, plant C, 5\n2, plant C\n", 3, "expected 3 fields (time, name, value), found 2"},
+        {"time, name, value\n1, plant C, 5, 1\n", 2, "expected 3 fields"},
+        {"time, name, value, sd\n1, plant C, 5\n", 2, "expected 4 fields (time, name, value, sd), found 3"},
+        {"time, name, value, sd\n1, plant C, 5, 1,\n", 2, "found 5"},
+        {"time, name, value\n\n# c\nten, plant C, 5\n", 4, "time: 'ten' is not a valid floating point value"},
+        {"time, name, value\n1, plant C, 5,5\n", 2, "expected 3 fields"},
+        {"time, name, value\n1, plant C, 1,5e3\n", 2, "expected 3 fields"},
+        {"time, name, value\n1, plant C, 1e999\n", 2, "value: '1e999' is not a valid floating point value"},
+        {"time, name, value\n1, plant C, \n", 2, "value: '' is not a valid floating point value"},
+        {"time, name, value\n1, plant X, 5\n", 2, "'plant X' is not a driver, state or process"},
+        {"time, name, value\n1, Pmax, 5\n", 2, "'Pmax' is not a driver, state or process"},
+        {"time, name, value\n1, , 5\n", 2, "'' is not a driver, state or process"},
+        {"time, name, value, sd\n1, BC, 5, 0\n", 2, "the standard deviation must be greater than 0, not '0'"},
+        {"time, name, value, sd\n1, BC, 5, 1\n2, BC, 5, -2\n", 3, "greater than 0, not '-2'"},
+        {"time, name, value, sd\n1, BC, 5, x\n", 2, "sd: 'x' is not a valid floating point value"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteText("bad.csv", c.text);
+        try {
+            ReadObservationFile(path);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const EObservationFile& e) {
+            EXPECT_EQ(e.Line(), c.line) << c.text;
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Line " + std::to_string(c.line) + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.needle), std::string::npos) << message;
+        }
+    }
+    EXPECT_THROW(ReadObservationFile(Path("missing.csv")), EInOutError);
+}
+
+}  // namespace
+}  // namespace quillan::testing
