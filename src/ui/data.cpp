@@ -71,7 +71,11 @@ public:
         QItemSelectionModel::setCurrentIndex(index, command);
     }
     void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
-        if (index.isValid() && !form_->SgDataSelectCell(index.column(), index.row() + 1)) return;
+        if (index.isValid() && !form_->SgDataSelectCell(index.column(), index.row() + 1)) {
+            // Nothing of it is selected; a selection to be cleared still is.
+            QItemSelectionModel::select(QItemSelection(), command);
+            return;
+        }
         QItemSelectionModel::select(index, command);
     }
     void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override {
@@ -157,6 +161,14 @@ protected:
                 emit commitData(editor);
                 emit closeEditor(editor, QAbstractItemDelegate::NoHint);
                 form_->MoveToCell(forward);
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                // Escape is the form's Cancel, also while a cell is open: the
+                // typed text is dropped with the rest.
+                auto* editor = qobject_cast<QWidget*>(object);
+                emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+                static_cast<QDialog*>(form_)->reject();
                 return true;
             }
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -126,6 +126,20 @@ private:
     QElapsedTimer sinceInput_;
 };
 
+// Alt+letter of a button moves the focus to it before it clicks, as a click
+// with the mouse does: after a run the focus is back on the button.
+class ShortcutTakesFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Shortcut)
+            if (auto* button = qobject_cast<QWidget*>(watched)) button->setFocus(Qt::ShortcutFocusReason);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 // ---- Decorative panel and clickable label ----
@@ -288,6 +302,7 @@ void TFmShellMain::BuildControls() {
     connect(OutputBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseOutputFile(OutputBox); }));
     connect(MEStartTime, &QLineEdit::editingFinished, this, fieldExit([this] { MeStartTimeExit(); }));
     connect(MEStopTime, &QLineEdit::editingFinished, this, fieldExit([this] { MeStopTimeExit(); }));
+    BtnRun->installEventFilter(new ShortcutTakesFocus(BtnRun));
     connect(BtnRun, &QPushButton::clicked, this, Guarded([this] { BtnRunClick(); }));
     connect(BtnReload, &QPushButton::clicked, this, Guarded([this] { BtnReloadClick(); }));
 

@@ -103,9 +103,9 @@ QFileDialog* MakeFileDialog(QWidget* parent, const Prompt::FileRequest& request,
                 if (!view->isColumnHidden(column)) view->resizeColumnToContents(column);
         };
         if (auto* model = qobject_cast<QFileSystemModel*>(view->model()))
-            QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [fit](const QString&) {
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view, fit](const QString&) {
                 // After the view has taken in the rows just listed.
-                QTimer::singleShot(0, fit);
+                QTimer::singleShot(0, view, fit);
             });
         QObject::connect(dialog, &QFileDialog::directoryEntered, view, [fit](const QString&) { fit(); });
     }
