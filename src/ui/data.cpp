@@ -115,6 +115,11 @@ public:
         painter->save();
         painter->setPen(option.palette.color(QPalette::Dark));
         painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        // The cell that has the keyboard shows it, check boxes included.
+        if ((option.state & QStyle::State_HasFocus) && grid_->hasFocus()) {
+            painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+            painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+        }
         painter->restore();
     }
 
@@ -348,9 +353,12 @@ bool TDataForm::eventFilter(QObject* object, QEvent* event) {
             return true;
         }
     } else if (event->type() == QEvent::FocusIn) {
-        // Tab into the grid starts at its first cell, Shift+Tab at its last.
+        // Tab into the grid starts at its first cell, Shift+Tab at its last;
+        // the form opens on the value of the first state.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+        const bool opening = opening_;
+        opening_ = false;
+        if (!opening && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
             const int rows = SgData->rowCount();
             if (rows > 0)
                 SgData->setCurrentIndex(reason == Qt::TabFocusReason
@@ -448,7 +456,9 @@ int TDataForm::ShowStates() {
 
     finished_ = false;
     refusedPending_ = false;
+    opening_ = true;
     int result = CurrentPrompt().ShowModal(*this);
+    opening_ = false;
     if (!finished_) {
         // The modal ended without OK or Cancel doing their work: finish it
         // the way its result says.

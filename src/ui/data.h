@@ -96,6 +96,7 @@ private:
     bool finished_ = false;  // OK or Cancel has done its work for this opening
     QString refusedText_;    // a refused value not reported yet
     bool refusedPending_ = false;
+    bool opening_ = false;   // the next focus on the grid is the form opening
 };
 
 }  // namespace quillan
