@@ -18,6 +18,7 @@
 
 #include "ui/errorhandler.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace quillan {
@@ -98,9 +99,26 @@ QFileDialog* MakeFileDialog(QWidget* parent, const Prompt::FileRequest& request,
     // Names, sizes and dates show whole: each column takes the width of its
     // widest entry once the folder's entries are known.
     if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        const auto fit = [view] {
+        // The first listing also widens the dialog (within the screen, about
+        // its centre) so that every column shows without scrolling.
+        auto widened = std::make_shared<bool>(false);
+        const auto fit = [view, dialog, widened] {
+            int total = 0;
             for (int column = 0; column < view->header()->count(); ++column)
-                if (!view->isColumnHidden(column)) view->resizeColumnToContents(column);
+                if (!view->isColumnHidden(column)) {
+                    view->resizeColumnToContents(column);
+                    total += view->columnWidth(column);
+                }
+            if (*widened || !dialog->isVisible()) return;
+            *widened = true;
+            const QScreen* screen = dialog->screen();
+            const int missing = total - view->viewport()->width();
+            if (screen == nullptr || missing <= 0) return;
+            QRect place = dialog->geometry();
+            const int grow = std::min(missing, screen->availableGeometry().width() * 9 / 10 - place.width());
+            if (grow <= 0) return;
+            place.adjust(-grow / 2, 0, grow - grow / 2, 0);
+            dialog->setGeometry(place);
         };
         if (auto* model = qobject_cast<QFileSystemModel*>(view->model()))
             QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view, fit](const QString&) {
