@@ -345,14 +345,17 @@ TEST_F(ShellUseTest, WindowsOpenCentredOnTheirOpenerTheSameEveryTime) {
     const QRect options1 = geometryOf(FmOptions, [&] { w->MIOpenOptionsClick(w->MITimeSteps); });
     QRect gridFromOptions, optionsThen;
     prompt.modalHandlers.push_back([&](QDialog&) {
+        EXPECT_EQ(FmOptions->geometry(), options1);
+        // The user moves the dialog up a little before choosing the states.
+        FmOptions->move(FmOptions->pos() - QPoint(0, 60));
         optionsThen = FmOptions->geometry();
         FmOptions->RbSpecialRun->click();
         gridFromOptions = geometryOf(DataForm, [&] { FmOptions->BtnOpenStates->click(); });
         return int(QDialog::Rejected);
     });
     w->MIOpenOptionsClick(w->MISpecialRun);
-    EXPECT_EQ(options1, optionsThen);
     EXPECT_TRUE(Near(options1.center(), Centre(*w)));
+    EXPECT_FALSE(Near(optionsThen.center(), Centre(*w)));
     EXPECT_TRUE(Near(gridFromOptions.center(), optionsThen.center()) ||
                 !QGuiApplication::primaryScreen()->availableGeometry().contains(
                     QRect(QPoint(), gridFromOptions.size()).translated(optionsThen.center() -
