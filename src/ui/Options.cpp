@@ -244,7 +244,8 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
 
     // Whole numbers take up to 7 digits (as the main window's times do),
     // other numbers 10 characters, the masked time steps their 5.
-    for (TFieldEdit* e : {EdRepeatDriveTime, EdResetStateTime, EdSSTime, EdOutputOffset, MeErrorMult}) e->FitToChars(7);
+    for (TFieldEdit* e : {EdRepeatDriveTime, EdResetStateTime, EdSSTime, EdOutputOffset, MeErrorMult})
+        e->FitToChars(7);
     for (TFieldEdit* e : {EdSSCriteria, EdOutputTimeStep, EdOutputDayofYear}) e->FitToChars(10);
     for (TFieldEdit* e : {METimeStep, MEDiscreteStep}) e->FitToChars(5);
 

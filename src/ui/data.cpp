@@ -162,7 +162,8 @@ protected:
                 // Take the value, then on to the next cell that takes the
                 // keyboard (or out of the grid after the last one).
                 auto* editor = qobject_cast<QWidget*>(object);
-                const bool forward = key == Qt::Key_Tab && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
+                const bool shift = static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier;
+                const bool forward = key == Qt::Key_Tab && !shift;
                 emit commitData(editor);
                 emit closeEditor(editor, QAbstractItemDelegate::NoHint);
                 form_->MoveToCell(forward);

@@ -179,7 +179,8 @@ TEST_F(ShellUseTest, TabReachesTheCheckBoxesAndSpaceTogglesThemAsAClickDoes) {
         EXPECT_EQ(f.SgData->currentIndex(), GridIndex(f, 1, 1));
         QTest::keyClick(f.SgData, Qt::Key_Space);
         EXPECT_NE(States[1].Reset, before[1].Reset);
-        EXPECT_TRUE(f.SgData->selectionModel()->selectedIndexes().isEmpty()) << "a check box takes the keyboard, not the selection";
+        EXPECT_TRUE(f.SgData->selectionModel()->selectedIndexes().isEmpty())
+            << "a check box takes the keyboard, not the selection";
         // On to the value, which opens for typing; Tab takes the value and
         // goes on to the next state's first check box.
         QTest::keyClick(f.SgData, Qt::Key_Tab);
@@ -273,7 +274,7 @@ TEST_F(ShellRunTest, TheFocusGoesBackWhereItWasWhenTheRunStarted) {
         c.start();
         EXPECT_TRUE(WaitFor([&] { return steps > before && w->isEnabled(); }));  // Alt+R: after a flash
         EXPECT_EQ(w->focusWidget(), c.expected)
-            << (w->focusWidget() ? w->focusWidget()->objectName().toStdString() : "none");
+            << (w->focusWidget() ? w->focusWidget()->objectName().toStdString() : "no focus");
     }
     // After a run started with Alt+R, a Space runs again, and the driver
     // file stays as it was.
@@ -338,7 +339,7 @@ TEST_F(ShellUseTest, WindowsOpenCentredOnTheirOpenerTheSameEveryTime) {
     const QRect grid1 = geometryOf(DataForm, [&] { w->MIEditStates->trigger(); });
     const QRect grid2 = geometryOf(DataForm, [&] { w->MIEditStates->trigger(); });
     EXPECT_EQ(grid1, grid2);
-    EXPECT_TRUE(Near(grid1.center(), Centre(*w))) << grid1.x() << "," << grid1.y() << " " << grid1.width() << "x" << grid1.height() << " main " << w->geometry().x() << "," << w->geometry().y() << " " << w->width() << "x" << w->height();
+    EXPECT_TRUE(Near(grid1.center(), Centre(*w)));
 
     // The options dialog over the main window, and the state grid from it
     // centred on the options dialog.
