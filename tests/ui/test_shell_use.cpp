@@ -391,8 +391,9 @@ TEST_F(ShellUseTest, OptionsFieldsShowTheirTextWholeAtTheSmallestSizeAndDoNotSpr
                 SCOPED_TRACE(field->objectName().toStdString());
                 const int needed = field->fontMetrics().horizontalAdvance(field->text());
                 EXPECT_GE(TextRoom(*field), needed) << "text " << field->text().toStdString();
-                if (field->maxLength() == 5)
+                if (field->maxLength() == 5) {
                     EXPECT_GE(TextRoom(*field), field->fontMetrics().horizontalAdvance(QStringLiteral("00000")));
+                }
                 EXPECT_LE(field->width(), 3 * field->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")))
                     << "no wide empty field";
             }
