@@ -394,7 +394,7 @@ TEST_F(ShellUseTest, OptionsFieldsShowTheirTextWholeAtTheSmallestSizeAndDoNotSpr
                 if (field->maxLength() == 5) {
                     EXPECT_GE(TextRoom(*field), field->fontMetrics().horizontalAdvance(QStringLiteral("00000")));
                 }
-                EXPECT_LE(field->width(), 3 * field->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")))
+                EXPECT_LE(field->width(), 2 * field->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")))
                     << "no wide empty field";
             }
             for (QWidget* control : tab->findChildren<QWidget*>()) {
