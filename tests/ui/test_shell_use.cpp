@@ -357,12 +357,7 @@ TEST_F(ShellUseTest, WindowsOpenCentredOnTheirOpenerTheSameEveryTime) {
     w->MIOpenOptionsClick(w->MISpecialRun);
     EXPECT_TRUE(Near(options1.center(), Centre(*w)));
     EXPECT_FALSE(Near(optionsThen.center(), Centre(*w)));
-    EXPECT_TRUE(Near(gridFromOptions.center(), optionsThen.center()) ||
-                !QGuiApplication::primaryScreen()->availableGeometry().contains(
-                    QRect(QPoint(), gridFromOptions.size()).translated(optionsThen.center() -
-                                                                      gridFromOptions.center())))
-        << "centred on the options dialog (unless the screen is too small for that)";
-    EXPECT_NE(gridFromOptions.topLeft(), optionsThen.center());
+    EXPECT_TRUE(Near(gridFromOptions.center(), optionsThen.center())) << "centred on the options dialog";
 
     // The About box on the screen, twice alike.
     const QRect about1 = geometryOf(AboutBox, [&] { w->MIAboutClick(); });
