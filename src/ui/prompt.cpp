@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace quillan {
 
@@ -72,10 +74,16 @@ constexpr const char* kCenterOnScreen = "quillanCenterOnScreen";
 void CenterOnScreen(QWidget& dialog) { dialog.setProperty(kCenterOnScreen, true); }
 
 void PlaceModal(QDialog& dialog) {
+    // The dialogs placed here that still show, the one in front last.
+    static std::vector<QPointer<QDialog>> showing;
+    showing.erase(std::remove_if(showing.begin(), showing.end(),
+                                 [&](const QPointer<QDialog>& d) { return !d || !d->isVisible() || d == &dialog; }),
+                  showing.end());
     const QWidget* over = nullptr;
     if (!dialog.property(kCenterOnScreen).toBool()) {
         const QWidget* parent = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
-        for (const QWidget* candidate : {static_cast<const QWidget*>(QApplication::activeModalWidget()),
+        const QWidget* front = showing.empty() ? nullptr : showing.back().data();
+        for (const QWidget* candidate : {static_cast<const QWidget*>(QApplication::activeModalWidget()), front,
                                          static_cast<const QWidget*>(QApplication::activeWindow()), parent}) {
             if (candidate != nullptr && candidate != &dialog && candidate->isVisible()) {
                 over = candidate;
@@ -84,6 +92,7 @@ void PlaceModal(QDialog& dialog) {
         }
     }
     CenterWindow(dialog, over);
+    showing.emplace_back(&dialog);
 }
 
 QFileDialog* MakeFileDialog(QWidget* parent, const Prompt::FileRequest& request, bool save) {

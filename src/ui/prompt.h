@@ -67,7 +67,9 @@ void CenterWindow(QWidget& window, const QWidget* over);
 void CenterOnScreen(QWidget& dialog);
 // Places a dialog about to be shown modally: centred on the screen when
 // marked so, else centred on the window it is opened from (the modal dialog
-// in front, or the active window, or its parent's window).
+// in front, or the active window, or its parent's window). Every modal
+// dialog passes here, so the one in front is known without asking the
+// window system.
 void PlaceModal(QDialog& dialog);
 // The file dialog of a request, drawn by the toolkit itself; its detail
 // columns take the width of their contents whenever a folder is listed.

@@ -348,7 +348,9 @@ TEST_F(ShellUseTest, WindowsOpenCentredOnTheirOpenerTheSameEveryTime) {
     prompt.modalHandlers.push_back([&](QDialog&) {
         EXPECT_EQ(FmOptions->geometry(), options1);
         // The user moves the dialog up a little before choosing the states.
+        const QRect before = FmOptions->geometry();
         FmOptions->move(FmOptions->pos() - QPoint(0, 60));
+        EXPECT_TRUE(WaitFor([&] { return FmOptions->geometry() == before.translated(0, -60); }));
         optionsThen = FmOptions->geometry();
         FmOptions->RbSpecialRun->click();
         gridFromOptions = geometryOf(DataForm, [&] { FmOptions->BtnOpenStates->click(); });
