@@ -61,6 +61,14 @@ private:
 
 TFieldEdit::TFieldEdit(QWidget* parent) : QLineEdit(parent) {}
 
+void TFieldEdit::FitToChars(int chars) {
+    // The toolkit's own width for a line of 17 "x" (its natural width), with
+    // the text part replaced by the digits and room for the cursor.
+    const QFontMetrics metrics(font());
+    const int natural = sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+    setFixedWidth(natural + metrics.horizontalAdvance(QString(chars, QLatin1Char('0'))) + 2);
+}
+
 void TFieldEdit::Exit() {
     if (inExit_ || !OnExit) return;
     inExit_ = true;
@@ -162,6 +170,7 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
         g->addWidget(LblSSTime, r, 0);
         g->addWidget(EdSSTime, r++, 1);
         g->setRowStretch(r, 1);
+        g->setColumnStretch(3, 1);  // extra width goes past the fields
     }
 
     // Output Options
@@ -198,6 +207,7 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
         g->addWidget(LblYearlyCaution, r++, 0, 1, 4);
         g->addWidget(CbAppendOutput, r++, 0, 1, 4);
         g->setRowStretch(r, 1);
+        g->setColumnStretch(4, 1);
     }
 
     // Time Steps
@@ -229,7 +239,15 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
         g->addWidget(MeErrorMult, 2, 1);
         g->addWidget(LblErrorMult2, 2, 2);
         g->setRowStretch(3, 1);
+        g->setColumnStretch(3, 1);
     }
+
+    // Whole numbers take up to 7 digits (as the main window's times do),
+    // other numbers 10 characters, the masked time steps their 5.
+    for (TFieldEdit* e : {EdRepeatDriveTime, EdResetStateTime, EdSSTime, EdOutputOffset, MeErrorMult})
+        e->FitToChars(7);
+    for (TFieldEdit* e : {EdSSCriteria, EdOutputTimeStep, EdOutputDayofYear}) e->FitToChars(10);
+    for (TFieldEdit* e : {METimeStep, MEDiscreteStep}) e->FitToChars(5);
 
     PageControl->addTab(TsRunOptions, "Run Options");
     PageControl->addTab(TsOutputOptions, "Output Options");

@@ -28,6 +28,9 @@ public:
     // Runs OnExit as leaving the field would; failures go to the general
     // error handler.
     void Exit();
+    // Makes the field exactly wide enough to show `chars` digits whole, so
+    // that it neither cuts its text nor stretches with the dialog.
+    void FitToChars(int chars);
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;

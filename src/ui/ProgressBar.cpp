@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ui/errorhandler.h"
 #include "ui/prompt.h"
@@ -15,7 +17,9 @@ namespace quillan {
 
 TFmProgress::TFmProgress(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FmProgress"));
-    // A title but no title-bar buttons: only Cancel ends a run.
+    // A title but no title-bar buttons: only Cancel ends a run. (A window
+    // manager that draws buttons anyway finds the close button asking as
+    // Cancel does, and the minimise button undone at once.)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     LblBegin = new QLabel(QStringLiteral("0"), this);
@@ -47,6 +51,17 @@ TFmProgress::TFmProgress(QWidget* parent) : QDialog(parent) {
     connect(BtnCancel, &QPushButton::clicked, this, Guarded([this] { BtnCancelClick(); }));
 }
 
+void TFmProgress::ShowOver(QWidget* owner) {
+    QWidget* main = owner != nullptr ? owner->window() : nullptr;
+    CenterWindow(*this, main);
+    if (main != nullptr && main->windowHandle() != nullptr) {
+        winId();  // the window-system window, to carry the owner
+        windowHandle()->setTransientParent(main->windowHandle());
+    }
+    show();
+    raise();
+}
+
 void TFmProgress::SetProgress(int percent) {
     PbRunStatus->setValue(percent > 100 ? 100 : (percent < 0 ? 0 : percent));
 }
@@ -64,8 +79,22 @@ void TFmProgress::showEvent(QShowEvent* event) {
 }
 
 void TFmProgress::closeEvent(QCloseEvent* event) {
-    // The window goes away only when the run ends.
+    // The window goes away only when the run ends; a close button drawn by
+    // the window manager asks as Cancel does.
     event->ignore();
+    if (event->spontaneous()) RunCommand([this] { BtnCancelClick(); });
+}
+
+void TFmProgress::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // Minimised, the window would take Cancel out of reach while the main
+    // window is disabled: it comes straight back.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible()) setWindowState(windowState() & ~Qt::WindowMinimized);
+            showNormal();
+            raise();
+        });
 }
 
 void TFmProgress::keyPressEvent(QKeyEvent* event) {

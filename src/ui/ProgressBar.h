@@ -24,6 +24,9 @@ public:
     // Called when the user confirms cancelling the run.
     std::function<void()> CancelHandler;
 
+    // Shows the window without making it modal, centred on `owner` and kept
+    // above it (transient for it) until it is hidden.
+    void ShowOver(QWidget* owner);
     // Sets the bar to `percent` (0..100; more shows a full bar).
     void SetProgress(int percent);
     // "Do you want to abort this run?"; Yes calls CancelHandler.
@@ -33,6 +36,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace quillan

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "model/stypes.h"
@@ -24,6 +25,8 @@ QPlainTextEdit* PlainMemo(QWidget* parent, const QString& text) {
     memo->setReadOnly(true);
     memo->setFrameShape(QFrame::NoFrame);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // No inner margin: the lines start where the labels above them start.
+    memo->document()->setDocumentMargin(0);
     QPalette palette = memo->palette();
     palette.setColor(QPalette::Base, parent->palette().color(QPalette::Window));
     memo->setPalette(palette);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
@@ -59,12 +61,21 @@ class TGridSelection : public QItemSelectionModel {
 public:
     TGridSelection(QAbstractItemModel* model, const TDataForm* form) : QItemSelectionModel(model), form_(form) {}
 
+    // A check box can take the keyboard (Tab, a click) without being
+    // selected; other cells become current only when they can be selected.
     void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
-        if (index.isValid() && !form_->SgDataSelectCell(index.column(), index.row() + 1)) return;
+        if (index.isValid() && !form_->SgDataSelectCell(index.column(), index.row() + 1)) {
+            if (!form_->SgDataFocusCell(index.column(), index.row() + 1)) return;
+            command = QItemSelectionModel::Clear;
+        }
         QItemSelectionModel::setCurrentIndex(index, command);
     }
     void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
-        if (index.isValid() && !form_->SgDataSelectCell(index.column(), index.row() + 1)) return;
+        if (index.isValid() && !form_->SgDataSelectCell(index.column(), index.row() + 1)) {
+            // Nothing of it is selected; a selection to be cleared still is.
+            QItemSelectionModel::select(QItemSelection(), command);
+            return;
+        }
         QItemSelectionModel::select(index, command);
     }
     void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override {
@@ -104,6 +115,11 @@ public:
         painter->save();
         painter->setPen(option.palette.color(QPalette::Dark));
         painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        // The cell that has the keyboard shows it, check boxes included.
+        if ((option.state & QStyle::State_HasFocus) && grid_->hasFocus()) {
+            painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+            painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+        }
         painter->restore();
     }
 
@@ -142,6 +158,25 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                // Take the value, then on to the next cell that takes the
+                // keyboard (or out of the grid after the last one).
+                auto* editor = qobject_cast<QWidget*>(object);
+                const bool shift = static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier;
+                const bool forward = key == Qt::Key_Tab && !shift;
+                emit commitData(editor);
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                form_->MoveToCell(forward);
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                // Escape is the form's Cancel, also while a cell is open: the
+                // typed text is dropped with the rest.
+                auto* editor = qobject_cast<QWidget*>(object);
+                emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+                static_cast<QDialog*>(form_)->reject();
+                return true;
+            }
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                 auto* editor = qobject_cast<QWidget*>(object);
                 const QModelIndex current = grid_->currentIndex();
@@ -228,6 +263,8 @@ TDataForm::TDataForm(QWidget* parent) : QDialog(parent) {
     ScrollBox1->setObjectName("ScrollBox1");
     ScrollBox1->setWidgetResizable(true);
     ScrollBox1->setWidget(SgData);
+    ScrollBox1->setFocusPolicy(Qt::NoFocus);  // the keyboard goes to the grid itself
+    SgData->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PnlTop);
@@ -271,6 +308,67 @@ bool TDataForm::CellChecked(int col, int row) const {
 int TDataForm::RowCount() const { return SgData->rowCount() + 1; }
 
 bool TDataForm::SgDataSelectCell(int col, int /*row*/) const { return !ShowingProcesses && col == kValueColumn; }
+
+bool TDataForm::SgDataFocusCell(int col, int /*row*/) const {
+    return !ShowingProcesses && (col == kHoldColumn || col == kResetColumn || col == kValueColumn);
+}
+
+void TDataForm::MoveToCell(bool forward) {
+    static constexpr int kOrder[] = {kHoldColumn, kResetColumn, kValueColumn};
+    constexpr int kPerRow = 3;
+    const int rows = SgData->rowCount();
+    const QModelIndex current = SgData->currentIndex();
+    // Position in the sequence row by row, -1 before the first cell.
+    int position = -1;
+    if (current.isValid()) {
+        int slot = 0;
+        while (slot < kPerRow && kOrder[slot] != current.column()) ++slot;
+        position = current.row() * kPerRow + std::min(slot, kPerRow - 1);
+    } else if (!forward) {
+        position = rows * kPerRow;
+    }
+    const int next = position + (forward ? 1 : -1);
+    if (ShowingProcesses || next < 0 || next >= rows * kPerRow) {
+        focusNextPrevChild(forward);
+        return;
+    }
+    SgData->setCurrentIndex(SgData->model()->index(next / kPerRow, kOrder[next % kPerRow]));
+}
+
+void TDataForm::EndCellEdit(bool commit) {
+    const QModelIndex index = SgData->currentIndex();
+    QWidget* editor = index.isValid() ? SgData->indexWidget(index) : nullptr;
+    if (editor == nullptr) return;
+    QAbstractItemDelegate* delegate = SgData->itemDelegate();
+    if (commit) delegate->setModelData(editor, SgData->model(), index);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+bool TDataForm::eventFilter(QObject* object, QEvent* event) {
+    if (object != SgData || ShowingProcesses) return QDialog::eventFilter(object, event);
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            MoveToCell(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn) {
+        // Tab into the grid starts at its first cell, Shift+Tab at its last;
+        // the form opens on the value of the first state.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool opening = opening_;
+        opening_ = false;
+        if (!opening && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+            const int rows = SgData->rowCount();
+            if (rows > 0)
+                SgData->setCurrentIndex(reason == Qt::TabFocusReason
+                                            ? SgData->model()->index(0, kHoldColumn)
+                                            : SgData->model()->index(rows - 1, kValueColumn));
+        }
+    }
+    return QDialog::eventFilter(object, event);
+}
 
 void TDataForm::ApplyCellLook(QTableWidgetItem* item, int col) const {
     const bool editable = !ShowingProcesses && col == kValueColumn;
@@ -359,7 +457,9 @@ int TDataForm::ShowStates() {
 
     finished_ = false;
     refusedPending_ = false;
+    opening_ = true;
     int result = CurrentPrompt().ShowModal(*this);
+    opening_ = false;
     if (!finished_) {
         // The modal ended without OK or Cancel doing their work: finish it
         // the way its result says.
@@ -442,6 +542,8 @@ void TDataForm::SaveStates() {
 }
 
 void TDataForm::ClearGrid() {
+    // An editor left open would take the blanked text as the user's.
+    EndCellEdit(false);
     filling_ = true;
     for (int r = 0; r < SgData->rowCount(); ++r)
         for (int c = 0; c < kColumns; ++c)
@@ -494,9 +596,9 @@ void TDataForm::ItemChanged(QTableWidgetItem* item) {
 // with nothing stored, so the user can correct it or cancel.
 void TDataForm::BtnOKClick() {
     if (ShowingProcesses) return;
-    // Take over a value still being typed.
-    if (QWidget* editor = SgData->indexWidget(SgData->currentIndex()))
-        SgData->itemDelegate()->setModelData(editor, SgData->model(), SgData->currentIndex());
+    // Take over a value still being typed, and close its editor before the
+    // grid is cleared under it.
+    EndCellEdit(true);
     if (refusedPending_) {
         refusedPending_ = false;
         throw NotANumber(refusedText_);

@@ -46,6 +46,16 @@ public:
     // The grid's rules, in the grid's own numbering: column 0..5, row 0 is
     // the heading row, row i is state i (or Processes[i]).
     bool SgDataSelectCell(int col, int row) const;
+    // Whether a cell takes the keyboard: the value cells and, in the state
+    // editor, the check boxes (reached with Tab, toggled with Space).
+    bool SgDataFocusCell(int col, int row) const;
+    // Tab and Shift+Tab in the grid: on to the next (previous) cell that
+    // takes the keyboard, row by row; past the last (first) one the focus
+    // leaves the grid.
+    void MoveToCell(bool forward);
+    // Ends an open cell edit, taking its text when `commit` (a text that is
+    // not a number is then refused as typing it would be), else dropping it.
+    void EndCellEdit(bool commit);
     void SgDataCheckBoxClick(int col, int row, bool checked);
     // Text of a cell (row 0: the heading), and whether a check box is ticked.
     QString CellText(int col, int row) const;
@@ -73,6 +83,7 @@ public:
 
 protected:
     void reject() override;
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -85,6 +96,7 @@ private:
     bool finished_ = false;  // OK or Cancel has done its work for this opening
     QString refusedText_;    // a refused value not reported yet
     bool refusedPending_ = false;
+    bool opening_ = false;   // the next focus on the grid is the form opening
 };
 
 }  // namespace quillan

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -125,6 +126,20 @@ private:
     static constexpr qint64 kInputIntervalNs = 1'000'000;
     TFmShellMain& window_;
     QElapsedTimer sinceInput_;
+};
+
+// Alt+letter of a button moves the focus to it before it clicks, as a click
+// with the mouse does: after a run the focus is back on the button.
+class ShortcutTakesFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Shortcut)
+            if (auto* button = qobject_cast<QWidget*>(watched)) button->setFocus(Qt::ShortcutFocusReason);
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 }  // namespace
@@ -289,6 +304,7 @@ void TFmShellMain::BuildControls() {
     connect(OutputBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseOutputFile(OutputBox); }));
     connect(MEStartTime, &QLineEdit::editingFinished, this, fieldExit([this] { MeStartTimeExit(); }));
     connect(MEStopTime, &QLineEdit::editingFinished, this, fieldExit([this] { MeStopTimeExit(); }));
+    BtnRun->installEventFilter(new ShortcutTakesFocus(BtnRun));
     connect(BtnRun, &QPushButton::clicked, this, Guarded([this] { BtnRunClick(); }));
     connect(BtnReload, &QPushButton::clicked, this, Guarded([this] { BtnReloadClick(); }));
 
@@ -709,8 +725,16 @@ void TFmShellMain::ShowRunProgress() {
     FmProgress->LblBegin->setText(Q(FormatGeneral(StartTime)));
     FmProgress->LblEnd->setText(Q(FormatGeneral(StopTime)));
     FmProgress->CancelHandler = [this] { RequestAbort(); };
-    CenterWindow(*FmProgress, this);
-    FmProgress->show();
+    FmProgress->ShowOver(this);
+}
+
+void TFmShellMain::RestoreFocus(QWidget* focus) {
+    // A run started without the focus in this window (a click from another
+    // window) leaves it on Run, where a keyboard user would look for it.
+    if (focus == nullptr || focus->window() != this || !focus->isEnabled() || !focus->isVisible() ||
+        focus->focusPolicy() == Qt::NoFocus)
+        focus = BtnRun;
+    focus->setFocus(Qt::OtherFocusReason);
 }
 
 void TFmShellMain::RequestAbort() {
@@ -719,19 +743,23 @@ void TFmShellMain::RequestAbort() {
 }
 
 void TFmShellMain::BtnRunClick() {
-    // Whatever happens, the windows come back enabled and the progress
-    // window goes away.
+    // Whatever happens, the windows come back enabled, the progress window
+    // goes away and the keyboard focus returns to the control that had it
+    // when the run started (disabling the window takes it away).
     struct Restore {
         TFmShellMain* window;
+        QPointer<QWidget> focus;
         ~Restore() {
             window->setEnabled(true);
             if (FmProgress != nullptr) FmProgress->hide();
+            window->RestoreFocus(focus);
         }
     };
 
+    QPointer<QWidget> focus = focusWidget();
     ShowRunProgress();
     setEnabled(false);
-    Restore restore{this};
+    Restore restore{this, focus};
     DisplayReloadOnShow = true;
     if (MIAutoChart->isChecked()) DisplayAutoChart = true;
 
@@ -744,6 +772,7 @@ void TFmShellMain::BtnRunClick() {
     // A run that never started leaves the Present Time as it was.
     if (result.started) PresentBox->setText(Q(FormatShort(CurrentTime)));
     if (FmProgress != nullptr) FmProgress->hide();
+    RestoreFocus(focus);
     if (result.started && DisplayAutoChart && AutoChartHandler) AutoChartHandler();
 
     if (result.failed) {

@@ -148,6 +148,9 @@ protected:
 
 private:
     void TakeTime(QLineEdit* field, double& time);
+    // Gives the keyboard focus back to `focus` after a run (Run when that
+    // cannot take it).
+    void RestoreFocus(QWidget* focus);
     // The name typed into `box` when it sent the command, else the one
     // chosen in the dialog, else `current` (the dialog was cancelled).
     std::string NameFromBoxOrDialog(QObject* sender, QLineEdit* box, const Prompt::FileRequest& request,

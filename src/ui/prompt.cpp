@@ -6,13 +6,22 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
 #include "ui/errorhandler.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace quillan {
 
@@ -43,17 +52,19 @@ QString CaptionFor(Prompt::Kind kind) {
 void CenterWindow(QWidget& window, const QWidget* over) {
     // A window that chose its own size keeps it; others take their natural one.
     if (!window.testAttribute(Qt::WA_Resized)) window.adjustSize();
-    QRect area;
-    if (over != nullptr && over->isVisible()) {
-        area = over->frameGeometry();
-    } else {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen == nullptr) return;
-        area = screen->availableGeometry();
-    }
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(area.center());
-    window.move(frame.topLeft());
+    const QScreen* screen = over != nullptr && over->isVisible() ? over->screen() : nullptr;
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect available = screen->availableGeometry();
+    const QRect area = over != nullptr && over->isVisible() ? over->geometry() : available;
+    QRect place(QPoint(0, 0), window.size());
+    place.moveCenter(area.center());
+    // Within the screen, the top-left corner (and the title bar) first.
+    if (place.right() > available.right()) place.moveRight(available.right());
+    if (place.bottom() > available.bottom()) place.moveBottom(available.bottom());
+    if (place.left() < available.left()) place.moveLeft(available.left());
+    if (place.top() < available.top()) place.moveTop(available.top());
+    window.setGeometry(place);
 }
 
 namespace {
@@ -61,6 +72,81 @@ constexpr const char* kCenterOnScreen = "quillanCenterOnScreen";
 }  // namespace
 
 void CenterOnScreen(QWidget& dialog) { dialog.setProperty(kCenterOnScreen, true); }
+
+void PlaceModal(QDialog& dialog) {
+    // The dialogs placed here that still show, the one in front last.
+    static std::vector<QPointer<QDialog>> showing;
+    showing.erase(std::remove_if(showing.begin(), showing.end(),
+                                 [&](const QPointer<QDialog>& d) { return !d || !d->isVisible() || d == &dialog; }),
+                  showing.end());
+    const QWidget* over = nullptr;
+    if (!dialog.property(kCenterOnScreen).toBool()) {
+        const QWidget* parent = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
+        const QWidget* front = showing.empty() ? nullptr : showing.back().data();
+        for (const QWidget* candidate : {static_cast<const QWidget*>(QApplication::activeModalWidget()), front,
+                                         static_cast<const QWidget*>(QApplication::activeWindow()), parent}) {
+            if (candidate != nullptr && candidate != &dialog && candidate->isVisible()) {
+                over = candidate;
+                break;
+            }
+        }
+    }
+    CenterWindow(dialog, over);
+    showing.emplace_back(&dialog);
+}
+
+QFileDialog* MakeFileDialog(QWidget* parent, const Prompt::FileRequest& request, bool save) {
+    auto* dialog = new QFileDialog(parent, request.title);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    // The overwrite question is ours, asked through the prompt.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setViewMode(QFileDialog::Detail);
+    if (!request.filter.isEmpty()) dialog->setNameFilter(request.filter);
+    dialog->setDefaultSuffix(request.defaultExt);
+    // Names, sizes and dates show whole: each column takes the width of its
+    // widest entry once the folder's entries are known.
+    if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        // The first listing also widens the dialog (within the screen, about
+        // its centre) so that every column shows without scrolling.
+        auto widened = std::make_shared<bool>(false);
+        const auto fit = [view, dialog, widened] {
+            int total = 0;
+            for (int column = 0; column < view->header()->count(); ++column)
+                if (!view->isColumnHidden(column)) {
+                    view->resizeColumnToContents(column);
+                    total += view->columnWidth(column);
+                }
+            if (*widened || !dialog->isVisible()) return;
+            *widened = true;
+            const QScreen* screen = dialog->screen();
+            const int missing = total - view->viewport()->width();
+            if (screen == nullptr || missing <= 0) return;
+            QRect place = dialog->geometry();
+            const int grow = std::min(missing, screen->availableGeometry().width() * 9 / 10 - place.width());
+            if (grow <= 0) return;
+            place.adjust(-grow / 2, 0, grow - grow / 2, 0);
+            dialog->setGeometry(place);
+        };
+        if (auto* model = qobject_cast<QFileSystemModel*>(view->model()))
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view, fit](const QString&) {
+                // After the view has taken in the rows just listed.
+                QTimer::singleShot(0, view, fit);
+            });
+        QObject::connect(dialog, &QFileDialog::directoryEntered, view, [fit](const QString&) { fit(); });
+    }
+    const QFileInfo current(request.fileName);
+    if (!request.fileName.isEmpty() && current.absoluteDir().exists()) {
+        dialog->setDirectory(current.absolutePath());
+        dialog->selectFile(current.fileName());
+    } else {
+        dialog->setDirectory(QDir::currentPath());
+        if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
+    }
+    dialog->resize(720, 440);
+    return dialog;
+}
 
 bool ConfirmFileChoice(Prompt& asker, const Prompt::FileRequest& request, const QString& path) {
     const QFileInfo info(path);
@@ -139,10 +225,7 @@ public:
     }
 
     int ShowModal(QDialog& dialog) override {
-        QWidget* over = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window()
-                                                         : QApplication::activeWindow();
-        if (over == &dialog || dialog.property(kCenterOnScreen).toBool()) over = nullptr;
-        CenterWindow(dialog, over);
+        PlaceModal(dialog);
         return dialog.exec();
     }
 
@@ -150,28 +233,11 @@ public:
 
 private:
     std::optional<QString> Ask(QWidget* parent, const FileRequest& request, bool save) {
-        QFileDialog dialog(parent, request.title);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        // The overwrite question is ours, asked through the prompt.
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-        if (!request.filter.isEmpty()) dialog.setNameFilter(request.filter);
-        dialog.setDefaultSuffix(request.defaultExt);
-        const QFileInfo current(request.fileName);
-        if (!request.fileName.isEmpty() && current.absoluteDir().exists()) {
-            dialog.setDirectory(current.absolutePath());
-            dialog.selectFile(current.fileName());
-        } else {
-            dialog.setDirectory(QDir::currentPath());
-            if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
-        }
-        dialog.resize(720, 440);
+        std::unique_ptr<QFileDialog> dialog(MakeFileDialog(parent, request, save));
         for (;;) {
-            CenterWindow(dialog, parent != nullptr ? parent->window() : nullptr);
-            dialog.resize(720, 440);
-            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-            const QStringList chosen = dialog.selectedFiles();
+            CenterWindow(*dialog, parent != nullptr ? parent->window() : nullptr);
+            if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+            const QStringList chosen = dialog->selectedFiles();
             if (chosen.isEmpty()) return std::nullopt;
             const QString path = WithDefaultExtension(chosen.first(), request.defaultExt);
             if (ConfirmFileChoice(*this, request, path)) return path;

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 namespace quillan {
@@ -58,8 +59,20 @@ bool ConfirmFileChoice(Prompt& asker, const Prompt::FileRequest& request, const 
 // `path` with ".defaultExt" added when it has no extension.
 QString WithDefaultExtension(const QString& path, const QString& defaultExt);
 // Places `window` centred over `over` when that is showing, else on the screen.
+// Only the windows' own areas count (never the frames, which the window
+// system may or may not have reported yet), so a window opens at the same
+// place every time; it is kept within the screen.
 void CenterWindow(QWidget& window, const QWidget* over);
 // Marks a dialog to open centred on the screen rather than over its parent.
 void CenterOnScreen(QWidget& dialog);
+// Places a dialog about to be shown modally: centred on the screen when
+// marked so, else centred on the window it is opened from (the modal dialog
+// in front, or the active window, or its parent's window). Every modal
+// dialog passes here, so the one in front is known without asking the
+// window system.
+void PlaceModal(QDialog& dialog);
+// The file dialog of a request, drawn by the toolkit itself; its detail
+// columns take the width of their contents whenever a folder is listed.
+QFileDialog* MakeFileDialog(QWidget* parent, const Prompt::FileRequest& request, bool save);
 
 }  // namespace quillan

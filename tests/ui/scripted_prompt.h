@@ -97,7 +97,9 @@ public:
 
     int ShowModal(QDialog& dialog) override {
         int result = QDialog::Rejected;
-        // Let the dialog's show handlers run as they would for exec().
+        // Placed and shown as the program's own prompt would, so that its
+        // show handlers run as they would for exec().
+        quillan::PlaceModal(dialog);
         dialog.show();
         QApplication::processEvents();
         if (!modalHandlers.empty()) {
