@@ -1,10 +1,13 @@
 #include "cli/runner.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ensemble/collect.h"
+#include "ensemble/table.h"
 #include "files/driverfile.h"
 #include "files/paramfile.h"
 #include "model/equations.h"
@@ -68,6 +71,15 @@ Parameters:
                        parameters used, to the parameter file FILE (a spin-up:
                        run to a steady state, start the next run from it)
 
+Ensembles (manifests written by quillan-sweep design):
+  --manifest FILE --run ID
+                       run with the parameter values of run ID of the
+                       manifest FILE, as --set would; {run} in OUTPUTFILE and
+                       in --write-par becomes ID. A run that fails leaves the
+                       rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE
+  --skip-existing      do nothing when OUTPUTFILE exists (an output file
+                       appears only complete), so a resubmitted job resumes
+
   --help               show this text
 
 Exit status: 0 the run completed; 1 a file could not be read or written, or
@@ -95,6 +107,9 @@ struct Settings {
     double ssPercent = 0;
     std::vector<std::pair<std::string, double>> sets;
     std::string writePar;
+    std::string manifest;
+    long long runId = 0;
+    bool haveRun = false, skipExisting = false;
 };
 
 double NumberArg(const std::string& option, const char* text) {
@@ -143,6 +158,9 @@ Settings Parse(int argc, const char* const* argv) {
             s.sets.emplace_back(assignment.substr(0, eq),
                                 NumberArg("--set " + assignment.substr(0, eq), assignment.c_str() + eq + 1));
         } else if (arg == "--write-par") s.writePar = value();
+        else if (arg == "--manifest") s.manifest = value();
+        else if (arg == "--run") { s.haveRun = true; s.runId = IntegerArg(arg, value()); }
+        else if (arg == "--skip-existing") s.skipExisting = true;
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
@@ -155,7 +173,48 @@ Settings Parse(int argc, const char* const* argv) {
         throw UsageError("--end-of-run-only and --yearly exclude each other");
     if (s.steady != s.haveSSTime)
         throw UsageError("--steady-state and --ss-time go together");
+    if (s.manifest.empty() != !s.haveRun) throw UsageError("--manifest and --run go together");
+    if (s.skipExisting && s.append) throw UsageError("--skip-existing and --append exclude each other");
     return s;
+}
+
+// The values of the run named by --manifest and --run go in front of the
+// --set values, and {run} in the output file names becomes the id. A fault
+// in the manifest is a usage error; a manifest that cannot be read is not.
+void ApplyManifest(Settings& s) {
+    if (s.manifest.empty()) return;
+    if (s.runId < 1) throw UsageError("--run: the run id must be 1 or more");
+    SweepTable row;
+    try {
+        row = ReadManifestRow(s.manifest, s.runId);
+    } catch (const ETableError& e) {
+        throw UsageError(std::string("--manifest: ") + e.what());
+    }
+    std::vector<std::pair<std::string, double>> sets;
+    for (size_t i = 0; i < row.columns.size(); ++i) {
+        const std::string& symbol = row.columns[i];
+        try {
+            GetArrayIndex(vkParam, symbol);
+        } catch (const Exception& e) {
+            throw UsageError("--manifest: " + s.manifest + ": " + e.what());
+        }
+        for (const auto& [given, value] : s.sets)
+            if (given == symbol)
+                throw UsageError("--set " + symbol + ": the manifest already sets " + symbol);
+        sets.emplace_back(symbol, NumberArg("--manifest: " + s.manifest + ": run " + std::to_string(s.runId) +
+                                                ": " + symbol,
+                                            row.rows[0][i].c_str()));
+    }
+    s.sets.insert(s.sets.begin(), sets.begin(), sets.end());
+    s.files[2] = RunPath(s.files[2], s.runId);
+    if (!s.writePar.empty()) s.writePar = RunPath(s.writePar, s.runId);
+}
+
+bool FileExists(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
 }
 
 // Applies the settings to RunOptions and the times; the step checks act as
@@ -249,9 +308,17 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
         settings = Parse(argc, argv);
         Apply(settings);
         DefaultOptions = TRunOptions{};
+        ApplyManifest(settings);
     } catch (const UsageError& e) {
         err << "quillan-run: " << e.message << '\n' << kUsage << "Try 'quillan-run --help'.\n";
         return kRunnerUsage;
+    } catch (const Exception& e) {
+        err << "quillan-run: " << settings.manifest << ": " << e.what() << '\n';
+        return kRunnerFailed;
+    }
+    if (settings.skipExisting && FileExists(settings.files[2])) {
+        err << "quillan-run: " << settings.files[2] << " exists; run skipped\n";
+        return kRunnerDone;
     }
     ParamFileName = settings.files[0];
     DriverFileName = settings.files[1];
@@ -277,6 +344,14 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
     ConsoleObserver observer(err, showProgress, interrupted);
     const RunResult result = ExecuteRun(observer);
     observer.EndProgress();
+    // A run of a manifest that did not complete leaves no output file under
+    // its name: resuming reruns it, and collecting reports it as failed.
+    const bool manifestRun = !settings.manifest.empty();
+    if (manifestRun && !settings.append && (result.failed || result.aborted) && result.started) {
+        const std::string failed = FailedPath(OutputFileName);
+        if (std::rename(OutputFileName.c_str(), failed.c_str()) == 0)
+            err << "quillan-run: the rows written before the stop are in " << failed << '\n';
+    }
     if (result.failed) {
         err << "quillan-run: " << result.message << '\n';
         if (result.started)
@@ -298,6 +373,7 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
             return kRunnerFailed;
         }
     }
+    if (manifestRun) std::remove(FailedPath(OutputFileName).c_str());
     err << "Reached time " << FormatGeneral(CurrentTime) << "; " << result.rowsWritten
         << " rows written to " << OutputFileName << '\n';
     return kRunnerDone;

@@ -1,0 +1,48 @@
+// Sensitivity analysis of a summary (the collected outputs of a Morris or a
+// Saltelli design).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ensemble/design.h"
+#include "ensemble/table.h"
+
+namespace quillan {
+
+// Elementary effects of one parameter on one output, in units of the output
+// per whole range of the parameter (per unit of the log range for :log).
+struct MorrisIndex {
+    std::string output, param;
+    double muStar = 0, mu = 0, sigma = 0;  // sigma is NaN with one trajectory
+};
+
+// First-order and total Sobol indices with 95% bootstrap intervals.
+struct SobolIndex {
+    std::string output, param;
+    double first = 0, firstLow = 0, firstHigh = 0;
+    double total = 0, totalLow = 0, totalHigh = 0;
+};
+
+struct Sensitivity {
+    DesignSpec design;
+    int used = 0;     // trajectories or base samples with every run present
+    int dropped = 0;  // those with a run missing from the summary
+    std::vector<MorrisIndex> morris;
+    std::vector<SobolIndex> sobol;
+};
+
+constexpr int kBootstrapResamples = 1000;
+
+// The summary's columns are the design's parameters in order, then the
+// outputs. Raises Exception when the design is not Morris or Saltelli, the
+// columns do not match, a value is not a number, the rows do not have the
+// design's structure or no complete trajectory or sample is left.
+Sensitivity Analyse(const SweepTable& summary);
+
+// The readable table; and the lines of the CSV table (a header, then one
+// line per output and parameter; an index that cannot be computed is empty).
+std::string FormatSensitivity(const Sensitivity& s);
+std::vector<std::vector<std::string>> SensitivityCsv(const Sensitivity& s);
+
+}  // namespace quillan
