@@ -347,21 +347,20 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
     // A run of a manifest that did not complete leaves no output file under
     // its name: resuming reruns it, and collecting reports it as failed.
     const bool manifestRun = !settings.manifest.empty();
-    if (manifestRun && !settings.append && (result.failed || result.aborted) && result.started) {
-        const std::string failed = FailedPath(OutputFileName);
-        if (std::rename(OutputFileName.c_str(), failed.c_str()) == 0)
-            err << "quillan-run: the rows written before the stop are in " << failed << '\n';
-    }
+    std::string rowsFile = OutputFileName;
+    if (manifestRun && !settings.append && (result.failed || result.aborted) && result.started &&
+        std::rename(OutputFileName.c_str(), FailedPath(OutputFileName).c_str()) == 0)
+        rowsFile = FailedPath(OutputFileName);
     if (result.failed) {
         err << "quillan-run: " << result.message << '\n';
         if (result.started)
             err << "quillan-run: stopped at time " << FormatGeneral(CurrentTime) << "; "
-                << result.rowsWritten << " rows written to " << OutputFileName << '\n';
+                << result.rowsWritten << " rows written to " << rowsFile << '\n';
         return kRunnerFailed;
     }
     if (result.aborted) {
         err << "quillan-run: interrupted at time " << FormatGeneral(CurrentTime) << "; "
-            << result.rowsWritten << " rows written to " << OutputFileName << '\n';
+            << result.rowsWritten << " rows written to " << rowsFile << '\n';
         return kRunnerFailed;
     }
     if (!settings.writePar.empty()) {

@@ -56,8 +56,8 @@ bool ParseDesignComment(const std::string& line, DesignSpec& spec);
 //     varies slowest; n^p runs.
 //   Lhs: n points; each parameter has exactly one point in each of the n
 //     strata [k/n, (k+1)/n).
-//   Sobol: the first n points of Boost.Random's Sobol sequence (which skips
-//     the all-zero point).
+//   Sobol: the first n points of the Sobol sequence from its first point, 0
+//     (Boost.Random's generator gives the points after it).
 //   Morris: n trajectories of p + 1 points on the levels 0, 1/3, 2/3, 1; each
 //     step moves one parameter, in a random order, by 2/3.
 //   Saltelli: n base samples from a 2p-dimensional Sobol sequence, A its first
