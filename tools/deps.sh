@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
 # they are missing: as root directly, otherwise through sudo.
-#   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget
-#   tools/deps.sh test    the above, GoogleTest, Google Benchmark and clang for the fuzz targets
+#   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget, Boost (Sobol sequences)
+#   tools/deps.sh test    the above, GoogleTest, Google Benchmark, clang for the fuzz targets,
+#                         and GNU parallel, Slurm and munge for the ensemble tests
 set -euo pipefail
 
-want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev)
+want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev libboost-dev)
 if [ "${1:-build}" = test ]; then
-  want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+  want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev parallel slurm-wlm munge)
 fi
 
 missing=()
