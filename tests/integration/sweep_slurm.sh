@@ -146,11 +146,30 @@ job=$(QUILLAN_RUN=$run sbatch --parsable --array=1-8%2 "$sbatch_script" \
   "$examples/forest.par" "$examples/forest.drr" runs.csv 'out/run-{run}.out' "${opts[@]}")
 job=${job%%;*}
 echo "submitted job array $job"
-array_done() { [ -z "$(squeue -h -j "$job" 2>/dev/null)" ]; }
-wait_for 120 array_done
-states=$(scontrol show job "$job" | grep -o 'JobState=[A-Z]*' | sort | uniq -c)
-echo "$states"
-[ "$(scontrol show job "$job" | grep -c 'JobState=COMPLETED')" -eq 8 ] || { echo "not all 8 tasks completed" >&2; exit 1; }
+# Waits for job array $1 to leave the queue; all its $2 tasks must complete.
+wait_array() {
+  local job=$1 tasks=$2
+  array_done() { [ -z "$(squeue -h -j "$job" 2>/dev/null)" ]; }
+  wait_for 120 array_done
+  scontrol show job "$job" | grep -o 'JobState=[A-Z]*' | sort | uniq -c
+  if [ "$(scontrol show job "$job" | grep -c 'JobState=COMPLETED')" -ne "$tasks" ]; then
+    echo "not all $tasks tasks of job $job completed" >&2
+    return 1
+  fi
+}
+wait_array "$job" 8
+
+# Resubmitting after losing runs redoes just those; here three tasks of
+# three runs each cover the eight runs (the last task has two).
+rm out/run-3.out out/run-8.out
+job=$(QUILLAN_RUN=$run sbatch --parsable --export=ALL,RUNS_PER_TASK=3 --array=1-3 "$sbatch_script" \
+  "$examples/forest.par" "$examples/forest.drr" runs.csv 'out/run-{run}.out' "${opts[@]}")
+job=${job%%;*}
+echo "resubmitted as job array $job, three runs per task"
+wait_array "$job" 3
+[ "$(cat quillan-sweep-"$job"_*.log | grep -c 'exists; run skipped')" -eq 6 ] ||
+  { cat quillan-sweep-"$job"_*.log >&2; exit 1; }
+[ -f out/run-3.out ] && [ -f out/run-8.out ]
 
 "$sweep" collect runs.csv 'out/run-{run}.out' "${collect_vars[@]}" -o summary.csv
 check_against_direct_runs "${opts[@]}"
