@@ -58,7 +58,8 @@ reason, and left out of the summary.
 analyse reads the design from the summary's first line: for morris, mu*, mu
 and sigma of the elementary effects of each parameter on each output; for
 saltelli, the first-order and total Sobol indices with 95% bootstrap
-intervals. It prints a table; -o also writes it as CSV.
+intervals; for grid, lhs and sobol, Spearman's rank correlation of each
+output with each parameter. It prints a table; -o also writes it as CSV.
 
 Exit status: 0 done; 1 a file could not be read or written, runs are missing
 (collect) or the summary cannot be analysed; 2 the command line is wrong.

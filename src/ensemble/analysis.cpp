@@ -190,6 +190,61 @@ void AnalyseSaltelli(const DesignSpec& design, const Runs& runs, Sensitivity& s)
     }
 }
 
+// Ranks 1..n of the values, ties sharing the mean of their ranks.
+std::vector<double> Ranks(const std::vector<double>& v) {
+    std::vector<size_t> order(v.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&v](size_t a, size_t b) { return v[a] < v[b]; });
+    std::vector<double> rank(v.size());
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i;
+        while (j + 1 < order.size() && v[order[j + 1]] == v[order[i]]) ++j;
+        const double mean = (static_cast<double>(i + j) + 2) / 2;
+        for (size_t k = i; k <= j; ++k) rank[order[k]] = mean;
+        i = j + 1;
+    }
+    return rank;
+}
+
+double Correlation(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    double mx = 0, my = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        mx += x[i];
+        my += y[i];
+    }
+    mx /= n;
+    my /= n;
+    double sxy = 0, sxx = 0, syy = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : kNaN;
+}
+
+void AnalyseRanks(const DesignSpec& design, const Runs& runs, Sensitivity& s) {
+    s.used = static_cast<int>(runs.byId.size());
+    s.dropped = static_cast<int>(DesignRunCount(design) - static_cast<long long>(runs.byId.size()));
+    if (s.used < 3) return;
+    const size_t p = design.params.size();
+    std::vector<std::vector<double>> paramRanks(p), outputRanks(runs.outputs.size());
+    for (size_t i = 0; i < p; ++i) {
+        std::vector<double> x;
+        for (const auto& [id, row] : runs.byId) x.push_back(row.first[i]);
+        paramRanks[i] = Ranks(x);
+    }
+    for (size_t o = 0; o < runs.outputs.size(); ++o) {
+        std::vector<double> y;
+        for (const auto& [id, row] : runs.byId) y.push_back(row.second[o]);
+        outputRanks[o] = Ranks(y);
+    }
+    for (size_t o = 0; o < runs.outputs.size(); ++o)
+        for (size_t i = 0; i < p; ++i)
+            s.ranks.push_back({runs.outputs[o], design.params[i].symbol, Correlation(paramRanks[i], outputRanks[o])});
+}
+
 std::string Cell(double v) { return std::isfinite(v) ? FormatShort(v) : "-"; }
 std::string CsvCell(double v) { return std::isfinite(v) ? FormatGeneral(v) : ""; }
 
@@ -203,30 +258,37 @@ Sensitivity Analyse(const SweepTable& summary) {
     Sensitivity s;
     s.design = summary.Design();
     const DesignMethod method = s.design.method;
-    if (method != DesignMethod::Morris && method != DesignMethod::Saltelli)
-        throw Exception(std::string("sensitivity indices need a morris or saltelli design; this summary is from a ") +
-                        MethodName(method) + " design");
     const Runs runs = ReadRuns(summary, s.design);
     const long long expected = DesignRunCount(s.design);
     for (const auto& [id, row] : runs.byId)
         if (id > expected)
             throw Exception("run " + std::to_string(id) + " is beyond the design's " + std::to_string(expected) +
                             " runs");
-    if (method == DesignMethod::Morris) AnalyseMorris(s.design, runs, s);
-    else AnalyseSaltelli(s.design, runs, s);
-    const int least = method == DesignMethod::Morris ? 1 : 2;
-    if (s.used < least)
-        throw Exception(std::string("no ") + (method == DesignMethod::Morris ? "trajectory" : "two base samples") +
-                        " with every run present in the summary");
+    if (method == DesignMethod::Morris) {
+        AnalyseMorris(s.design, runs, s);
+        if (s.used < 1) throw Exception("no trajectory with every run present in the summary");
+    } else if (method == DesignMethod::Saltelli) {
+        AnalyseSaltelli(s.design, runs, s);
+        if (s.used < 2) throw Exception("fewer than two base samples with every run present in the summary");
+    } else {
+        AnalyseRanks(s.design, runs, s);
+        if (s.used < 3) throw Exception("rank correlations need at least three runs");
+    }
     return s;
 }
 
 std::string FormatSensitivity(const Sensitivity& s) {
     std::ostringstream out;
     const bool morris = s.design.method == DesignMethod::Morris;
-    out << (morris ? "Morris elementary effects, " : "Sobol indices (Saltelli design), ") << s.used
-        << (morris ? " trajectories" : " base samples");
-    if (s.dropped > 0) out << " (" << s.dropped << " left out: runs missing)";
+    const bool ranks = !morris && s.design.method != DesignMethod::Saltelli;
+    if (ranks) {
+        out << "Spearman rank correlations (" << MethodName(s.design.method) << " design), " << s.used << " runs";
+        if (s.dropped > 0) out << " (" << s.dropped << " missing)";
+    } else {
+        out << (morris ? "Morris elementary effects, " : "Sobol indices (Saltelli design), ") << s.used
+            << (morris ? " trajectories" : " base samples");
+        if (s.dropped > 0) out << " (" << s.dropped << " left out: runs missing)";
+    }
     out << "\n";
     size_t wo = 6, wp = 9;
     const auto widen = [&](const std::string& o, const std::string& p) {
@@ -235,9 +297,14 @@ std::string FormatSensitivity(const Sensitivity& s) {
     };
     for (const auto& m : s.morris) widen(m.output, m.param);
     for (const auto& x : s.sobol) widen(x.output, x.param);
+    for (const auto& r : s.ranks) widen(r.output, r.param);
     wo += 2;
     wp += 2;
-    if (morris) {
+    if (ranks) {
+        out << Pad("output", wo) << Pad("parameter", wp) << "rho\n";
+        for (const auto& r : s.ranks) out << Pad(r.output, wo) << Pad(r.param, wp) << Cell(r.rho) << "\n";
+        out << "rho: from -1 (the output falls whenever the parameter rises) to 1 (rises with it).\n";
+    } else if (morris) {
         out << Pad("output", wo) << Pad("parameter", wp) << Pad("mu*", 13) << Pad("mu", 13) << "sigma\n";
         for (const auto& m : s.morris)
             out << Pad(m.output, wo) << Pad(m.param, wp) << Pad(Cell(m.muStar), 13) << Pad(Cell(m.mu), 13)
@@ -259,7 +326,10 @@ std::string FormatSensitivity(const Sensitivity& s) {
 
 std::vector<std::vector<std::string>> SensitivityCsv(const Sensitivity& s) {
     std::vector<std::vector<std::string>> lines;
-    if (s.design.method == DesignMethod::Morris) {
+    if (!s.ranks.empty()) {
+        lines.push_back({"output", "parameter", "rho"});
+        for (const auto& r : s.ranks) lines.push_back({r.output, r.param, CsvCell(r.rho)});
+    } else if (s.design.method == DesignMethod::Morris) {
         lines.push_back({"output", "parameter", "mu_star", "mu", "sigma"});
         for (const auto& m : s.morris)
             lines.push_back({m.output, m.param, CsvCell(m.muStar), CsvCell(m.mu), CsvCell(m.sigma)});

@@ -24,20 +24,31 @@ struct SobolIndex {
     double total = 0, totalLow = 0, totalHigh = 0;
 };
 
+// Spearman's rank correlation of an output with a parameter (ties take the
+// mean of their ranks), for the designs that spread the runs over the whole
+// space: grid, Latin hypercube and Sobol.
+struct RankCorrelation {
+    std::string output, param;
+    double rho = 0;  // NaN when the output or the parameter does not vary
+};
+
 struct Sensitivity {
     DesignSpec design;
     int used = 0;     // trajectories or base samples with every run present
     int dropped = 0;  // those with a run missing from the summary
     std::vector<MorrisIndex> morris;
     std::vector<SobolIndex> sobol;
+    std::vector<RankCorrelation> ranks;
 };
 
 constexpr int kBootstrapResamples = 1000;
 
 // The summary's columns are the design's parameters in order, then the
-// outputs. Raises Exception when the design is not Morris or Saltelli, the
-// columns do not match, a value is not a number, the rows do not have the
-// design's structure or no complete trajectory or sample is left.
+// outputs. Morris designs give elementary effects, Saltelli designs Sobol
+// indices, the others rank correlations. Raises Exception when the columns
+// do not match, a value is not a number, the rows do not have the design's
+// structure or too few runs are left (a complete trajectory, two complete
+// base samples, three runs).
 Sensitivity Analyse(const SweepTable& summary);
 
 // The readable table; and the lines of the CSV table (a header, then one

@@ -120,23 +120,39 @@ TEST_F(EnsembleAnalysisTest, IncompleteTrajectoriesAndSamplesAreLeftOut) {
     EXPECT_NEAR(sa.sobol[1].first, 0.8, 0.05);
 }
 
+TEST_F(EnsembleAnalysisTest, RankCorrelationsForSpreadDesigns) {
+    // Monotone in one parameter each: rank correlations of exactly 1 and -1,
+    // and little with the parameter that plays no part.
+    const Model monotone = [](const std::vector<double>& x) {
+        return std::vector<double>{std::exp(5 * x[0]), -std::pow(x[1], 3), 2.5};
+    };
+    const Sensitivity s = Analyse(Summary(
+        "# quillan-sweep design --method lhs --n 200 --seed 4 --param a=0:1 --param b=-1:1 --param c=1:10:log",
+        {"up", "down", "flat"}, monotone, {17}));
+    EXPECT_EQ(s.used, 199);
+    EXPECT_EQ(s.dropped, 1);
+    ASSERT_EQ(s.ranks.size(), 9u);
+    EXPECT_NEAR(s.ranks[0].rho, 1, 1e-12);
+    EXPECT_LT(std::fabs(s.ranks[1].rho), 0.2);
+    EXPECT_LT(std::fabs(s.ranks[2].rho), 0.2);
+    EXPECT_NEAR(s.ranks[4].rho, -1, 1e-12);
+    EXPECT_TRUE(std::isnan(s.ranks[6].rho)) << "an output that does not vary";
+    // a grid has ties: they share their mean rank, so y = b still gives 1
+    const Model second = [](const std::vector<double>& x) { return std::vector<double>{x[1]}; };
+    const Sensitivity g = Analyse(Summary(
+        "# quillan-sweep design --method grid --n 3 --seed 1 --param a=0:1 --param b=0:1", {"y"}, second));
+    EXPECT_NEAR(g.ranks[0].rho, 0, 1e-12);
+    EXPECT_NEAR(g.ranks[1].rho, 1, 1e-12);
+    EXPECT_NE(FormatSensitivity(g).find("Spearman rank correlations (grid design), 9 runs"), std::string::npos);
+}
+
 TEST_F(EnsembleAnalysisTest, SummariesThatCannotBeAnalysed) {
     const Model one = [](const std::vector<double>&) { return std::vector<double>{1}; };
-    struct Case {
-        std::string design;
-        const char* needle;
-    };
-    const Case cases[] = {
-        {"# quillan-sweep design --method lhs --n 10 --seed 1 --param a=0:1", "need a morris or saltelli design"},
-        {"# quillan-sweep design --method grid --n 3 --seed 1 --param a=0:1", "need a morris or saltelli design"},
-    };
-    for (const auto& c : cases) {
-        try {
-            Analyse(Summary(c.design, {"y"}, one));
-            ADD_FAILURE() << c.needle;
-        } catch (const Exception& e) {
-            EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();
-        }
+    try {
+        Analyse(Summary("# quillan-sweep design --method lhs --n 2 --seed 1 --param a=0:1", {"y"}, one));
+        ADD_FAILURE() << "two runs";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("at least three runs"), std::string::npos) << e.what();
     }
     // no design line; parameter columns out of order; a value that is not a number
     WriteText("none.csv", "run, a, y\n1, 0.5, 1\n");

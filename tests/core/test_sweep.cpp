@@ -245,10 +245,9 @@ TEST_F(SweepTest, AnalyseWritesTableAndCsv) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "output, parameter, mu_star, mu, sigma");
     EXPECT_EQ(lines[2].substr(0, 11), "NPP, Pmax, ");
-    // an LHS summary has no indices to give
-    ASSERT_EQ(Sweep({"design", "--param", "Pmax=2:3", "--method", "lhs", "--n", "2", "-o", Path("lhs.csv")}), 0);
-    EXPECT_EQ(Sweep({"analyse", Path("lhs.csv")}), 1);
-    EXPECT_TRUE(ErrHas("need a morris or saltelli design")) << err.str();
+    // a manifest is not a summary: it has no outputs to analyse
+    EXPECT_EQ(Sweep({"analyse", Path("runs.csv")}), 1);
+    EXPECT_TRUE(ErrHas("no output columns")) << err.str();
 }
 
 }  // namespace
