@@ -106,8 +106,8 @@ void AnalyseMorris(const DesignSpec& design, const Runs& runs, Sensitivity& s) {
         }
 }
 
-// First-order (Saltelli 2010) and total (Jansen) estimators over the samples
-// listed in `pick`.
+// First-order (Saltelli 2010, on the centred output) and total (Jansen)
+// estimators over the samples listed in `pick`.
 void SobolEstimates(const std::vector<double>& fa, const std::vector<double>& fb,
                     const std::vector<std::vector<double>>& fab, const std::vector<int>& pick,
                     std::vector<double>& first, std::vector<double>& total) {
@@ -125,7 +125,9 @@ void SobolEstimates(const std::vector<double>& fa, const std::vector<double>& fb
     for (size_t i = 0; i < p; ++i) {
         double s1 = 0, st = 0;
         for (const int j : pick) {
-            s1 += fb[j] * (fab[i][j] - fa[j]);
+            // f_B centred: the same expectation, but no variance from a
+            // large mean of the output
+            s1 += (fb[j] - mean) * (fab[i][j] - fa[j]);
             st += (fa[j] - fab[i][j]) * (fa[j] - fab[i][j]);
         }
         first[i] = s1 / n / var;

@@ -68,6 +68,18 @@ TEST_F(EnsembleAnalysisTest, IshigamiSobolIndices) {
     }
     // x3 acts only together with x1: no first-order effect, a clear total one
     EXPECT_GT(s.sobol[2].total - s.sobol[2].first, 0.2);
+
+    // Indices do not change when a constant is added to the output, even one
+    // far larger than its spread (as with most model outputs).
+    const Model shifted = [&ishigami](const std::vector<double>& x) {
+        return std::vector<double>{ishigami(x)[0] + 1e4};
+    };
+    const Sensitivity t = Analyse(Summary(design, {"y"}, shifted));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(t.sobol[i].first, s.sobol[i].first, 1e-6) << i;
+        EXPECT_NEAR(t.sobol[i].total, s.sobol[i].total, 1e-6) << i;
+        EXPECT_NEAR(t.sobol[i].firstHigh - t.sobol[i].firstLow, s.sobol[i].firstHigh - s.sobol[i].firstLow, 1e-3);
+    }
 }
 
 TEST_F(EnsembleAnalysisTest, MorrisOnALinearFunction) {
