@@ -2,7 +2,9 @@
 # Wall time of a sweep of the 300-year example through GNU parallel against
 # the ideal: (runs x the time of one run) / job slots. One run is timed as
 # the mean of 20 runs done one after another, each a separate quillan-run
-# process, as the sweep's jobs are. Prints both and their ratio.
+# process, as the sweep's jobs are. Prints both and their ratio, and, to
+# tell GNU parallel's own cost per job from the runs', the same runs started
+# by xargs -P and the time parallel takes for as many jobs that do nothing.
 #   bench/parallel_sweep.sh [BUILD_FOLDER] [RUNS] [JOBS]   (default build 1000 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,9 +35,23 @@ t1=$(now)
 total=$(echo "$t1 - $t0" | bc -l)
 failed=$(awk 'NR > 1 && $7 != 0' sweep.log | wc -l)
 
+rm -rf out && mkdir out
+t0=$(now)
+seq 1 "$runs" | xargs -P "$jobs" -I{} "$build/quillan-run" "$examples/forest.par" "$examples/forest.drr" \
+  'out/run-{run}.out' --stop 300 --manifest runs.csv --run {} 2>/dev/null
+t1=$(now)
+xargs_total=$(echo "$t1 - $t0" | bc -l)
+
+t0=$(now)
+parallel -j "$jobs" true ::: $(seq 1 "$runs")
+t1=$(now)
+empty=$(echo "$t1 - $t0" | bc -l)
+
 ideal=$(echo "$runs * $one / $jobs" | bc -l)
 printf 'one run (mean of 20):            %.1f ms\n' "$(echo "$one * 1000" | bc -l)"
 printf '%d runs through parallel -j %d:   %.1f s (%d failed)\n' "$runs" "$jobs" "$total" "$failed"
 printf '(%d x one run) / %d:             %.1f s\n' "$runs" "$jobs" "$ideal"
 printf 'ratio:                           %.2f\n' "$(echo "$total / $ideal" | bc -l)"
+printf 'the same runs through xargs -P %d: %.1f s (ratio %.2f)\n' "$jobs" "$xargs_total" "$(echo "$xargs_total / $ideal" | bc -l)"
+printf '%d empty jobs through parallel:  %.1f s\n' "$runs" "$empty"
 printf 'load average at the end:         %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
