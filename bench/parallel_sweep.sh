@@ -15,9 +15,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 now() { date +%s.%N; }
+calc() { awk "BEGIN { print $1 }"; }
 
 "$build/quillan-sweep" design --param Pmax=2:3 --param KC=100:200:log --param UNmax=0.03:0.05 \
-  --method lhs --n "$runs" --seed 1 -o runs.csv 2>/dev/null
+  --method lhs --n "$(( runs > 20 ? runs : 20 ))" --seed 1 -o runs.csv 2>/dev/null
 mkdir single out
 
 t0=$(now)
@@ -26,13 +27,13 @@ for id in $(seq 1 20); do
     --stop 300 --manifest runs.csv --run "$id" 2>/dev/null
 done
 t1=$(now)
-one=$(echo "($t1 - $t0) / 20" | bc -l)
+one=$(calc "($t1 - $t0) / 20")
 
 t0=$(now)
 parallel -j "$jobs" --joblog sweep.log "$build/quillan-run" "$examples/forest.par" "$examples/forest.drr" \
   'out/run-{run}.out' --stop 300 --manifest runs.csv --run {} ::: $(seq 1 "$runs") 2>/dev/null
 t1=$(now)
-total=$(echo "$t1 - $t0" | bc -l)
+total=$(calc "$t1 - $t0")
 failed=$(awk 'NR > 1 && $7 != 0' sweep.log | wc -l)
 
 rm -rf out && mkdir out
@@ -40,18 +41,18 @@ t0=$(now)
 seq 1 "$runs" | xargs -P "$jobs" -I{} "$build/quillan-run" "$examples/forest.par" "$examples/forest.drr" \
   'out/run-{run}.out' --stop 300 --manifest runs.csv --run {} 2>/dev/null
 t1=$(now)
-xargs_total=$(echo "$t1 - $t0" | bc -l)
+xargs_total=$(calc "$t1 - $t0")
 
 t0=$(now)
 parallel -j "$jobs" true ::: $(seq 1 "$runs")
 t1=$(now)
-empty=$(echo "$t1 - $t0" | bc -l)
+empty=$(calc "$t1 - $t0")
 
-ideal=$(echo "$runs * $one / $jobs" | bc -l)
-printf 'one run (mean of 20):            %.1f ms\n' "$(echo "$one * 1000" | bc -l)"
+ideal=$(calc "$runs * $one / $jobs")
+printf 'one run (mean of 20):            %.1f ms\n' "$(calc "$one * 1000")"
 printf '%d runs through parallel -j %d:   %.1f s (%d failed)\n' "$runs" "$jobs" "$total" "$failed"
 printf '(%d x one run) / %d:             %.1f s\n' "$runs" "$jobs" "$ideal"
-printf 'ratio:                           %.2f\n' "$(echo "$total / $ideal" | bc -l)"
-printf 'the same runs through xargs -P %d: %.1f s (ratio %.2f)\n' "$jobs" "$xargs_total" "$(echo "$xargs_total / $ideal" | bc -l)"
+printf 'ratio:                           %.2f\n' "$(calc "$total / $ideal")"
+printf 'the same runs through xargs -P %d: %.1f s (ratio %.2f)\n' "$jobs" "$xargs_total" "$(calc "$xargs_total / $ideal")"
 printf '%d empty jobs through parallel:  %.1f s\n' "$runs" "$empty"
 printf 'load average at the end:         %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
