@@ -27,16 +27,16 @@ std::string TempPath(const std::string& name) {
 std::string Manifest(int runs) {
     const std::string path = TempPath("manifest_" + std::to_string(runs) + ".csv");
     if (std::filesystem::exists(path)) return path;
-    DesignSpec spec;
-    spec.method = DesignMethod::Lhs;
-    spec.n = runs;
+    SweepDesign plan;
+    plan.method = DesignMethod::Lhs;
+    plan.n = runs;
     for (const char* p : {"Pmax=2:3", "KC=100:200:log", "UNmax=0.03:0.05", "KN=0.5:2", "UPmax=0.002:0.004"})
-        spec.params.push_back(ParseSweepParam(p));
+        plan.params.push_back(ParseSweepParam(p));
     SweepTable t;
-    t.comments.push_back(DesignComment(spec));
-    for (const auto& p : spec.params) t.columns.push_back(p.symbol);
+    t.comments.push_back(DesignComment(plan));
+    for (const auto& p : plan.params) t.columns.push_back(p.symbol);
     long long id = 0;
-    for (const auto& row : MakeDesign(spec)) {
+    for (const auto& row : MakeDesign(plan)) {
         t.runs.push_back(++id);
         std::vector<std::string> fields;
         for (const double v : row) fields.push_back(FormatGeneral(v));

@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The design line.
     try {
-        const DesignSpec spec = table.Design();
-        DesignSpec again;
-        Check(ParseDesignComment(DesignComment(spec), again) && DesignComment(again) == DesignComment(spec),
+        const SweepDesign plan = table.Design();
+        SweepDesign again;
+        Check(ParseDesignComment(DesignComment(plan), again) && DesignComment(again) == DesignComment(plan),
               "the design line does not read back the same");
-        if (DesignRunCount(spec) <= 2000)
-            Check(static_cast<long long>(MakeDesign(spec).size()) == DesignRunCount(spec), "design size");
+        if (DesignRunCount(plan) <= 2000)
+            Check(static_cast<long long>(MakeDesign(plan).size()) == DesignRunCount(plan), "design size");
     } catch (const ETableError& e) {
         fuzzing::Fail(std::string("a table error from the design line: ") + e.what());
     } catch (const Exception&) {

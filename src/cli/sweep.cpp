@@ -112,30 +112,30 @@ int Design(const Args& a, std::ostream& err) {
            "design");
     if (a.method.empty() || a.n.empty() || a.output.empty())
         throw UsageError("design needs --method, --n and -o");
-    DesignSpec spec;
+    SweepDesign plan;
     try {
-        spec.method = MethodFromName(a.method);
-        spec.n = StrToInt(a.n);
+        plan.method = MethodFromName(a.method);
+        plan.n = StrToInt(a.n);
         if (!a.seed.empty()) {
             const int seed = StrToInt(a.seed);
             if (seed < 0) throw Exception("--seed must not be negative");
-            spec.seed = static_cast<std::uint64_t>(seed);
+            plan.seed = static_cast<std::uint64_t>(seed);
         }
         // Symbols must be the model's parameters: a manifest that quillan-run
         // would refuse is no use.
         for (const auto& text : a.params) {
-            spec.params.push_back(ParseSweepParam(text));
-            GetArrayIndex(vkParam, spec.params.back().symbol);
+            plan.params.push_back(ParseSweepParam(text));
+            GetArrayIndex(vkParam, plan.params.back().symbol);
         }
-        CheckDesignSpec(spec);
+        CheckSweepDesign(plan);
     } catch (const Exception& e) {
         throw UsageError(e.what());
     }
     SweepTable table;
-    table.comments.push_back(DesignComment(spec));
-    for (const auto& p : spec.params) table.columns.push_back(p.symbol);
+    table.comments.push_back(DesignComment(plan));
+    for (const auto& p : plan.params) table.columns.push_back(p.symbol);
     long long id = 0;
-    for (const auto& row : MakeDesign(spec)) {
+    for (const auto& row : MakeDesign(plan)) {
         table.runs.push_back(++id);
         std::vector<std::string> fields;
         for (const double v : row) fields.push_back(FormatGeneral(v));
@@ -161,23 +161,23 @@ int Collect(const Args& a, std::ostream& err) {
     const std::string& pattern = a.positional[1];
     if (pattern.find("{run}") == std::string::npos)
         throw UsageError("the output file pattern must contain {run}, which becomes each run's id");
-    CollectSpec spec;
-    spec.vars = a.vars;
+    CollectChoice plan;
+    plan.vars = a.vars;
     std::vector<int> columns;
     try {
         if (!a.at.empty()) {
-            spec.when = CollectSpec::When::At;
-            spec.at = StrToFloat(a.at);
+            plan.when = CollectChoice::When::At;
+            plan.at = StrToFloat(a.at);
         }
         if (!a.meanOver.empty()) {
-            spec.when = CollectSpec::When::MeanOver;
+            plan.when = CollectChoice::When::MeanOver;
             const size_t colon = a.meanOver.find(':');
             if (colon == std::string::npos) throw Exception("--mean-over takes T1:T2");
-            spec.from = StrToFloat(a.meanOver.substr(0, colon));
-            spec.to = StrToFloat(a.meanOver.substr(colon + 1));
-            if (!(spec.from <= spec.to)) throw Exception("--mean-over T1:T2 needs T1 at most T2");
+            plan.from = StrToFloat(a.meanOver.substr(0, colon));
+            plan.to = StrToFloat(a.meanOver.substr(colon + 1));
+            if (!(plan.from <= plan.to)) throw Exception("--mean-over T1:T2 needs T1 at most T2");
         }
-        columns = OutputColumns(spec.vars);
+        columns = OutputColumns(plan.vars);
     } catch (const Exception& e) {
         throw UsageError(e.what());
     }
@@ -191,14 +191,14 @@ int Collect(const Args& a, std::ostream& err) {
     }
     SweepTable summary;
     summary.comments = manifest.comments;
-    summary.comments.push_back(CollectComment(pattern, spec));
+    summary.comments.push_back(CollectComment(pattern, plan));
     summary.columns = manifest.columns;
-    summary.columns.insert(summary.columns.end(), spec.vars.begin(), spec.vars.end());
+    summary.columns.insert(summary.columns.end(), plan.vars.begin(), plan.vars.end());
     long long missing = 0;
     for (size_t r = 0; r < manifest.rows.size(); ++r) {
         const long long id = manifest.runs[r];
         try {
-            const std::vector<double> values = CollectRun(RunPath(pattern, id), columns, spec);
+            const std::vector<double> values = CollectRun(RunPath(pattern, id), columns, plan);
             std::vector<std::string> fields = manifest.rows[r];
             for (const double v : values) fields.push_back(FormatGeneral(v));
             summary.runs.push_back(id);

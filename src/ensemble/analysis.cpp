@@ -22,7 +22,7 @@ struct Runs {
     std::map<long long, std::pair<std::vector<double>, std::vector<double>>> byId;  // params, outputs
 };
 
-Runs ReadRuns(const SweepTable& summary, const DesignSpec& design) {
+Runs ReadRuns(const SweepTable& summary, const SweepDesign& design) {
     const size_t p = design.params.size();
     if (summary.columns.size() <= p)
         throw Exception("the summary has no output columns after the parameters");
@@ -54,7 +54,7 @@ double Quantile(std::vector<double> v, double q) {
     return v[lo] + (pos - static_cast<double>(lo)) * (v[hi] - v[lo]);
 }
 
-void AnalyseMorris(const DesignSpec& design, const Runs& runs, Sensitivity& s) {
+void AnalyseMorris(const SweepDesign& design, const Runs& runs, Sensitivity& s) {
     const int p = static_cast<int>(design.params.size());
     const size_t outputs = runs.outputs.size();
     // effects[o][i]: elementary effects of parameter i on output o
@@ -135,7 +135,7 @@ void SobolEstimates(const std::vector<double>& fa, const std::vector<double>& fb
     }
 }
 
-void AnalyseSaltelli(const DesignSpec& design, const Runs& runs, Sensitivity& s) {
+void AnalyseSaltelli(const SweepDesign& design, const Runs& runs, Sensitivity& s) {
     const int p = static_cast<int>(design.params.size());
     std::vector<long long> complete;  // first run id of each complete sample
     for (int j = 0; j < design.n; ++j) {
@@ -226,7 +226,7 @@ double Correlation(const std::vector<double>& x, const std::vector<double>& y) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : kNaN;
 }
 
-void AnalyseRanks(const DesignSpec& design, const Runs& runs, Sensitivity& s) {
+void AnalyseRanks(const SweepDesign& design, const Runs& runs, Sensitivity& s) {
     s.used = static_cast<int>(runs.byId.size());
     s.dropped = static_cast<int>(DesignRunCount(design) - static_cast<long long>(runs.byId.size()));
     if (s.used < 3) return;

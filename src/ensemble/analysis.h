@@ -33,7 +33,7 @@ struct RankCorrelation {
 };
 
 struct Sensitivity {
-    DesignSpec design;
+    SweepDesign design;
     int used = 0;     // trajectories or base samples with every run present
     int dropped = 0;  // those with a run missing from the summary
     std::vector<MorrisIndex> morris;

@@ -30,12 +30,12 @@ double ColumnValue(int c, double time) {
 
 std::string FailedPath(const std::string& outputPath) { return outputPath + ".failed"; }
 
-std::string CollectComment(const std::string& pattern, const CollectSpec& spec) {
+std::string CollectComment(const std::string& pattern, const CollectChoice& plan) {
     std::string line = "# quillan-sweep collect " + pattern;
-    for (const auto& v : spec.vars) line += " --var '" + v + "'";
-    if (spec.when == CollectSpec::When::At) line += " --at " + FormatGeneral(spec.at);
-    if (spec.when == CollectSpec::When::MeanOver)
-        line += " --mean-over " + FormatGeneral(spec.from) + ":" + FormatGeneral(spec.to);
+    for (const auto& v : plan.vars) line += " --var '" + v + "'";
+    if (plan.when == CollectChoice::When::At) line += " --at " + FormatGeneral(plan.at);
+    if (plan.when == CollectChoice::When::MeanOver)
+        line += " --mean-over " + FormatGeneral(plan.from) + ":" + FormatGeneral(plan.to);
     return line;
 }
 
@@ -68,7 +68,7 @@ std::vector<int> OutputColumns(const std::vector<std::string>& vars) {
 }
 
 std::vector<double> CollectRun(const std::string& outputPath, const std::vector<int>& columns,
-                               const CollectSpec& spec) {
+                               const CollectChoice& plan) {
     if (!Exists(outputPath)) {
         if (Exists(FailedPath(outputPath)))
             throw Exception("failed: the rows written before the failure are in " + FailedPath(outputPath));
@@ -92,13 +92,13 @@ std::vector<double> CollectRun(const std::string& outputPath, const std::vector<
             if (!more) break;
             ++rows;
             lastTime = time;
-            const bool take = spec.when == CollectSpec::When::LastRow ||
-                              (spec.when == CollectSpec::When::At && time == spec.at);
+            const bool take = plan.when == CollectChoice::When::LastRow ||
+                              (plan.when == CollectChoice::When::At && time == plan.at);
             if (take) {
                 for (size_t k = 0; k < columns.size(); ++k) taken[k] = ColumnValue(columns[k], time);
                 found = true;
             }
-            if (spec.when == CollectSpec::When::MeanOver && time >= spec.from && time <= spec.to) {
+            if (plan.when == CollectChoice::When::MeanOver && time >= plan.from && time <= plan.to) {
                 for (size_t k = 0; k < columns.size(); ++k) taken[k] += ColumnValue(columns[k], time);
                 ++inWindow;
             }
@@ -109,17 +109,17 @@ std::vector<double> CollectRun(const std::string& outputPath, const std::vector<
         throw;
     }
     if (rows == 0) throw Exception("empty: " + outputPath + " has no data rows");
-    switch (spec.when) {
-        case CollectSpec::When::LastRow: break;
-        case CollectSpec::When::At:
+    switch (plan.when) {
+        case CollectChoice::When::LastRow: break;
+        case CollectChoice::When::At:
             if (!found)
-                throw Exception("no row labelled " + FormatGeneral(spec.at) + " in " + outputPath +
+                throw Exception("no row labelled " + FormatGeneral(plan.at) + " in " + outputPath +
                                 " (its last row is labelled " + FormatGeneral(lastTime) + ")");
             break;
-        case CollectSpec::When::MeanOver:
-            if (inWindow == 0 || lastTime < spec.to)
+        case CollectChoice::When::MeanOver:
+            if (inWindow == 0 || lastTime < plan.to)
                 throw Exception("incomplete: " + outputPath + " ends at time " + FormatGeneral(lastTime) +
-                                ", before the end of the window " + FormatGeneral(spec.to));
+                                ", before the end of the window " + FormatGeneral(plan.to));
             for (auto& v : taken) v /= static_cast<double>(inWindow);
             break;
     }

@@ -7,7 +7,7 @@
 
 namespace quillan {
 
-struct CollectSpec {
+struct CollectChoice {
     enum class When { LastRow, At, MeanOver };
     std::vector<std::string> vars;  // output column names ("plant C") or symbols ("BC")
     When when = When::LastRow;
@@ -16,7 +16,7 @@ struct CollectSpec {
 };
 
 // The text of the collect step's comment line in a summary.
-std::string CollectComment(const std::string& pattern, const CollectSpec& spec);
+std::string CollectComment(const std::string& pattern, const CollectChoice& plan);
 
 // Column of each variable in an output row: 0 the time, then the drivers,
 // the states and the processes, as the output file lists them. Needs the
@@ -26,7 +26,7 @@ std::vector<int> OutputColumns(const std::vector<std::string>& vars);
 // The values of the given columns in one output file. Raises Exception with
 // the reason when the run is missing, failed or has no row to take.
 std::vector<double> CollectRun(const std::string& outputPath, const std::vector<int>& columns,
-                               const CollectSpec& spec);
+                               const CollectChoice& plan);
 
 // Where a manifest run that failed leaves the rows it wrote.
 std::string FailedPath(const std::string& outputPath);

@@ -87,9 +87,9 @@ std::string FormatSweepParam(const SweepParam& p) {
     return p.symbol + "=" + FormatGeneral(p.low) + ":" + FormatGeneral(p.high) + (p.log ? ":log" : "");
 }
 
-long long DesignRunCount(const DesignSpec& spec) {
-    const long long n = spec.n, p = static_cast<long long>(spec.params.size());
-    switch (spec.method) {
+long long DesignRunCount(const SweepDesign& plan) {
+    const long long n = plan.n, p = static_cast<long long>(plan.params.size());
+    switch (plan.method) {
         case DesignMethod::Grid: {
             long long runs = 1;
             for (long long i = 0; i < p; ++i) {
@@ -106,33 +106,33 @@ long long DesignRunCount(const DesignSpec& spec) {
     return 0;
 }
 
-void CheckDesignSpec(const DesignSpec& spec) {
-    if (spec.params.empty()) throw Exception("a design needs at least one --param");
+void CheckSweepDesign(const SweepDesign& plan) {
+    if (plan.params.empty()) throw Exception("a design needs at least one --param");
     std::set<std::string> seen;
-    for (const auto& p : spec.params)
+    for (const auto& p : plan.params)
         if (!seen.insert(p.symbol).second) throw Exception("parameter " + p.symbol + " is given twice");
-    const int least = spec.method == DesignMethod::Grid ? 2 : 1;
-    if (spec.n < least)
+    const int least = plan.method == DesignMethod::Grid ? 2 : 1;
+    if (plan.n < least)
         throw Exception(std::string("--n must be at least ") + std::to_string(least) + " for " +
-                        MethodName(spec.method));
-    const long long runs = DesignRunCount(spec);
+                        MethodName(plan.method));
+    const long long runs = DesignRunCount(plan);
     if (runs > kMaxDesignRuns)
         throw Exception("the design would have more than " + std::to_string(kMaxDesignRuns) + " runs");
 }
 
-std::string DesignComment(const DesignSpec& spec) {
-    std::string line = std::string("# quillan-sweep design --method ") + MethodName(spec.method) +
-                       " --n " + std::to_string(spec.n) + " --seed " + std::to_string(spec.seed);
-    for (const auto& p : spec.params) line += " --param " + FormatSweepParam(p);
+std::string DesignComment(const SweepDesign& plan) {
+    std::string line = std::string("# quillan-sweep design --method ") + MethodName(plan.method) +
+                       " --n " + std::to_string(plan.n) + " --seed " + std::to_string(plan.seed);
+    for (const auto& p : plan.params) line += " --param " + FormatSweepParam(p);
     return line;
 }
 
-bool ParseDesignComment(const std::string& line, DesignSpec& spec) {
+bool ParseDesignComment(const std::string& line, SweepDesign& plan) {
     std::istringstream in(line);
     std::string hash, tool, verb;
     if (!(in >> hash >> tool >> verb) || hash != "#" || tool != "quillan-sweep" || verb != "design")
         return false;
-    DesignSpec s;
+    SweepDesign s;
     bool haveMethod = false, haveN = false;
     for (std::string key, value; in >> key;) {
         if (!(in >> value)) throw Exception("damaged design line: " + key + " without a value");
@@ -161,17 +161,17 @@ bool ParseDesignComment(const std::string& line, DesignSpec& spec) {
         }
     }
     if (!haveMethod || !haveN) throw Exception("damaged design line: no method or n");
-    CheckDesignSpec(s);
-    spec = s;
+    CheckSweepDesign(s);
+    plan = s;
     return true;
 }
 
-std::vector<std::vector<double>> UnitDesign(const DesignSpec& spec) {
-    CheckDesignSpec(spec);
-    const int n = spec.n, p = static_cast<int>(spec.params.size());
+std::vector<std::vector<double>> UnitDesign(const SweepDesign& plan) {
+    CheckSweepDesign(plan);
+    const int n = plan.n, p = static_cast<int>(plan.params.size());
     std::vector<std::vector<double>> rows;
-    rows.reserve(static_cast<size_t>(DesignRunCount(spec)));
-    switch (spec.method) {
+    rows.reserve(static_cast<size_t>(DesignRunCount(plan)));
+    switch (plan.method) {
         case DesignMethod::Grid: {
             std::vector<int> level(p, 0);
             for (;;) {
@@ -185,7 +185,7 @@ std::vector<std::vector<double>> UnitDesign(const DesignSpec& spec) {
             break;
         }
         case DesignMethod::Lhs: {
-            SeededRandom random(spec.seed);
+            SeededRandom random(plan.seed);
             rows.assign(n, std::vector<double>(p));
             for (int i = 0; i < p; ++i) {
                 const std::vector<int> strata = random.Permutation(n);
@@ -195,7 +195,7 @@ std::vector<std::vector<double>> UnitDesign(const DesignSpec& spec) {
         }
         case DesignMethod::Sobol: rows = SobolPoints(n, p); break;
         case DesignMethod::Morris: {
-            SeededRandom random(spec.seed);
+            SeededRandom random(plan.seed);
             for (int t = 0; t < n; ++t) {
                 std::vector<double> x(p);
                 for (auto& u : x) u = random.Below(4) / 3.0;
@@ -241,10 +241,10 @@ double ToUnit(const SweepParam& p, double x) {
     return (x - p.low) / (p.high - p.low);
 }
 
-std::vector<std::vector<double>> MakeDesign(const DesignSpec& spec) {
-    std::vector<std::vector<double>> rows = UnitDesign(spec);
+std::vector<std::vector<double>> MakeDesign(const SweepDesign& plan) {
+    std::vector<std::vector<double>> rows = UnitDesign(plan);
     for (auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) row[i] = Rounded(FromUnit(spec.params[i], row[i]));
+        for (size_t i = 0; i < row.size(); ++i) row[i] = Rounded(FromUnit(plan.params[i], row[i]));
     return rows;
 }
 

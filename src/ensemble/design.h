@@ -20,7 +20,7 @@ struct SweepParam {
     bool log = false;
 };
 
-struct DesignSpec {
+struct SweepDesign {
     DesignMethod method = DesignMethod::Lhs;
     std::vector<SweepParam> params;
     int n = 0;               // levels, points, trajectories or base samples
@@ -38,17 +38,17 @@ DesignMethod MethodFromName(const std::string& name);
 SweepParam ParseSweepParam(const std::string& text);
 std::string FormatSweepParam(const SweepParam& p);
 
-// Raises Exception when the specification cannot make a design (no
+// Raises Exception when the plan cannot make a design (no
 // parameters, a symbol twice, n too small, too many runs, bad ranges).
-void CheckDesignSpec(const DesignSpec& spec);
-long long DesignRunCount(const DesignSpec& spec);
+void CheckSweepDesign(const SweepDesign& plan);
+long long DesignRunCount(const SweepDesign& plan);
 
 // The comment line that opens a manifest (without line end):
 // "# quillan-sweep design --method M --n N --seed S --param SYMBOL=LOW:HIGH ..."
-std::string DesignComment(const DesignSpec& spec);
+std::string DesignComment(const SweepDesign& plan);
 // Reads such a line back; false when the line is not a design comment.
 // Raises Exception when it is one but is damaged.
-bool ParseDesignComment(const std::string& line, DesignSpec& spec);
+bool ParseDesignComment(const std::string& line, SweepDesign& plan);
 
 // The points of the design in the unit cube: one row of params.size()
 // coordinates in [0, 1] per run, in run order.
@@ -63,7 +63,7 @@ bool ParseDesignComment(const std::string& line, DesignSpec& spec);
 //   Saltelli: n base samples from a 2p-dimensional Sobol sequence, A its first
 //     p coordinates and B the others; per sample p + 2 runs: A, then AB_1 ..
 //     AB_p (A with coordinate i from B), then B.
-std::vector<std::vector<double>> UnitDesign(const DesignSpec& spec);
+std::vector<std::vector<double>> UnitDesign(const SweepDesign& plan);
 
 // A unit coordinate mapped onto the parameter's range, and back.
 double FromUnit(const SweepParam& p, double u);
@@ -71,6 +71,6 @@ double ToUnit(const SweepParam& p, double x);
 
 // The design on the parameters' ranges, each value rounded to the general
 // number format (the manifest holds exactly these values).
-std::vector<std::vector<double>> MakeDesign(const DesignSpec& spec);
+std::vector<std::vector<double>> MakeDesign(const SweepDesign& plan);
 
 }  // namespace quillan

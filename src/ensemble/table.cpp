@@ -93,10 +93,10 @@ SweepTable Read(const std::string& path, long long only, long long* total = null
 
 }  // namespace
 
-DesignSpec SweepTable::Design() const {
-    DesignSpec spec;
+SweepDesign SweepTable::Design() const {
+    SweepDesign plan;
     for (const auto& c : comments)
-        if (ParseDesignComment(c, spec)) return spec;
+        if (ParseDesignComment(c, plan)) return plan;
     throw Exception("no line \"# quillan-sweep design ...\" naming the design");
 }
 

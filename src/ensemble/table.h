@@ -22,7 +22,7 @@ struct SweepTable {
 
     // The design named by the first design comment; raises Exception when
     // there is none or it is damaged.
-    DesignSpec Design() const;
+    SweepDesign Design() const;
 };
 
 // A fault in a table's content; the message names the file and line.

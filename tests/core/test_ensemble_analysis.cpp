@@ -18,14 +18,14 @@ protected:
     // collect does (values in the general format) and reads it back.
     SweepTable Summary(const std::string& design, const std::vector<std::string>& outputs, const Model& f,
                        const std::vector<long long>& leaveOut = {}) {
-        DesignSpec spec;
-        EXPECT_TRUE(ParseDesignComment(design, spec));
+        SweepDesign plan;
+        EXPECT_TRUE(ParseDesignComment(design, plan));
         SweepTable t;
         t.comments = {design, "# quillan-sweep collect out/run-{run}.out --var 'y'"};
-        for (const auto& p : spec.params) t.columns.push_back(p.symbol);
+        for (const auto& p : plan.params) t.columns.push_back(p.symbol);
         t.columns.insert(t.columns.end(), outputs.begin(), outputs.end());
         long long id = 0;
-        for (const auto& x : MakeDesign(spec)) {
+        for (const auto& x : MakeDesign(plan)) {
             if (std::find(leaveOut.begin(), leaveOut.end(), ++id) != leaveOut.end()) continue;
             std::vector<std::string> fields;
             for (const double v : x) fields.push_back(FormatGeneral(v));
