@@ -1,0 +1,274 @@
+#include "cli/sweep.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ensemble/analysis.h"
+#include "ensemble/collect.h"
+#include "ensemble/design.h"
+#include "ensemble/table.h"
+#include "model/equations.h"
+#include "model/numbers.h"
+#include "model/stypes.h"
+
+namespace quillan {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillan-sweep design|collect|analyse ... (quillan-sweep --help explains)\n";
+
+constexpr const char* kHelp = R"(Usage:
+  quillan-sweep design --param SYMBOL=LOW:HIGH[:log] [--param ...]
+      --method grid|lhs|sobol|morris|saltelli --n N [--seed S] -o runs.csv
+  quillan-sweep collect runs.csv 'out/run-{run}.out' --var NAME [--var ...]
+      [--at TIME | --mean-over T1:T2] [--allow-missing] -o summary.csv
+  quillan-sweep analyse summary.csv [-o indices.csv]
+
+design writes a manifest: a line naming the method, parameters, ranges, n and
+seed, a header "run, SYMBOL, ...", and one row per run, numbered from 1. Each
+run is then done by
+  quillan-run PARAMFILE DRIVERFILE 'out/run-{run}.out' --manifest runs.csv --run ID
+The same command always writes the same manifest.
+  --param SYMBOL=LOW:HIGH   a model parameter (Pmax, KC, ...) and its range;
+                            :log samples evenly in the logarithm (LOW > 0)
+  --method grid      N levels per parameter, every combination: N^p runs
+           lhs       Latin hypercube: N runs, one in each of N equal strata
+                     of every parameter
+           sobol     the first N points of the Sobol sequence: N runs
+           morris    N trajectories of p + 1 runs on a 4-level grid, each
+                     step moving one parameter (elementary effects): N(p + 1)
+           saltelli  N base samples, each giving the runs A, AB_1 .. AB_p, B
+                     of the first- and total-order Sobol estimators: N(p + 2)
+  --n N              levels, runs, trajectories or base samples (see above)
+  --seed S           seed of the random choices of lhs and morris (default 1);
+                     the intervals of analyse use it too
+
+collect reads each run's output file (the pattern's {run} becomes the id) and
+writes one row per run: the run's parameter values and the chosen outputs,
+digit for digit as in the output file. NAME is a column name of the output
+file ("plant C", NPP) or a symbol (BC, PN).
+  --at TIME          the row labelled TIME (default: the last row)
+  --mean-over T1:T2  the mean over the rows labelled T1 to T2
+  --allow-missing    exit with status 0 even when runs are missing or failed
+Runs that are missing, failed or have no such row are listed with the
+reason, and left out of the summary.
+
+analyse reads the design from the summary's first line: for morris, mu*, mu
+and sigma of the elementary effects of each parameter on each output; for
+saltelli, the first-order and total Sobol indices with 95% bootstrap
+intervals; for grid, lhs and sobol, Spearman's rank correlation of each
+output with each parameter. It prints a table; -o also writes it as CSV.
+
+Exit status: 0 done; 1 a file could not be read or written, runs are missing
+(collect) or the summary cannot be analysed; 2 the command line is wrong.
+)";
+
+class UsageError {
+public:
+    explicit UsageError(std::string message) : message(std::move(message)) {}
+    std::string message;
+};
+
+struct Args {
+    std::vector<std::string> positional;
+    std::vector<std::string> params, vars;
+    std::string method, n, seed, output, at, meanOver;
+    bool allowMissing = false;
+};
+
+Args Parse(int argc, const char* const* argv) {
+    Args a;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--param") a.params.push_back(value());
+        else if (arg == "--var") a.vars.push_back(value());
+        else if (arg == "--method") a.method = value();
+        else if (arg == "--n") a.n = value();
+        else if (arg == "--seed") a.seed = value();
+        else if (arg == "-o" || arg == "--output") a.output = value();
+        else if (arg == "--at") a.at = value();
+        else if (arg == "--mean-over") a.meanOver = value();
+        else if (arg == "--allow-missing") a.allowMissing = true;
+        else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg);
+        else a.positional.push_back(arg);
+    }
+    return a;
+}
+
+void Refuse(bool present, const std::string& option, const std::string& command) {
+    if (present) throw UsageError(option + " does not belong to " + command);
+}
+
+int Design(const Args& a, std::ostream& err) {
+    if (!a.positional.empty()) throw UsageError("design takes no file names besides -o");
+    Refuse(!a.vars.empty(), "--var", "design");
+    Refuse(!a.at.empty() || !a.meanOver.empty() || a.allowMissing, "--at, --mean-over or --allow-missing",
+           "design");
+    if (a.method.empty() || a.n.empty() || a.output.empty())
+        throw UsageError("design needs --method, --n and -o");
+    SweepDesign plan;
+    try {
+        plan.method = MethodFromName(a.method);
+        plan.n = StrToInt(a.n);
+        if (!a.seed.empty()) {
+            const int seed = StrToInt(a.seed);
+            if (seed < 0) throw Exception("--seed must not be negative");
+            plan.seed = static_cast<std::uint64_t>(seed);
+        }
+        // Symbols must be the model's parameters: a manifest that quillan-run
+        // would refuse is no use.
+        for (const auto& text : a.params) {
+            plan.params.push_back(ParseSweepParam(text));
+            GetArrayIndex(vkParam, plan.params.back().symbol);
+        }
+        CheckSweepDesign(plan);
+    } catch (const Exception& e) {
+        throw UsageError(e.what());
+    }
+    SweepTable table;
+    table.comments.push_back(DesignComment(plan));
+    for (const auto& p : plan.params) table.columns.push_back(p.symbol);
+    long long id = 0;
+    for (const auto& row : MakeDesign(plan)) {
+        table.runs.push_back(++id);
+        std::vector<std::string> fields;
+        for (const double v : row) fields.push_back(FormatGeneral(v));
+        table.rows.push_back(std::move(fields));
+    }
+    try {
+        WriteSweepTable(a.output, table);
+    } catch (const Exception& e) {
+        err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
+        return 1;
+    }
+    err << id << " runs written to " << a.output << '\n';
+    return 0;
+}
+
+int Collect(const Args& a, std::ostream& err) {
+    if (a.positional.size() != 2) throw UsageError("collect takes a manifest and an output file pattern");
+    Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty(),
+           "--param, --method, --n or --seed", "collect");
+    if (a.vars.empty()) throw UsageError("collect needs at least one --var");
+    if (a.output.empty()) throw UsageError("collect needs -o");
+    if (!a.at.empty() && !a.meanOver.empty()) throw UsageError("--at and --mean-over exclude each other");
+    const std::string& pattern = a.positional[1];
+    if (pattern.find("{run}") == std::string::npos)
+        throw UsageError("the output file pattern must contain {run}, which becomes each run's id");
+    CollectChoice plan;
+    plan.vars = a.vars;
+    std::vector<int> columns;
+    try {
+        if (!a.at.empty()) {
+            plan.when = CollectChoice::When::At;
+            plan.at = StrToFloat(a.at);
+        }
+        if (!a.meanOver.empty()) {
+            plan.when = CollectChoice::When::MeanOver;
+            const size_t colon = a.meanOver.find(':');
+            if (colon == std::string::npos) throw Exception("--mean-over takes T1:T2");
+            plan.from = StrToFloat(a.meanOver.substr(0, colon));
+            plan.to = StrToFloat(a.meanOver.substr(colon + 1));
+            if (!(plan.from <= plan.to)) throw Exception("--mean-over T1:T2 needs T1 at most T2");
+        }
+        columns = OutputColumns(plan.vars);
+    } catch (const Exception& e) {
+        throw UsageError(e.what());
+    }
+    SweepTable manifest;
+    try {
+        manifest = ReadSweepTable(a.positional[0]);
+    } catch (const Exception& e) {
+        err << "quillan-sweep: " << (dynamic_cast<const ETableError*>(&e) ? "" : a.positional[0] + ": ")
+            << e.what() << '\n';
+        return 1;
+    }
+    SweepTable summary;
+    summary.comments = manifest.comments;
+    summary.comments.push_back(CollectComment(pattern, plan));
+    summary.columns = manifest.columns;
+    summary.columns.insert(summary.columns.end(), plan.vars.begin(), plan.vars.end());
+    long long missing = 0;
+    for (size_t r = 0; r < manifest.rows.size(); ++r) {
+        const long long id = manifest.runs[r];
+        try {
+            const std::vector<double> values = CollectRun(RunPath(pattern, id), columns, plan);
+            std::vector<std::string> fields = manifest.rows[r];
+            for (const double v : values) fields.push_back(FormatGeneral(v));
+            summary.runs.push_back(id);
+            summary.rows.push_back(std::move(fields));
+        } catch (const Exception& e) {
+            ++missing;
+            err << "run " << id << ": " << e.what() << '\n';
+        }
+    }
+    try {
+        WriteSweepTable(a.output, summary);
+    } catch (const Exception& e) {
+        err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
+        return 1;
+    }
+    err << summary.rows.size() << " of " << manifest.rows.size() << " runs collected into " << a.output;
+    if (missing > 0) err << "; " << missing << " missing or failed (listed above)";
+    err << '\n';
+    return missing > 0 && !a.allowMissing ? 1 : 0;
+}
+
+int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
+    if (a.positional.size() != 1) throw UsageError("analyse takes one summary file");
+    Refuse(!a.params.empty() || !a.vars.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() ||
+               !a.at.empty() || !a.meanOver.empty() || a.allowMissing,
+           "that option", "analyse");
+    const std::string& path = a.positional[0];
+    Sensitivity s;
+    try {
+        s = Analyse(ReadSweepTable(path));
+    } catch (const ETableError& e) {
+        err << "quillan-sweep: " << e.what() << '\n';
+        return 1;
+    } catch (const Exception& e) {
+        err << "quillan-sweep: " << path << ": " << e.what() << '\n';
+        return 1;
+    }
+    out << FormatSensitivity(s);
+    if (!a.output.empty()) {
+        try {
+            WriteCsv(a.output, {DesignComment(s.design)}, SensitivityCsv(s));
+        } catch (const Exception& e) {
+            err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help") {
+            out << kHelp;
+            return 0;
+        }
+    ClearModelState();
+    DefineModel();
+    try {
+        const std::string command = argc > 1 ? argv[1] : "";
+        const Args args = Parse(argc, argv);
+        if (command == "design") return Design(args, err);
+        if (command == "collect") return Collect(args, err);
+        if (command == "analyse" || command == "analyze") return Analyse(args, out, err);
+        throw UsageError(command.empty() ? "no command" : "unknown command " + command);
+    } catch (const UsageError& e) {
+        err << "quillan-sweep: " << e.message << '\n' << kUsage;
+        return 2;
+    }
+}
+
+}  // namespace quillan

@@ -1,0 +1,34 @@
+// Collecting: the chosen outputs of each run of a manifest, read from the
+// runs' output files with the model's output file reader.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillan {
+
+struct CollectChoice {
+    enum class When { LastRow, At, MeanOver };
+    std::vector<std::string> vars;  // output column names ("plant C") or symbols ("BC")
+    When when = When::LastRow;
+    double at = 0;          // When::At: the row labelled this time
+    double from = 0, to = 0;  // When::MeanOver: rows labelled from .. to, both included
+};
+
+// The text of the collect step's comment line in a summary.
+std::string CollectComment(const std::string& pattern, const CollectChoice& plan);
+
+// Column of each variable in an output row: 0 the time, then the drivers,
+// the states and the processes, as the output file lists them. Needs the
+// model defined; raises Exception naming an unknown variable.
+std::vector<int> OutputColumns(const std::vector<std::string>& vars);
+
+// The values of the given columns in one output file. Raises Exception with
+// the reason when the run is missing, failed or has no row to take.
+std::vector<double> CollectRun(const std::string& outputPath, const std::vector<int>& columns,
+                               const CollectChoice& plan);
+
+// Where a manifest run that failed leaves the rows it wrote.
+std::string FailedPath(const std::string& outputPath);
+
+}  // namespace quillan

@@ -1,0 +1,151 @@
+#include "ensemble/table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <string_view>
+
+#include "files/textfile.h"
+
+namespace quillan {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string> SplitFields(std::string_view line) {
+    std::vector<std::string> fields;
+    for (;;) {
+        const size_t comma = line.find(',');
+        fields.emplace_back(Trim(line.substr(0, comma)));
+        if (comma == std::string_view::npos) return fields;
+        line.remove_prefix(comma + 1);
+    }
+}
+
+bool ParseId(std::string_view text, long long& id) {
+    text = Trim(text);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return ec == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
+// The reading shared by whole tables and single manifest rows; `only` > 0
+// keeps that run's row alone and demands ids 1, 2, 3 ...
+SweepTable Read(const std::string& path, long long only, long long* total = nullptr) {
+    LineReader reader;
+    reader.Open(path);
+    SweepTable table;
+    std::string line;
+    long long lineNo = 0;
+    const auto fault = [&](const std::string& why) {
+        return ETableError(path + " line " + std::to_string(lineNo) + ": " + why);
+    };
+    bool haveHeader = false;
+    size_t commas = 0;
+    std::set<long long> seen;
+    long long expected = 1;
+    while (reader.ReadLine(line)) {
+        ++lineNo;
+        if (Trim(line).empty()) continue;
+        if (!haveHeader) {
+            if (line[0] == '#') {
+                table.comments.push_back(line);
+                continue;
+            }
+            std::vector<std::string> header = SplitFields(line);
+            if (header[0] != "run") throw fault("the header must begin with \"run\"");
+            for (size_t i = 1; i < header.size(); ++i)
+                if (header[i].empty()) throw fault("column " + std::to_string(i + 1) + " has no name");
+            table.columns.assign(header.begin() + 1, header.end());
+            commas = table.columns.size();
+            haveHeader = true;
+            continue;
+        }
+        const size_t count = static_cast<size_t>(std::count(line.begin(), line.end(), ','));
+        if (count != commas)
+            throw fault("expected " + std::to_string(commas + 1) + " fields, found " +
+                        std::to_string(count + 1));
+        const std::string_view idText(line.data(), std::min(line.find(','), line.size()));
+        long long id = 0;
+        if (!ParseId(idText, id))
+            throw fault("run id '" + std::string(Trim(idText)) + "' is not a whole number above 0");
+        if (only > 0) {
+            if (id != expected)
+                throw fault("expected run " + std::to_string(expected) + ", found run " +
+                            std::to_string(id) + " (runs are numbered 1, 2, 3 ... in order)");
+            ++expected;
+            if (id != only) continue;
+        } else if (!seen.insert(id).second) {
+            throw fault("run " + std::to_string(id) + " appears twice");
+        }
+        std::vector<std::string> fields = SplitFields(line);
+        table.runs.push_back(id);
+        table.rows.emplace_back(fields.begin() + 1, fields.end());
+    }
+    if (!haveHeader) throw ETableError(path + ": no header line beginning with \"run\"");
+    if (total != nullptr) *total = expected - 1;
+    return table;
+}
+
+}  // namespace
+
+SweepDesign SweepTable::Design() const {
+    SweepDesign plan;
+    for (const auto& c : comments)
+        if (ParseDesignComment(c, plan)) return plan;
+    throw Exception("no line \"# quillan-sweep design ...\" naming the design");
+}
+
+SweepTable ReadSweepTable(const std::string& path) { return Read(path, 0); }
+
+SweepTable ReadManifestRow(const std::string& path, long long id) {
+    long long total = 0;
+    SweepTable table = Read(path, id, &total);
+    if (table.rows.empty())
+        throw ETableError(path + ": run " + std::to_string(id) + " is out of range: the manifest has " +
+                          (total == 0 ? std::string("no runs") : "runs 1 to " + std::to_string(total)));
+    return table;
+}
+
+void WriteCsv(const std::string& path, const std::vector<std::string>& comments,
+              const std::vector<std::vector<std::string>>& lines) {
+    TextWriter writer;
+    writer.Open(path, TextWriter::Mode::Replace);
+    for (const auto& c : comments) writer.WriteLine(c);
+    std::string text;
+    for (const auto& fields : lines) {
+        text.clear();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) text += ", ";
+            text += fields[i];
+        }
+        writer.WriteLine(text);
+    }
+    writer.Commit();
+}
+
+void WriteSweepTable(const std::string& path, const SweepTable& table) {
+    std::vector<std::vector<std::string>> lines;
+    lines.reserve(table.rows.size() + 1);
+    lines.push_back({"run"});
+    lines[0].insert(lines[0].end(), table.columns.begin(), table.columns.end());
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        lines.push_back({std::to_string(table.runs[r])});
+        lines.back().insert(lines.back().end(), table.rows[r].begin(), table.rows[r].end());
+    }
+    WriteCsv(path, table.comments, lines);
+}
+
+std::string RunPath(const std::string& pattern, long long id) {
+    std::string out = pattern;
+    const std::string key = "{run}", value = std::to_string(id);
+    for (size_t p = out.find(key); p != std::string::npos; p = out.find(key, p + value.size()))
+        out.replace(p, key.size(), value);
+    return out;
+}
+
+}  // namespace quillan

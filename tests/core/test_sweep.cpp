@@ -1,0 +1,254 @@
+// quillan-sweep and the manifest runs of quillan-run: usage errors, resuming
+// with --skip-existing, failed runs, and collecting with missing runs.
+#include "cli/runner.h"
+#include "cli/sweep.h"
+#include "core_test_support.h"
+#include "ensemble/table.h"
+
+namespace quillan::testing {
+namespace {
+
+class SweepTest : public CoreTest {
+protected:
+    int Sweep(std::vector<std::string> args) {
+        args.insert(args.begin(), "quillan-sweep");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return SweepMain(static_cast<int>(argv.size()), argv.data(), out, err);
+    }
+    int Run(std::vector<std::string> extra, const std::string& outPattern = "",
+            const std::string& drivers = "") {
+        std::vector<std::string> args{"quillan-run", ExamplePath("forest.par"),
+                                      drivers.empty() ? ExamplePath("forest.drr") : drivers,
+                                      outPattern.empty() ? Path("run-{run}.out") : outPattern};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        err.str("");
+        return RunnerMain(static_cast<int>(argv.size()), argv.data(), err, false);
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+    std::string Manifest(const std::string& text) { return WriteText("runs.csv", text); }
+    bool ErrHas(const std::string& needle) const { return err.str().find(needle) != std::string::npos; }
+
+    std::ostringstream out, err;
+};
+
+TEST_F(SweepTest, SameCommandSameManifest) {
+    for (const char* method : {"grid", "lhs", "sobol", "morris", "saltelli"}) {
+        const std::vector<std::string> args{"design", "--param", "Pmax=2:3", "--param", "KC=100:200:log",
+                                            "--method", method, "--n", "5", "--seed", "11", "-o"};
+        auto a = args, b = args;
+        a.push_back(Path("a.csv"));
+        b.push_back(Path("b.csv"));
+        ASSERT_EQ(Sweep(a), 0) << err.str();
+        ASSERT_EQ(Sweep(b), 0) << err.str();
+        EXPECT_EQ(ReadWholeFile(Path("a.csv")), ReadWholeFile(Path("b.csv"))) << method;
+        const auto lines = FileLines(Path("a.csv"));
+        EXPECT_EQ(lines[0], std::string("# quillan-sweep design --method ") + method +
+                                " --n 5 --seed 11 --param Pmax=2:3 --param KC=100:200:log");
+        EXPECT_EQ(lines[1], "run, Pmax, KC");
+        EXPECT_EQ(lines[2].substr(0, 3), "1, ");
+    }
+}
+
+TEST_F(SweepTest, SweepUsageErrors) {
+    const std::string o = Path("x.csv");
+    struct Case {
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"plan"}, "unknown command plan"},
+        {{"design", "--param", "Pmax=2:3", "--method", "lhs", "--n", "5"}, "needs --method, --n and -o"},
+        {{"design", "--param", "nosuch=2:3", "--method", "lhs", "--n", "5", "-o", o},
+         "Could not find symbol, nosuch"},
+        {{"design", "--param", "Pmax=3:2", "--method", "lhs", "--n", "5", "-o", o}, "LOW must be less"},
+        {{"design", "--param", "Pmax=2:3", "--method", "fast", "--n", "5", "-o", o}, "unknown method"},
+        {{"design", "--param", "Pmax=2:3", "--method", "lhs", "--n", "0", "-o", o}, "--n must be at least 1"},
+        {{"design", "--param", "Pmax=2:3", "--method", "lhs", "--n", "5", "--seed", "-1", "-o", o},
+         "must not be negative"},
+        {{"collect", Path("runs.csv"), "out.out", "--var", "NPP", "-o", o}, "must contain {run}"},
+        {{"collect", Path("runs.csv"), "r-{run}.out", "-o", o}, "at least one --var"},
+        {{"collect", Path("runs.csv"), "r-{run}.out", "--var", "nosuch", "-o", o}, "no output named 'nosuch'"},
+        {{"collect", Path("runs.csv"), "r-{run}.out", "--var", "NPP", "--at", "3", "--mean-over", "1:2", "-o", o},
+         "exclude each other"},
+        {{"collect", Path("runs.csv"), "r-{run}.out", "--var", "NPP", "--mean-over", "5:2", "-o", o},
+         "T1 at most T2"},
+        {{"analyse"}, "analyse takes one summary file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sweep(c.args), 2) << c.needle;
+        EXPECT_TRUE(ErrHas(c.needle)) << err.str();
+    }
+    EXPECT_FALSE(Exists("x.csv"));
+}
+
+TEST_F(SweepTest, ManifestErrorsAreUsageErrors) {
+    struct Case {
+        std::string manifest;
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const std::string head = "# quillan-sweep design --method lhs --n 3 --seed 1 --param Pmax=2:3\r\n";
+    const Case cases[] = {
+        {head + "run, nosuch\r\n1, 2\r\n", {"--run", "1"}, "Could not find symbol, nosuch in array."},
+        {head + "run, Pmax\r\n1, 2\r\n3, 2.5\r\n", {"--run", "3"}, "expected run 2, found run 3"},
+        {head + "run, Pmax\r\n1, 2\r\n3, 2.5\r\n", {"--run", "1"}, "expected run 2, found run 3"},
+        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "3"}, "run 3 is out of range: the manifest has runs 1 to 2"},
+        {head + "run, Pmax\r\n", {"--run", "1"}, "the manifest has no runs"},
+        {head + "run, Pmax\r\n1, 2\r\n", {"--run", "0"}, "the run id must be 1 or more"},
+        {head + "run, Pmax\r\n1, 2\r\n", {"--run", "x"}, "'x' is not a valid integer value"},
+        {head + "run, Pmax\r\n1, 2, 3\r\n", {"--run", "1"}, "expected 2 fields, found 3"},
+        {head + "run, Pmax\r\n1, two\r\n", {"--run", "1"}, "'two' is not a valid floating point value"},
+        {head + "Pmax\r\n2\r\n", {"--run", "1"}, "the header must begin with \"run\""},
+        {head, {"--run", "1"}, "no header line"},
+        {head + "run, Pmax\r\n1, 2\r\n", {"--set", "Pmax=2.5", "--run", "1"}, "the manifest already sets Pmax"},
+        {head + "run, Pmax\r\n1, 2\r\n", {}, "--manifest and --run go together"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Manifest(c.manifest);
+        std::vector<std::string> args{"--manifest", path};
+        if (c.args.empty()) args = {"--run", "1"};  // --run without --manifest
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args), 2) << c.needle;
+        EXPECT_TRUE(ErrHas(c.needle)) << c.needle << "\n" << err.str();
+        EXPECT_TRUE(ErrHas("Usage: quillan-run")) << err.str();
+    }
+    EXPECT_EQ(Run({"--manifest", Path("none.csv"), "--run", "1"}), 1);
+    EXPECT_TRUE(ErrHas("File not found")) << err.str();
+    EXPECT_FALSE(Exists("run-1.out")) << "no run after a manifest error";
+}
+
+TEST_F(SweepTest, ManifestRunEqualsSetRun) {
+    Manifest("run, Pmax, KC\r\n1, 2.1, 120\r\n2, 2.9, 180.5\r\n");
+    ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "2", "--stop", "5", "--write-par", Path("p-{run}.par")}),
+              0)
+        << err.str();
+    ASSERT_EQ(Run({"--set", "Pmax=2.9", "--set", "KC=180.5", "--stop", "5"}, Path("direct.out")), 0) << err.str();
+    EXPECT_EQ(ReadWholeFile(Path("run-2.out")), ReadWholeFile(Path("direct.out")));
+    EXPECT_TRUE(Exists("p-2.par"));
+    EXPECT_FALSE(Exists("run-1.out"));
+    // other parameters can be fixed for the whole sweep with --set
+    ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--set", "UNmax=0.04", "--stop", "5"}), 0);
+    ASSERT_EQ(Run({"--set", "Pmax=2.1", "--set", "KC=120", "--set", "UNmax=0.04", "--stop", "5"}, Path("direct.out")),
+              0);
+    EXPECT_EQ(ReadWholeFile(Path("run-1.out")), ReadWholeFile(Path("direct.out")));
+}
+
+TEST_F(SweepTest, SkipExistingResumes) {
+    Manifest("run, Pmax\r\n1, 2\r\n2, 2.5\r\n3, 3\r\n");
+    WriteText("run-2.out", "done before\r\n");
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", std::to_string(id), "--skip-existing"}), 0);
+    EXPECT_TRUE(ErrHas("Reached time 3")) << err.str();
+    EXPECT_EQ(ReadWholeFile(Path("run-2.out")), "done before\r\n") << "an existing output is kept";
+    const std::string first = ReadWholeFile(Path("run-1.out"));
+    EXPECT_EQ(FileLines(Path("run-1.out")).size(), 5u);
+    // resubmitting the whole job runs nothing again
+    WriteText("run-1.out", "kept\r\n");
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--skip-existing"}), 0);
+    EXPECT_TRUE(ErrHas("exists; run skipped")) << err.str();
+    EXPECT_EQ(ReadWholeFile(Path("run-1.out")), "kept\r\n");
+    // without --skip-existing the run is done again
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1"}), 0);
+    EXPECT_EQ(ReadWholeFile(Path("run-1.out")), first);
+    // a usage error still counts before skipping
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "4", "--skip-existing"}), 2);
+}
+
+TEST_F(SweepTest, FailedManifestRunLeavesNoOutputAndIsRerun) {
+    // temperature jumps to a million degrees in year 5: the run overflows there
+    const std::string hot = WriteText("hot.drr",
+                                      "Time, CO2, N deposition, P inputs, temperature,\r\nyears, a, b, c, d,\r\n"
+                                      "0, 280, 1, 0.05, 11,\r\n5, 280, 1, 0.05, 1000000,\r\n");
+    Manifest("run, Pmax\r\n1, 2\r\n");
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--stop", "10", "--skip-existing"}, "", hot), 1);
+    EXPECT_TRUE(ErrHas("Floating point overflow")) << err.str();
+    EXPECT_TRUE(ErrHas("rows written to " + Path("run-1.out.failed"))) << err.str();
+    EXPECT_FALSE(Exists("run-1.out"));
+    EXPECT_EQ(FileLines(Path("run-1.out.failed")).size(), 7u) << "header lines and the rows before year 5";
+    // resuming reruns it; once it completes the failed rows go
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--stop", "3", "--skip-existing"}), 0);
+    EXPECT_TRUE(Exists("run-1.out"));
+    EXPECT_FALSE(Exists("run-1.out.failed"));
+}
+
+TEST_F(SweepTest, CollectListsMissingAndFailedRuns) {
+    Manifest("# quillan-sweep design --method lhs --n 4 --seed 1 --param Pmax=2:3\r\n"
+             "run, Pmax\r\n1, 2.1\r\n2, 2.4\r\n3, 2.6\r\n4, 2.9\r\n");
+    for (const int id : {1, 3, 4})
+        ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", std::to_string(id), "--stop", id == 4 ? "3" : "6"}), 0);
+    WriteText("run-2.out.failed", "partial\r\n");
+    const std::vector<std::string> collect{"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP",
+                                           "--var", "BC", "-o", Path("sum.csv")};
+    EXPECT_EQ(Sweep(collect), 1);
+    EXPECT_TRUE(ErrHas("run 2: failed: the rows written before the failure are in")) << err.str();
+    EXPECT_TRUE(ErrHas("3 of 4 runs collected")) << err.str();
+    auto lines = FileLines(Path("sum.csv"));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].substr(0, 30), "# quillan-sweep design --metho");
+    EXPECT_EQ(lines[1].substr(0, 24), "# quillan-sweep collect ");
+    EXPECT_EQ(lines[2], "run, Pmax, NPP, BC");
+    // the values are those of the output file's last row, digit for digit
+    const auto row = SplitFields(FileLines(Path("run-3.out")).back());
+    EXPECT_EQ(lines[4], "3, 2.6, " + row[16] + ", " + row[5]);
+    // removing the failed rows leaves a plain missing run; --allow-missing accepts it
+    std::filesystem::remove(Path("run-2.out.failed"));
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "--allow-missing", "-o",
+                     Path("sum.csv")}),
+              0);
+    EXPECT_TRUE(ErrHas("run 2: missing:")) << err.str();
+    // a row labelled 5 exists in runs 1 and 3 only; run 4 stopped at year 3
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "plant C", "--at", "5",
+                     "--allow-missing", "-o", Path("at.csv")}),
+              0);
+    EXPECT_TRUE(ErrHas("run 4: no row labelled 5")) << err.str();
+    lines = FileLines(Path("at.csv"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "1, 2.1, " + SplitFields(FileLines(Path("run-1.out"))[7])[5]);
+    // the mean over years 2 to 4, and run 4 too short for it
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "--mean-over", "2:4", "-o",
+                     Path("mean.csv")}),
+              1);
+    EXPECT_TRUE(ErrHas("run 4: incomplete:")) << err.str();
+    const auto rows = OutputRows(Path("run-3.out"));
+    const double mean = (rows[2].values[16] + rows[3].values[16] + rows[4].values[16]) / 3;
+    EXPECT_EQ(FileLines(Path("mean.csv"))[4], "3, 2.6, " + FormatGeneral(mean));
+}
+
+TEST_F(SweepTest, CollectRefusesDamagedManifestsAndOutputs) {
+    Manifest("run, Pmax\r\n1, 2.1\r\n1, 2.4\r\n");
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("s.csv")}), 1);
+    EXPECT_TRUE(ErrHas("line 3: run 1 appears twice")) << err.str();
+    Manifest("run, Pmax\r\n1, 2.1\r\n");
+    std::filesystem::copy_file(FixturePath("damaged/out_short_row.out"), Path("run-1.out"));
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("s.csv")}), 1);
+    EXPECT_TRUE(ErrHas("run 1: damaged:")) << err.str();
+}
+
+TEST_F(SweepTest, AnalyseWritesTableAndCsv) {
+    // A Morris sweep of two parameters over short runs, end to end.
+    ASSERT_EQ(Sweep({"design", "--param", "Pmax=2:3", "--param", "KC=100:200:log", "--method", "morris", "--n", "2",
+                     "-o", Path("runs.csv")}),
+              0);
+    for (int id = 1; id <= 6; ++id)
+        ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", std::to_string(id), "--stop", "3"}), 0);
+    ASSERT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("sum.csv")}), 0)
+        << err.str();
+    ASSERT_EQ(Sweep({"analyse", Path("sum.csv"), "-o", Path("mu.csv")}), 0) << err.str();
+    EXPECT_NE(out.str().find("Morris elementary effects, 2 trajectories"), std::string::npos) << out.str();
+    const auto lines = FileLines(Path("mu.csv"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "output, parameter, mu_star, mu, sigma");
+    EXPECT_EQ(lines[2].substr(0, 11), "NPP, Pmax, ");
+    // a manifest is not a summary: it has no outputs to analyse
+    EXPECT_EQ(Sweep({"analyse", Path("runs.csv")}), 1);
+    EXPECT_TRUE(ErrHas("no output columns")) << err.str();
+}
+
+}  // namespace
+}  // namespace quillan::testing
