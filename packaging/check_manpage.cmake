@@ -57,6 +57,10 @@ string(REGEX REPLACE "  +" " " man "${man}")
 function(options_of text names_var pairs_var)
   set(names "")
   set(pairs "")
+  # A "[" ending a match ("--fit SYMBOL[=LOW:HIGH]") would hold the rest of
+  # the list together as one element: brackets become parentheses first.
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
   string(REGEX MATCHALL "--[a-z][a-z0-9-]*( [A-Z][A-Z0-9_=]*)?([^A-Za-z0-9_=-]|$)" found "${text}")
   foreach(item IN LISTS found)
     if(item STREQUAL "")
