@@ -5,7 +5,7 @@
 #   tools/deps.sh test    the above, GoogleTest, Google Benchmark and clang for the fuzz targets
 set -euo pipefail
 
-want=(g++ cmake ninja-build pkg-config qt6-base-dev libqcustomplot-dev libgl-dev)
+want=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev fonts-dejavu-core)
 if [ "${1:-build}" = test ]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 fi

@@ -1,5 +1,6 @@
 #include "model/numbers.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -23,7 +24,8 @@ struct Layout {
 
 constexpr Layout kGeneral{15, 15, 1, false};
 constexpr Layout kShort{5, 5, 1, false};
-constexpr Layout kParamGeneral{15, 15, 3, false};
+constexpr Layout kParamGeneral{15, 15, 3, false};  // also the table's "%g"
+constexpr Layout kTableValue{6, 6, 3, false};     // the table's "%.6g"
 
 char* AppendNonFinite(char* out, double value) {
     const char* text = std::isnan(value) ? (std::signbit(value) ? "-NAN" : "NAN")
@@ -264,6 +266,38 @@ char* AppendGeneral(char* out, double value) { return AppendFormatted(out, value
 std::string FormatGeneral(double value) { return Formatted(value, kGeneral); }
 std::string FormatShort(double value) { return Formatted(value, kShort); }
 std::string FormatParamGeneral(double value) { return Formatted(value, kParamGeneral); }
+std::string FormatTableTime(double value) { return Formatted(value, kParamGeneral); }
+std::string FormatTableValue(double value) { return Formatted(value, kTableValue); }
+char* AppendTableTime(char* out, double value) { return AppendFormatted(out, value, kParamGeneral); }
+char* AppendTableValue(char* out, double value) { return AppendFormatted(out, value, kTableValue); }
+
+double RoundSignificant(double value, int digits) {
+    if (!std::isfinite(value) || value == 0) return value;
+    digits = std::clamp(digits, 1, 17);
+    char d[24];
+    int e = 0;
+    const int k = RoundedDigitsInRange(value, digits, d, e);
+    // value ~ 0.d1..dk x 10^e = n x 10^(e-k) with n the k-digit integer.
+    std::uint64_t n = 0;
+    for (int i = 0; i < k; ++i) n = n * 10 + static_cast<unsigned>(d[i] - '0');
+    const int p = e - k;
+    double result;
+    if (n < (std::uint64_t{1} << 53) && p >= -22 && p <= 22) {
+        // Both factors are exact, so one multiplication or division rounds
+        // correctly: the same double as reading the text.
+        const double m = static_cast<double>(n);
+        result = p >= 0 ? m * kExactPow10[p] : m / kExactPow10[-p];
+    } else {
+        char text[48];
+        char* out = text;
+        std::memcpy(out, d, k);
+        out += k;
+        *out++ = 'e';
+        out = std::to_chars(out, text + sizeof text, p).ptr;
+        if (!TryStrToFloat(std::string_view(text, out - text), result)) return value;
+    }
+    return value < 0 ? -result : result;
+}
 
 std::string FormatParamScientific(double value) {
     char buf[48];

@@ -8,9 +8,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+
+#include <memory>
 
 #include "ui/errorhandler.h"
 
@@ -186,6 +190,13 @@ WidgetPrompt& TheWidgetPrompt() {
 }
 Prompt* installed = nullptr;
 }  // namespace
+
+QPrinter* Prompt::DefaultPrinter() {
+    static std::unique_ptr<QPrinter> printer;
+    if (QPrinterInfo::defaultPrinter().isNull()) return nullptr;
+    if (!printer) printer = std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
+    return printer.get();
+}
 
 Prompt& CurrentPrompt() { return installed != nullptr ? *installed : TheWidgetPrompt(); }
 
