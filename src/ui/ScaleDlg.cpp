@@ -79,7 +79,8 @@ TDlgScale::TDlgScale(QWidget* parent) : QDialog(parent) {
 
     for (QRadioButton* b : {RbLinear, RbLogarithmic})
         connect(b, &QRadioButton::clicked, this, [this] { typeTouched_ = true; });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                          [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
     // A click on a button takes the focus from the group, so the type
     // applies first, whether the dialog then closes with OK or Cancel.
     connect(OKBtn, &QPushButton::pressed, this, [this] { RGAxisTypeExit(); });
@@ -87,6 +88,12 @@ TDlgScale::TDlgScale(QWidget* parent) : QDialog(parent) {
     connect(OKBtn, &QPushButton::clicked, this, Guarded([this] { OKBtnClick(); }));
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     DlgScale = this;
+}
+
+// The focus moves while the controls go: stop watching it first.
+TDlgScale::~TDlgScale() {
+    disconnect(focusWatch_);
+    if (DlgScale == this) DlgScale = nullptr;
 }
 
 int TDlgScale::AxisTypeIndex() const { return RbLogarithmic->isChecked() ? 1 : 0; }

@@ -18,6 +18,7 @@ class TDlgScale : public QDialog {
     Q_OBJECT
 public:
     explicit TDlgScale(QWidget* parent = nullptr);
+    ~TDlgScale() override;
 
     QGroupBox* RGAxisType;
     QRadioButton* RbLinear;
@@ -48,6 +49,7 @@ protected:
 private:
     void FocusChanged(QWidget* old, QWidget* now);
     bool typeTouched_ = false;  // the user chose in the axis-type group
+    QMetaObject::Connection focusWatch_;
 };
 
 }  // namespace quillan

@@ -42,6 +42,10 @@ TFmSeries::TFmSeries(QWidget* parent) : QDialog(parent) {
     FmSeries = this;
 }
 
+TFmSeries::~TFmSeries() {
+    if (FmSeries == this) FmSeries = nullptr;
+}
+
 void TFmSeries::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormShow();

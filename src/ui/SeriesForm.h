@@ -15,6 +15,7 @@ class TFmSeries : public QDialog {
     Q_OBJECT
 public:
     explicit TFmSeries(QWidget* parent = nullptr);
+    ~TFmSeries() override;
 
     TColumnList* LbxChooseSeries;
     QPushButton* OKBtn;

@@ -288,6 +288,14 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
     FmDisplayData = this;
 }
 
+TFmDisplayData::~TFmDisplayData() {
+    // The view and its model read Table, which goes before the window's
+    // own widgets do.
+    delete SgModelOutput;
+    delete TableModel;
+    if (FmDisplayData == this) FmDisplayData = nullptr;
+}
+
 void TFmDisplayData::BuildMenus() {
     MainMenu = new QMenuBar(this);
     const auto item = [](QMenu* menu, const QString& text, const char* name) {

@@ -97,6 +97,7 @@ class TFmDisplayData : public QDialog {
     Q_OBJECT
 public:
     explicit TFmDisplayData(QWidget* parent = nullptr);
+    ~TFmDisplayData() override;
 
     // ---- Controls ----
     QMenuBar* MainMenu;
