@@ -7,6 +7,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QSet>
 #include <QSvgGenerator>
 
 #include <algorithm>
@@ -59,6 +60,40 @@ void TChartSeries::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const
     style.setSize(kLegendMarkerSize);
     style.applyTo(painter, pen());
     style.drawShape(painter, rect.center());
+}
+
+void TChartSeries::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+                                   const QCPScatterStyle& style) const {
+    // A long series puts many points on the same pixel: draw each pixel once.
+    QSet<quint64> seen;
+    seen.reserve(scatters.size());
+    QVector<QPointF> points;
+    points.reserve(scatters.size());
+    for (const QPointF& p : scatters) {
+        const quint64 key = (quint64(quint32(qRound(p.x()))) << 32) | quint32(qRound(p.y()));
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            points.push_back(p);
+        }
+    }
+    const bool vector = painter->modes().testFlag(QCPPainter::pmVectorized) ||
+                        painter->modes().testFlag(QCPPainter::pmNoCaching);
+    if (vector) {
+        style.applyTo(painter, pen());
+        for (const QPointF& p : points) style.drawShape(painter, p);
+        return;
+    }
+    const int side = static_cast<int>(std::ceil(style.size() + pen().widthF())) + 4;
+    QImage marker(side, side, QImage::Format_ARGB32_Premultiplied);
+    marker.fill(Qt::transparent);
+    {
+        QCPPainter markerPainter(&marker);
+        markerPainter.setAntialiasing(painter->antialiasing());
+        style.applyTo(&markerPainter, pen());
+        style.drawShape(&markerPainter, side / 2.0, side / 2.0);
+    }
+    const QPointF offset(side / 2.0, side / 2.0);
+    for (const QPointF& p : points) painter->drawImage(p - offset, marker);
 }
 
 // ---- Ticks ----
@@ -156,6 +191,9 @@ TOutputChart::TOutputChart(QWidget* parent) : QCustomPlot(parent) {
         auto* s = new TChartSeries(xAxis, yAxis);
         s->setObjectName(QStringLiteral("Series%1").arg(k + 1));
         s->setLineStyle(QCPGraph::lsNone);
+        // Markers of 2 by 2 pixels gain nothing from smoothing, which costs
+        // most of the drawing time of a long series.
+        s->setAntialiasedScatters(false);
         const SeriesLook& look = kLooks[k];
         s->setPen(QPen(QColor(look.outline)));
         s->setScatterStyle(QCPScatterStyle(look.shape, QColor(look.outline), QColor(look.fill), kMarkerSize));

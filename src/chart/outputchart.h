@@ -38,6 +38,10 @@ public:
 
 protected:
     void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
+    // One marker per pixel; on screen and in bitmaps each marker is a copy
+    // of one drawn picture, in vector output (PDF, SVG, print) a shape.
+    void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+                         const QCPScatterStyle& style) const override;
 };
 
 // An axis's ticks: readable steps, or the desired increment when one is set;
