@@ -293,6 +293,9 @@ TFmDisplayData::~TFmDisplayData() {
     // own widgets do.
     delete SgModelOutput;
     delete TableModel;
+    // The series and axis dialogs live on; they go back to their owner.
+    for (const QPointer<QDialog>& dialog : ownDialogs_)
+        if (dialog != nullptr && dialog->parentWidget() == this) dialog->setParent(dialogOwner_, dialog->windowFlags());
     if (FmDisplayData == this) FmDisplayData = nullptr;
 }
 
@@ -584,15 +587,26 @@ void TFmDisplayData::MINewFileClick() {
     BtnUpdateChartClick();
 }
 
+void TFmDisplayData::ShowOwnDialog(QDialog& dialog) {
+    // Over this window, not the main window it was created with (the
+    // window system would raise that one with it).
+    if (dialog.parentWidget() != this) {
+        dialogOwner_ = dialog.parentWidget();
+        dialog.setParent(this, dialog.windowFlags());
+        ownDialogs_.push_back(&dialog);
+    }
+    CurrentPrompt().ShowModal(dialog);
+}
+
 void TFmDisplayData::ChooseSeries(bool xAxis) {
     UpdateChart();
     AxisIsX = xAxis;
-    if (FmSeries != nullptr) CurrentPrompt().ShowModal(*FmSeries);
+    if (FmSeries != nullptr) ShowOwnDialog(*FmSeries);
 }
 
 void TFmDisplayData::ScaleClick(bool xAxis) {
     AxisIsX = xAxis;
-    if (DlgScale != nullptr) CurrentPrompt().ShowModal(*DlgScale);
+    if (DlgScale != nullptr) ShowOwnDialog(*DlgScale);
 }
 
 void TFmDisplayData::MIPrintChartClick() {

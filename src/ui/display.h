@@ -13,9 +13,11 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QListWidget>
+#include <QPointer>
 #include <QTableView>
 
 #include <functional>
+#include <vector>
 
 #include "chart/outputchart.h"
 #include "files/outputtable.h"
@@ -190,7 +192,10 @@ private:
     void BuildControls();
     void Arrange();
     void PlaceCornerPanel();
+    void ShowOwnDialog(QDialog& dialog);
     QWidget* cornerPanel_ = nullptr;
+    QWidget* dialogOwner_ = nullptr;  // the series and axis dialogs' first parent
+    std::vector<QPointer<QDialog>> ownDialogs_;
 };
 
 // The export size question: width and height of the image, the chart's size
