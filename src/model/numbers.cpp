@@ -78,12 +78,15 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // product exact as hi + lo, and round that to an integer. Returns false when
 // the value is out of this path's range or lies too close to a rounding
 // midpoint; the exact digits are then taken from the text conversion.
-bool FastRoundedDigits(double magnitude, int precision, char* digits, int& count, int& exp10) {
+// The rounding itself: `n` is the value rounded to `precision` significant
+// digits as a whole number, so that value ~ n x 10^(x + 1 - precision), with
+// 10^(precision-1) <= n <= 10^precision.
+bool FastRoundedInteger(double magnitude, int precision, std::int64_t& n, int& x) {
     if (!(magnitude >= std::numeric_limits<double>::min())) return false;
     const int binaryExponent =
         static_cast<int>((std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7ff) - 1023;
     // floor(log10(value)) is this estimate or one more.
-    int x = (binaryExponent * 78913) >> 18;
+    x = (binaryExponent * 78913) >> 18;
     int k = precision - 1 - x;  // the scale that puts `precision` digits before the point
     if (k < 0 || k > 22) return false;
     double hi, lo;
@@ -96,9 +99,16 @@ bool FastRoundedDigits(double magnitude, int precision, char* digits, int& count
     const double whole = static_cast<double>(static_cast<std::int64_t>(hi));
     const double fraction = (hi - whole) + lo;
     if (std::fabs(fraction - 0.5) < 1e-9 || std::fabs(fraction + 0.5) < 1e-9) return false;
-    auto n = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0) - (fraction < -0.5 ? 1 : 0);
+    n = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0) - (fraction < -0.5 ? 1 : 0);
     const auto low = static_cast<std::int64_t>(kExactPow10[precision - 1]);
-    if (n < low || n > 10 * low) return false;
+    return n >= low && n <= 10 * low;
+}
+
+bool FastRoundedDigits(double magnitude, int precision, char* digits, int& count, int& exp10) {
+    std::int64_t n = 0;
+    int x = 0;
+    if (!FastRoundedInteger(magnitude, precision, n, x)) return false;
+    const auto low = static_cast<std::int64_t>(kExactPow10[precision - 1]);
     if (n == 10 * low) {  // rounded up to the next power of ten
         digits[0] = '1';
         count = 1;
@@ -274,6 +284,17 @@ char* AppendTableValue(char* out, double value) { return AppendFormatted(out, va
 double RoundSignificant(double value, int digits) {
     if (!std::isfinite(value) || value == 0) return value;
     digits = std::clamp(digits, 1, 17);
+    if (digits <= 15) {
+        // The common case: value ~ n / 10^k with both exact, so one division
+        // rounds correctly.
+        std::int64_t n = 0;
+        int x = 0;
+        if (FastRoundedInteger(std::fabs(value), digits, n, x)) {
+            const int k = digits - 1 - x;  // 0..22 on this path
+            const double result = static_cast<double>(n) / kExactPow10[k];
+            return value < 0 ? -result : result;
+        }
+    }
     char d[24];
     int e = 0;
     const int k = RoundedDigitsInRange(value, digits, d, e);
