@@ -1,5 +1,6 @@
 #include "model/numbers.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -23,7 +24,8 @@ struct Layout {
 
 constexpr Layout kGeneral{15, 15, 1, false};
 constexpr Layout kShort{5, 5, 1, false};
-constexpr Layout kParamGeneral{15, 15, 3, false};
+constexpr Layout kParamGeneral{15, 15, 3, false};  // also the table's "%g"
+constexpr Layout kTableValue{6, 6, 3, false};     // the table's "%.6g"
 
 char* AppendNonFinite(char* out, double value) {
     const char* text = std::isnan(value) ? (std::signbit(value) ? "-NAN" : "NAN")
@@ -76,12 +78,15 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // product exact as hi + lo, and round that to an integer. Returns false when
 // the value is out of this path's range or lies too close to a rounding
 // midpoint; the exact digits are then taken from the text conversion.
-bool FastRoundedDigits(double magnitude, int precision, char* digits, int& count, int& exp10) {
+// The rounding itself: `n` is the value rounded to `precision` significant
+// digits as a whole number, so that value ~ n x 10^(x + 1 - precision), with
+// 10^(precision-1) <= n <= 10^precision.
+bool FastRoundedInteger(double magnitude, int precision, std::int64_t& n, int& x) {
     if (!(magnitude >= std::numeric_limits<double>::min())) return false;
     const int binaryExponent =
         static_cast<int>((std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7ff) - 1023;
     // floor(log10(value)) is this estimate or one more.
-    int x = (binaryExponent * 78913) >> 18;
+    x = (binaryExponent * 78913) >> 18;
     int k = precision - 1 - x;  // the scale that puts `precision` digits before the point
     if (k < 0 || k > 22) return false;
     double hi, lo;
@@ -94,9 +99,16 @@ bool FastRoundedDigits(double magnitude, int precision, char* digits, int& count
     const double whole = static_cast<double>(static_cast<std::int64_t>(hi));
     const double fraction = (hi - whole) + lo;
     if (std::fabs(fraction - 0.5) < 1e-9 || std::fabs(fraction + 0.5) < 1e-9) return false;
-    auto n = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0) - (fraction < -0.5 ? 1 : 0);
+    n = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0) - (fraction < -0.5 ? 1 : 0);
     const auto low = static_cast<std::int64_t>(kExactPow10[precision - 1]);
-    if (n < low || n > 10 * low) return false;
+    return n >= low && n <= 10 * low;
+}
+
+bool FastRoundedDigits(double magnitude, int precision, char* digits, int& count, int& exp10) {
+    std::int64_t n = 0;
+    int x = 0;
+    if (!FastRoundedInteger(magnitude, precision, n, x)) return false;
+    const auto low = static_cast<std::int64_t>(kExactPow10[precision - 1]);
     if (n == 10 * low) {  // rounded up to the next power of ten
         digits[0] = '1';
         count = 1;
@@ -264,6 +276,49 @@ char* AppendGeneral(char* out, double value) { return AppendFormatted(out, value
 std::string FormatGeneral(double value) { return Formatted(value, kGeneral); }
 std::string FormatShort(double value) { return Formatted(value, kShort); }
 std::string FormatParamGeneral(double value) { return Formatted(value, kParamGeneral); }
+std::string FormatTableTime(double value) { return Formatted(value, kParamGeneral); }
+std::string FormatTableValue(double value) { return Formatted(value, kTableValue); }
+char* AppendTableTime(char* out, double value) { return AppendFormatted(out, value, kParamGeneral); }
+char* AppendTableValue(char* out, double value) { return AppendFormatted(out, value, kTableValue); }
+
+double RoundSignificant(double value, int digits) {
+    if (!std::isfinite(value) || value == 0) return value;
+    digits = std::clamp(digits, 1, 17);
+    if (digits <= 15) {
+        // The common case: value ~ n / 10^k with both exact, so one division
+        // rounds correctly.
+        std::int64_t n = 0;
+        int x = 0;
+        if (FastRoundedInteger(std::fabs(value), digits, n, x)) {
+            const int k = digits - 1 - x;  // 0..22 on this path
+            const double result = static_cast<double>(n) / kExactPow10[k];
+            return value < 0 ? -result : result;
+        }
+    }
+    char d[24];
+    int e = 0;
+    const int k = RoundedDigitsInRange(value, digits, d, e);
+    // value ~ 0.d1..dk x 10^e = n x 10^(e-k) with n the k-digit integer.
+    std::uint64_t n = 0;
+    for (int i = 0; i < k; ++i) n = n * 10 + static_cast<unsigned>(d[i] - '0');
+    const int p = e - k;
+    double result;
+    if (n < (std::uint64_t{1} << 53) && p >= -22 && p <= 22) {
+        // Both factors are exact, so one multiplication or division rounds
+        // correctly: the same double as reading the text.
+        const double m = static_cast<double>(n);
+        result = p >= 0 ? m * kExactPow10[p] : m / kExactPow10[-p];
+    } else {
+        char text[48];
+        char* out = text;
+        std::memcpy(out, d, k);
+        out += k;
+        *out++ = 'e';
+        out = std::to_chars(out, text + sizeof text, p).ptr;
+        if (!TryStrToFloat(std::string_view(text, out - text), result)) return value;
+    }
+    return value < 0 ? -result : result;
+}
 
 std::string FormatParamScientific(double value) {
     char buf[48];

@@ -20,6 +20,24 @@ std::string FormatParamScientific(double value);
 // of at least three digits (1E-005, 1.5E020).
 std::string FormatParamGeneral(double value);
 
+// The output display's table formats. FormatTableTime ("%g"): 15
+// significant digits, plain when -3 <= e <= 15; FormatTableValue ("%.6g"): 6
+// significant digits, plain when -3 <= e <= 6. Both write an exponent with at
+// least three digits (1E-005, 1.23457E006). FormatTableTime is the same text
+// as FormatParamGeneral.
+std::string FormatTableTime(double value);
+std::string FormatTableValue(double value);
+// As the two above, appended at `out` (room for 32 characters) without
+// allocation; returns the end.
+char* AppendTableTime(char* out, double value);
+char* AppendTableValue(char* out, double value);
+// The double that the text of `value` rounded to `digits` (1..17)
+// significant digits reads back as: RoundSignificant(v, 6) ==
+// StrToFloat(FormatTableValue(v)) and RoundSignificant(v, 15) ==
+// StrToFloat(FormatTableTime(v)) for every finite v, without the texts.
+// Values that are not finite come back unchanged.
+double RoundSignificant(double value, int digits);
+
 // Appends the general format of `value` at `out` and returns the end. `out`
 // must have room for 32 characters. No allocation: this is the output rows'
 // hot path.

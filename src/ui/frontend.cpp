@@ -32,7 +32,10 @@
 #include "ui/ReloadDlg.h"
 #include "ui/TROUBLE.h"
 #include "ui/aboutbox.h"
+#include "ui/ScaleDlg.h"
+#include "ui/SeriesForm.h"
 #include "ui/data.h"
+#include "ui/display.h"
 #include "ui/errorhandler.h"
 #include "ui/note.h"
 #include "ui/params.h"
@@ -94,6 +97,14 @@ Prompt::FileRequest SaveParamRequest() {
 Prompt::FileRequest OpenDriverRequest() {
     return Request("Open Driver File", "drr", "Driver files (*.drr)|*.drr|All files|*.*",
                    DriverFileName, Ask::Create, true);
+}
+
+Prompt::FileRequest ViewOutputFileRequest(const QString& current) {
+    Prompt::FileRequest r = Request("Open Output File", "out", "Output Files (*.out)|*.out|All Files (*.*)|*.*",
+                                    current.toStdString(), Ask::Create, true);
+    r.createPrompt = false;
+    r.fileMustExist = true;
+    return r;
 }
 
 Prompt::FileRequest OutputFileRequest() {
@@ -371,8 +382,9 @@ void TFmShellMain::BuildMenus() {
     MIAutoChart->setCheckable(true);
     MIAutoChart->setStatusTip(QStringLiteral("Check this to automatically show the chart after a run"));
     MIAutoChart->setToolTip(MIAutoChart->statusTip());
-    // The output display comes later: its commands wait for it.
-    for (QAction* a : {MIChart, MITable, MIViewOutFile, MIAutoChart}) a->setEnabled(false);
+    // Chart and Table wait for an output file.
+    MIChart->setEnabled(false);
+    MITable->setEnabled(false);
 
     MHelp = bar->addMenu(QStringLiteral("&Help"));
     MIAbout = item(MHelp, QStringLiteral("&About"), "MIAbout");
@@ -392,7 +404,14 @@ void TFmShellMain::BuildMenus() {
     connect(MIOutputOptions, &QAction::triggered, this,
             Guarded([this] { MIOpenOptionsClick(MIOutputOptions); }));
     connect(MINormalRun, &QAction::triggered, this, Guarded([this] { MINormalRunClick(); }));
-    connect(MIAutoChart, &QAction::triggered, this, Guarded([this] { MIAutoChartClick(); }));
+    connect(MIChart, &QAction::triggered, this, Guarded([this] { DisplayOutput(MIChart); }));
+    connect(MITable, &QAction::triggered, this, Guarded([this] { DisplayOutput(MITable); }));
+    connect(MIViewOutFile, &QAction::triggered, this, Guarded([this] { MIViewOutFileClick(); }));
+    connect(MIAutoChart, &QAction::triggered, this, Guarded([this] {
+                // The handler toggles the mark itself: undo the menu's own toggle.
+                MIAutoChart->setChecked(!MIAutoChart->isChecked());
+                MIAutoChartClick();
+            }));
     connect(MIAbout, &QAction::triggered, this, Guarded([this] { MIAboutClick(); }));
 }
 
@@ -610,10 +629,8 @@ void TFmShellMain::UpdateFmShellMain() {
         }
     }
     if (OutputReady) {
-        // Chart and Table need the output display.
-        const bool display = static_cast<bool>(AutoChartHandler);
-        MIChart->setEnabled(display);
-        MITable->setEnabled(display);
+        MIChart->setEnabled(true);
+        MITable->setEnabled(true);
         ResetDriverLookup();
     } else {
         MIChart->setEnabled(false);
@@ -701,8 +718,28 @@ void TFmShellMain::MIAboutClick() {
     CurrentPrompt().ShowModal(*AboutBox);
 }
 
+void TFmShellMain::DisplayOutput(QAction* sender) {
+    if (FmDisplayData == nullptr) return;
+    FmDisplayData->TableMode = sender == MITable;
+    CurrentPrompt().ShowModal(*FmDisplayData);
+}
+
+void TFmShellMain::MIViewOutFileClick() {
+    const QString current = FmDisplayData != nullptr ? FmDisplayData->DisplayFileName : QString();
+    const auto chosen = CurrentPrompt().OpenFile(this, ViewOutputFileRequest(current));
+    if (chosen) {
+        if (FmDisplayData != nullptr) {
+            FmDisplayData->DisplayFileName = *chosen;
+            FmDisplayData->ReloadOnShow = true;
+        }
+        OutputReady = true;
+    }
+    UpdateFmShellMain();
+}
+
 void TFmShellMain::MIAutoChartClick() {
-    // The check mark is the setting; a run reads it when it starts.
+    MIAutoChart->setChecked(!MIAutoChart->isChecked());
+    if (FmDisplayData != nullptr) FmDisplayData->AutoChart = MIAutoChart->isChecked();
 }
 
 void TFmShellMain::BtnReloadClick() {
@@ -739,7 +776,7 @@ void TFmShellMain::RestoreFocus(QWidget* focus) {
 
 void TFmShellMain::RequestAbort() {
     AbortRun = true;
-    DisplayAutoChart = false;
+    if (FmDisplayData != nullptr) FmDisplayData->AutoChart = false;
 }
 
 void TFmShellMain::BtnRunClick() {
@@ -751,6 +788,7 @@ void TFmShellMain::BtnRunClick() {
         QPointer<QWidget> focus;
         ~Restore() {
             window->setEnabled(true);
+            if (FmDisplayData != nullptr) FmDisplayData->setEnabled(true);
             if (FmProgress != nullptr) FmProgress->hide();
             window->RestoreFocus(focus);
         }
@@ -759,21 +797,27 @@ void TFmShellMain::BtnRunClick() {
     QPointer<QWidget> focus = focusWidget();
     ShowRunProgress();
     setEnabled(false);
+    TFmDisplayData* display = FmDisplayData;
+    if (display != nullptr) {
+        display->setEnabled(false);
+        display->ReloadOnShow = true;
+        if (MIAutoChart->isChecked()) display->AutoChart = true;
+    }
     Restore restore{this, focus};
-    DisplayReloadOnShow = true;
-    if (MIAutoChart->isChecked()) DisplayAutoChart = true;
 
     WindowRunObserver observer(*this);
     const RunResult result = ExecuteRun(observer);
 
-    if (result.started) DisplayFileName = Q(OutputFileName);
+    if (result.started && display != nullptr) display->DisplayFileName = Q(OutputFileName);
     UpdateFmShellMain();
     setEnabled(true);
+    if (display != nullptr) display->setEnabled(true);
     // A run that never started leaves the Present Time as it was.
     if (result.started) PresentBox->setText(Q(FormatShort(CurrentTime)));
     if (FmProgress != nullptr) FmProgress->hide();
     RestoreFocus(focus);
-    if (result.started && DisplayAutoChart && AutoChartHandler) AutoChartHandler();
+    if (result.started && display != nullptr && display->AutoChart && !display->isVisible() && AutoChartHandler)
+        AutoChartHandler();
 
     if (result.failed) {
         if (FmTrouble != nullptr)
@@ -791,6 +835,7 @@ TApplicationWindows::TApplicationWindows() {
     created_.push_back(main);
     FmOptions = new TFmOptions(main);
     created_.push_back(FmOptions);
+    created_.push_back(new TDlgScale(main));
     DlgReload = new TDlgReload(main);
     created_.push_back(DlgReload);
     FmParameter = new TFmParameter(main);
@@ -799,8 +844,10 @@ TApplicationWindows::TApplicationWindows() {
     created_.push_back(DataForm);
     FmNote = new TFmNote(main);
     created_.push_back(FmNote);
+    created_.push_back(new TFmDisplayData(main));
     AboutBox = new TAboutBox(main);
     created_.push_back(AboutBox);
+    created_.push_back(new TFmSeries(main));
     // The error and progress windows stand alone: the main window is
     // disabled while they show.
     FmTrouble = new TFmTrouble(nullptr);
@@ -808,16 +855,20 @@ TApplicationWindows::TApplicationWindows() {
     FmProgress = new TFmProgress(nullptr);
     FmProgress->CancelHandler = [main] { main->RequestAbort(); };
     created_.push_back(FmProgress);
+    main->AutoChartHandler = [main] { main->DisplayOutput(main->MIChart); };
 }
 
 TApplicationWindows::~TApplicationWindows() {
     FmProgress = nullptr;
     FmTrouble = nullptr;
+    FmSeries = nullptr;
     AboutBox = nullptr;
+    FmDisplayData = nullptr;
     FmNote = nullptr;
     DataForm = nullptr;
     FmParameter = nullptr;
     DlgReload = nullptr;
+    DlgScale = nullptr;
     FmOptions = nullptr;
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) delete *it;
     FmShellMain = nullptr;

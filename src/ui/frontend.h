@@ -120,6 +120,12 @@ public:
     void MIEditStatesClick();
     void MIEditDrvClick();
     void MIAboutClick();
+    // The Output commands: "C&hart" and "Ta&ble" show the output display
+    // (Sender MITable: the table, otherwise the chart); "From &File..."
+    // chooses the file it shows; "&AutoChart" toggles its check mark and
+    // the display's AutoChart.
+    void DisplayOutput(QAction* sender);
+    void MIViewOutFileClick();
     void MIAutoChartClick();
 
     // ---- The run's window side ----
@@ -132,12 +138,8 @@ public:
     void SetOptionsMarks(bool normalRun, bool timeStepsChanged, bool outputOptionsChanged) override;
     OptionsPage OptionsMenuPage() const override;
 
-    // The output display's run flags, kept here until the display exists.
-    bool DisplayAutoChart = false;
-    bool DisplayReloadOnShow = false;
-    QString DisplayFileName;
-    // Opens the chart of the new output file after a run (the output
-    // display's Chart command); empty until the display exists.
+    // Opens the chart of the new output file after a run: the Chart
+    // command, unless a test puts a stand-in here.
     std::function<void()> AutoChartHandler;
     // Called once per run step after the events are processed (tests use it
     // to act in the middle of a run).
@@ -173,11 +175,12 @@ private:
 };
 
 // Every window of the program, created once in the start-up order and kept
-// until this object goes: the main window, the options dialog, the reload
-// dialog, the parameter editor, the state and process grid, the driver file
-// viewer, the About box, the error window and
-// the progress window (windows of later releases take their places in the
-// order). Fills the instance pointers of windows.h and clears them again.
+// until this object goes: the main window, the options dialog, the axis
+// dialog, the reload dialog, the parameter editor, the state and process
+// grid, the driver file viewer, the output display, the About box, the series
+// dialog, the error window and the progress window (windows of later releases
+// take their places in the order). Fills the instance pointers of windows.h
+// and clears them again.
 class TApplicationWindows {
 public:
     TApplicationWindows();

@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -252,6 +254,13 @@ WidgetPrompt& TheWidgetPrompt() {
 }
 Prompt* installed = nullptr;
 }  // namespace
+
+QPrinter* Prompt::DefaultPrinter() {
+    static std::unique_ptr<QPrinter> printer;
+    if (QPrinterInfo::defaultPrinter().isNull()) return nullptr;
+    if (!printer) printer = std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
+    return printer.get();
+}
 
 Prompt& CurrentPrompt() { return installed != nullptr ? *installed : TheWidgetPrompt(); }
 

@@ -10,6 +10,7 @@
 
 class QDialog;
 class QFileDialog;
+class QPrinter;
 class QWidget;
 
 namespace quillan {
@@ -45,6 +46,9 @@ public:
     virtual int ShowModal(QDialog& dialog) = 0;
     // A system beep.
     virtual void Beep() = 0;
+    // The printer that printing "to the default printer" uses, or null when
+    // the system has none. Tests answer with a printer that writes a PDF.
+    virtual QPrinter* DefaultPrinter();
 };
 
 // The prompt in force; a WidgetPrompt unless a test installed another.

@@ -13,6 +13,9 @@ class TFmNote;       // note.h: driver file viewer
 class TFmProgress;   // ProgressBar.h: run progress window
 class TFmTrouble;    // TROUBLE.h: error window
 class TAboutBox;     // aboutbox.h: About box
+class TFmDisplayData;  // display.h: output display
+class TFmSeries;       // SeriesForm.h: series dialog
+class TDlgScale;       // ScaleDlg.h: axis dialog
 
 extern TFmShellMain* FmShellMain;
 extern TFmOptions* FmOptions;
@@ -23,6 +26,9 @@ extern TFmNote* FmNote;
 extern TFmProgress* FmProgress;
 extern TFmTrouble* FmTrouble;
 extern TAboutBox* AboutBox;
+extern TFmDisplayData* FmDisplayData;
+extern TFmSeries* FmSeries;
+extern TDlgScale* DlgScale;
 
 // The pages of the options dialog, chosen by the Options menu item that
 // opened it.

@@ -3,7 +3,9 @@
 // including the awkward ones (halfway texts, runs of nines, powers of ten).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -56,6 +58,41 @@ void ExpectRoundedLikeReference(double v) {
     if (v == 0 || !std::isfinite(v)) return;
     EXPECT_EQ(Parse(quillan::FormatGeneral(v)), Reference(v, 15)) << quillan::FormatGeneral(v);
     EXPECT_EQ(Parse(quillan::FormatShort(v)), Reference(v, 5)) << quillan::FormatShort(v);
+}
+
+// The table stores values rounded as its cells show them: rounding without
+// the text must give the very double that the text reads back as.
+void ExpectRoundedLikeTableText(double v) {
+    if (!std::isfinite(v)) return;
+    const double six = quillan::RoundSignificant(v, 6);
+    const double fifteen = quillan::RoundSignificant(v, 15);
+    const double back6 = quillan::StrToFloat(quillan::FormatTableValue(v));
+    const double back15 = quillan::StrToFloat(quillan::FormatTableTime(v));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(six), std::bit_cast<std::uint64_t>(back6)) << quillan::FormatTableValue(v);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fifteen), std::bit_cast<std::uint64_t>(back15))
+        << quillan::FormatTableTime(v);
+    EXPECT_EQ(quillan::FormatTableValue(six), quillan::FormatTableValue(v));
+}
+
+TEST(FormatRounding, TableRoundingMatchesTheCellText) {
+    std::mt19937_64 rng(20261215);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        ExpectRoundedLikeTableText(v);
+    }
+    std::uniform_real_distribution<double> logMagnitude(-25, 25);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = std::pow(10.0, logMagnitude(rng));
+        ExpectRoundedLikeTableText(v);
+        ExpectRoundedLikeTableText(-v);
+    }
+    for (double v : {5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 999999.5, 0.0001234565,
+                     1e22, 1e23, 1e-22, 1e-23, 123456.5, 9.999995}) {
+        ExpectRoundedLikeTableText(v);
+        ExpectRoundedLikeTableText(std::nextafter(v, 0.0));
+    }
 }
 
 TEST(FormatRounding, RandomBitPatterns) {

@@ -82,6 +82,47 @@ TEST(NumberFormat, ParameterFileGeneral) {
     for (const auto& [value, text] : cases) EXPECT_EQ(FormatParamGeneral(value), text) << value;
 }
 
+// The output display's table: the time with 15 digits ("%g"), every other
+// value with 6 ("%.6g"), exponents of at least three digits.
+TEST(NumberFormat, TableTimeAndValue) {
+    struct Case {
+        double value;
+        const char* time;
+        const char* other;
+    };
+    const Case cases[] = {
+        {0, "0", "0"},
+        {-2.5, "-2.5", "-2.5"},
+        {1e-5, "1E-005", "1E-005"},
+        {1234567.89, "1234567.89", "1.23457E006"},
+        {123456, "123456", "123456"},
+        {999999.5, "999999.5", "1E006"},
+        {999999.4, "999999.4", "999999"},
+        {0.000123456789, "0.000123456789", "0.000123457"},
+        {0.0000123456, "1.23456E-005", "1.23456E-005"},
+        {123456789012345.0, "123456789012345", "1.23457E014"},
+        {1234567890123456.0, "1.23456789012346E015", "1.23457E015"},
+        {10000.1656275232, "10000.1656275232", "10000.2"},
+        {0.1 + 0.2, "0.3", "0.3"},
+        {-2.25e-7, "-2.25E-007", "-2.25E-007"},
+        {1e100, "1E100", "1E100"},
+        {1e-100, "1E-100", "1E-100"},
+        {1.5e-300, "1.5E-300", "1.5E-300"},
+        {std::numeric_limits<double>::max(), "1.79769313486231E308", "1.79769E308"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatTableTime(c.value), c.time) << c.value;
+        EXPECT_EQ(FormatTableValue(c.value), c.other) << c.value;
+        char buf[48];
+        EXPECT_EQ(std::string(buf, AppendTableValue(buf, c.value)), c.other);
+        EXPECT_EQ(std::string(buf, AppendTableTime(buf, c.value)), c.time);
+        // What the table stores is what its text reads back as.
+        EXPECT_EQ(RoundSignificant(c.value, 6), StrToFloat(c.other)) << c.value;
+        EXPECT_EQ(RoundSignificant(c.value, 15), StrToFloat(c.time)) << c.value;
+    }
+    EXPECT_EQ(FormatTableTime(123.25), FormatParamGeneral(123.25));
+}
+
 TEST(NumberInput, AcceptedForms) {
     const std::pair<const char*, double> cases[] = {
         {"12.5", 12.5},   {"  12.5", 12.5},   {"12.5  ", 12.5}, {"1.25e1", 12.5},

@@ -18,11 +18,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPrinter>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,6 +56,9 @@ public:
     std::deque<std::function<int(QDialog&)>> modalHandlers;
     // Counts Beep() calls.
     int beeps = 0;
+    // Printing "to the default printer" writes this PDF file; with no file
+    // named the program finds no printer (and the question is recorded).
+    QString printFile;
     // Called with each message's text before it is answered (e.g. to act
     // while the question is up).
     std::function<void(const QString&)> onMessage;
@@ -116,6 +121,17 @@ public:
 
     void Beep() override { ++beeps; }
 
+    QPrinter* DefaultPrinter() override {
+        if (printFile.isEmpty()) {
+            unanswered << QStringLiteral("printer");
+            return nullptr;
+        }
+        if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer_->setOutputFormat(QPrinter::PdfFormat);
+        printer_->setOutputFileName(printFile);
+        return printer_.get();
+    }
+
     // Texts of the recorded messages, for compact expectations.
     QStringList MessageTexts() const {
         QStringList out;
@@ -156,4 +172,5 @@ private:
     }
 
     bool installed_;
+    std::unique_ptr<QPrinter> printer_;
 };

@@ -96,10 +96,12 @@ TEST_F(WindowTest, ControlsMenusAndTabOrderAreAsDesigned) {
     EXPECT_EQ(w->MISaveParam->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     EXPECT_FALSE(w->MISaveParam->isEnabled());
     EXPECT_FALSE(w->MCalculate->menuAction()->isEnabled());
-    for (QAction* a : {w->MIChart, w->MITable, w->MIViewOutFile, w->MIAutoChart})
+    for (QAction* a : {w->MIChart, w->MITable})
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
-    for (QAction* a : {w->MIEditParam, w->MIEditStates, w->MIEditDrv, w->MIEditDrvFile})
+    for (QAction* a : {w->MIEditParam, w->MIEditStates, w->MIEditDrv, w->MIEditDrvFile,
+                       w->MIViewOutFile, w->MIAutoChart})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(w->MIAutoChart->isChecked());
     QStringList options;
     for (QAction* a : w->MOptions->actions())
         if (!a->isSeparator()) options << a->text();

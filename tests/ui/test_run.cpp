@@ -20,6 +20,7 @@
 #include "run/simulation.h"
 #include "ui/ProgressBar.h"
 #include "ui/TROUBLE.h"
+#include "ui/display.h"
 #include "window_fixture.h"
 
 using namespace quillan;
@@ -90,7 +91,7 @@ TEST_F(RunTest, DefaultRunWritesRowsAndShowsTheTimeReached) {
     EXPECT_TRUE(OutputReady);
     EXPECT_FALSE(AbortRun);
     EXPECT_EQ(RunOptions.StepCounter, 1);
-    EXPECT_EQ(w->DisplayFileName, out);
+    EXPECT_EQ(FmDisplayData->DisplayFileName, out);
 }
 
 TEST_F(RunTest, PresentTimeUsesTheShortFormatAndProgressReachesFull) {

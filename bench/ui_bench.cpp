@@ -1,0 +1,194 @@
+// Speed and memory of the output display on a long run: 100,001 rows of 65
+// fields (quillan-run of the examples for 10,000 years at a time step of
+// 0.1). Loading the table, a chart update of ten series, and scrolling the
+// table to its last row and back. Runs on the offscreen platform.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "model/equations.h"
+#include "model/stypes.h"
+#include "ui/display.h"
+
+using namespace quillan;
+
+namespace {
+
+// Resident and peak memory of this process, in MB.
+double ReadStatusMB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
+    return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The long run's output file, made once.
+const QString& BigFile() {
+    static QTemporaryDir dir;
+    static QString path;
+    if (path.isEmpty()) {
+        path = dir.filePath(QStringLiteral("big.out"));
+        QProcess run;
+        run.start(QStringLiteral(QUILLAN_RUN_EXE),
+                  {QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.par"), QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.drr"),
+                   path, QStringLiteral("--stop"), QStringLiteral("10000"), QStringLiteral("--time-step"),
+                   QStringLiteral("0.1")});
+        run.waitForFinished(-1);
+    }
+    return path;
+}
+
+std::unique_ptr<TFmDisplayData> NewDisplay() {
+    ClearModelState();
+    DefineModel();
+    auto display = std::make_unique<TFmDisplayData>();
+    display->DisplayFileName = BigFile();
+    return display;
+}
+
+void BM_LoadTable(benchmark::State& state) {
+    auto display = NewDisplay();
+    double above = 0, peakAbove = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        display->ClearTable();
+        QCoreApplication::processEvents();
+        const double empty = ReadStatusMB("VmRSS:");
+        ResetPeak();
+        state.ResumeTiming();
+        display->LoadOutputFile();
+        state.PauseTiming();
+        above = ReadStatusMB("VmRSS:") - empty;
+        peakAbove = ReadStatusMB("VmHWM:") - empty;
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = display->Table.DataRowCount();
+    state.counters["MB_above_empty"] = above;
+    state.counters["peak_MB_above_empty"] = peakAbove;
+}
+BENCHMARK(BM_LoadTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole program's view: an empty window first, then the file loaded.
+void BM_LoadTableIntoANewWindow(benchmark::State& state) {
+    double above = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto display = NewDisplay();
+        display->TableMode = true;
+        display->ReloadOnShow = false;
+        display->show();
+        QCoreApplication::processEvents();
+        const double empty = ReadStatusMB("VmRSS:");
+        state.ResumeTiming();
+        display->LoadOutputFile();
+        display->SgModelOutput->viewport()->repaint();
+        state.PauseTiming();
+        above = ReadStatusMB("VmRSS:") - empty;
+        display.reset();
+        state.ResumeTiming();
+    }
+    state.counters["MB_above_empty_window"] = above;
+}
+BENCHMARK(BM_LoadTableIntoANewWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_UpdateChartTenSeries(benchmark::State& state) {
+    auto display = NewDisplay();
+    display->LoadOutputFile();
+    display->TableMode = false;
+    display->ReloadOnShow = false;
+    display->resize(1280, 900);
+    display->show();
+    QCoreApplication::processEvents();
+    for (int i = 0, n = 0; i < display->LbxSeries->count() && n < 10; ++i) {
+        QListWidgetItem* item = display->LbxSeries->item(i);
+        if (item->text() == QLatin1String("Time")) continue;
+        item->setSelected(true);
+        ++n;
+    }
+    // The update redraws the chart.
+    for (auto _ : state) display->UpdateChart();
+    state.counters["points"] = display->ChOutput->Series(1)->data()->size() * 10.0;
+}
+BENCHMARK(BM_UpdateChartTenSeries)->Unit(benchmark::kMillisecond);
+
+// The drawing alone, as when the window is resized.
+void BM_RedrawTenSeries(benchmark::State& state) {
+    auto display = NewDisplay();
+    display->LoadOutputFile();
+    display->TableMode = false;
+    display->ReloadOnShow = false;
+    display->resize(1280, 900);
+    display->show();
+    QCoreApplication::processEvents();
+    for (int i = 0, n = 0; i < display->LbxSeries->count() && n < 10; ++i) {
+        QListWidgetItem* item = display->LbxSeries->item(i);
+        if (item->text() == QLatin1String("Time")) continue;
+        item->setSelected(true);
+        ++n;
+    }
+    display->UpdateChart();
+    for (auto _ : state) display->ChOutput->replot(QCustomPlot::rpImmediateRefresh);
+}
+BENCHMARK(BM_RedrawTenSeries)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollTableToTheEndAndBack(benchmark::State& state) {
+    auto display = NewDisplay();
+    display->LoadOutputFile();
+    display->TableMode = true;
+    display->ReloadOnShow = false;
+    display->resize(1280, 900);
+    display->show();
+    QCoreApplication::processEvents();
+    TOutputTableView* view = display->SgModelOutput;
+    for (auto _ : state) {
+        view->scrollToBottom();
+        view->viewport()->repaint();
+        view->FrozenColumn()->viewport()->repaint();
+        view->scrollToTop();
+        view->viewport()->repaint();
+        view->FrozenColumn()->viewport()->repaint();
+    }
+    state.counters["last_row"] = display->Table.DataRowCount();
+}
+BENCHMARK(BM_ScrollTableToTheEndAndBack)->Unit(benchmark::kMillisecond);
+
+// One screenful further at a time, as a held-down Page Down does.
+void BM_PageDownOneScreen(benchmark::State& state) {
+    auto display = NewDisplay();
+    display->LoadOutputFile();
+    display->TableMode = true;
+    display->ReloadOnShow = false;
+    display->resize(1280, 900);
+    display->show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = display->SgModelOutput->verticalScrollBar();
+    int value = 0;
+    for (auto _ : state) {
+        value = (value + bar->pageStep()) % bar->maximum();
+        bar->setValue(value);
+        display->SgModelOutput->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_PageDownOneScreen)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

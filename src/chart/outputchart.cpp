@@ -1,0 +1,536 @@
+#include "chart/outputchart.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QSet>
+#include <QSvgGenerator>
+
+#include <algorithm>
+#include <cmath>
+
+#include "files/outputtable.h"
+#include "files/textfile.h"
+#include "model/fparith.h"
+#include "model/numbers.h"
+#include "model/stypes.h"
+
+namespace quillan {
+
+namespace {
+
+struct SeriesLook {
+    QCPScatterStyle::ScatterShape shape;
+    QRgb fill;
+    QRgb outline;
+};
+
+// Markers and colours of Series1 to Series10.
+constexpr SeriesLook kLooks[kMaxSeries] = {
+    {QCPScatterStyle::ssSquare, 0xFF0000, 0xFF0000},
+    {QCPScatterStyle::ssCircle, 0x00FFFF, 0x00FFFF},
+    {QCPScatterStyle::ssTriangle, 0x0080C0, 0x0080C0},
+    {QCPScatterStyle::ssPlus, 0x0000FF, 0x0000FF},
+    {QCPScatterStyle::ssTriangleInverted, 0x800040, 0x800040},
+    {QCPScatterStyle::ssTriangle, 0x80FF80, 0x80FF80},
+    {QCPScatterStyle::ssCircle, 0x008000, 0x008000},
+    {QCPScatterStyle::ssDiamond, 0x808000, 0x800040},
+    {QCPScatterStyle::ssSquare, 0xFF8000, 0xFF8000},
+    {QCPScatterStyle::ssTriangleInverted, 0x800040, 0x408080},
+};
+
+constexpr double kMarkerSize = 2;
+constexpr double kLegendMarkerSize = 8;
+constexpr double kNarrowestRange = 1e-10;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// ---- Series ----
+
+TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+
+void TChartSeries::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
+    QCPScatterStyle style(scatterStyle());
+    style.setSize(kLegendMarkerSize);
+    style.applyTo(painter, pen());
+    style.drawShape(painter, rect.center());
+}
+
+void TChartSeries::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+                                   const QCPScatterStyle& style) const {
+    // A long series puts many points on the same pixel: draw each pixel once.
+    QSet<quint64> seen;
+    seen.reserve(scatters.size());
+    QVector<QPointF> points;
+    points.reserve(scatters.size());
+    for (const QPointF& p : scatters) {
+        const quint64 key = (quint64(quint32(qRound(p.x()))) << 32) | quint32(qRound(p.y()));
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            points.push_back(p);
+        }
+    }
+    const bool vector = painter->modes().testFlag(QCPPainter::pmVectorized) ||
+                        painter->modes().testFlag(QCPPainter::pmNoCaching);
+    if (vector) {
+        style.applyTo(painter, pen());
+        for (const QPointF& p : points) style.drawShape(painter, p);
+        return;
+    }
+    const int side = static_cast<int>(std::ceil(style.size() + pen().widthF())) + 4;
+    QImage marker(side, side, QImage::Format_ARGB32_Premultiplied);
+    marker.fill(Qt::transparent);
+    {
+        QCPPainter markerPainter(&marker);
+        markerPainter.setAntialiasing(painter->antialiasing());
+        style.applyTo(&markerPainter, pen());
+        style.drawShape(&markerPainter, side / 2.0, side / 2.0);
+    }
+    const QPointF offset(side / 2.0, side / 2.0);
+    for (const QPointF& p : points) painter->drawImage(p - offset, marker);
+}
+
+// ---- Ticks ----
+
+QString TChartTicker::FormatValue(double value) const {
+    if (value == 0) value = 0;  // no "-0"
+    QLocale c = QLocale::c();
+    if (format_ == Format::Bottom) {
+        c.setNumberOptions(QLocale::DefaultNumberOptions);  // "#,##0.0": groups of thousands
+        return c.toString(value, 'f', 1);
+    }
+    // "####0.#####": at most five decimals, none written when zero.
+    QString text = c.toString(value, 'f', 5);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+        if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    }
+    if (text == QLatin1String("-0")) text = QStringLiteral("0");
+    return text;
+}
+
+double TChartTicker::getTickStep(const QCPRange& range) {
+    if (increment > 0 && range.size() / increment <= 1000) return increment;
+    return QCPAxisTicker::getTickStep(range);
+}
+
+QVector<double> TChartTicker::createTickVector(double tickStep, const QCPRange& range) {
+    if (!logarithmic || range.lower <= 0) return QCPAxisTicker::createTickVector(tickStep, range);
+    // Powers of ten, every so many decades to keep about the tick count;
+    // within less than two decades also 2 and 5 times each power.
+    QVector<double> ticks;
+    const int first = static_cast<int>(std::floor(std::log10(range.lower)));
+    const int last = static_cast<int>(std::ceil(std::log10(range.upper)));
+    const int decades = std::max(1, last - first);
+    if (decades < 2) {
+        for (int e = first; e <= last; ++e)
+            for (double m : {1.0, 2.0, 5.0}) ticks << m * std::pow(10.0, e);
+    } else {
+        const int step = std::max(1, (decades + tickCount() - 1) / std::max(1, tickCount()));
+        for (int e = first; e <= last; e += step) ticks << std::pow(10.0, e);
+    }
+    return ticks;
+}
+
+QVector<double> TChartTicker::createSubTickVector(int subTickCount, const QVector<double>& ticks) {
+    if (logarithmic || increment > 0) return {};
+    return QCPAxisTicker::createSubTickVector(subTickCount, ticks);
+}
+
+QString TChartTicker::getTickLabel(double tick, const QLocale&, QChar, int) { return FormatValue(tick); }
+
+void TChartTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                            QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) {
+    QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+    if (labelled == nullptr || labelled->labelColumn < 0 || labelled->data()->isEmpty()) return;
+    // Each tick moves to the nearest point in range and shows its label.
+    const auto data = labelled->data();
+    QVector<double> snapped;
+    for (double t : ticks) {
+        auto it = data->findBegin(t, false);
+        double best = it->key;
+        if (it != data->constBegin()) {
+            const double before = (it - 1)->key;
+            if (std::fabs(before - t) < std::fabs(best - t)) best = before;
+        }
+        if (best < range.lower || best > range.upper) continue;
+        if (!snapped.isEmpty() && snapped.last() == best) continue;
+        snapped << best;
+    }
+    ticks = snapped;
+    if (subTicks != nullptr) subTicks->clear();
+    if (tickLabels != nullptr) {
+        tickLabels->clear();
+        for (double t : ticks) tickLabels->append(Q(TOutputTable::FormatForColumn(labelled->labelColumn, t)));
+    }
+}
+
+// ---- Chart ----
+
+TOutputChart::TOutputChart(QWidget* parent) : QCustomPlot(parent) {
+    setObjectName(QStringLiteral("ChOutput"));
+    setNoAntialiasingOnDrag(true);
+    setPlottingHint(QCP::phCacheLabels, true);
+    plotLayout()->insertRow(0);
+    title_ = new QCPTextElement(this, QString(), QFont(font().family(), 12, QFont::Bold));
+    plotLayout()->addElement(0, 0, title_);
+
+    xTicker_.reset(new TChartTicker(TChartTicker::Format::Bottom));
+    yTicker_.reset(new TChartTicker(TChartTicker::Format::Left));
+    xAxis->setTicker(xTicker_);
+    yAxis->setTicker(yTicker_);
+    xAxis->setLabel(QStringLiteral("Time"));
+
+    for (int k = 0; k < kMaxSeries; ++k) {
+        auto* s = new TChartSeries(xAxis, yAxis);
+        s->setObjectName(QStringLiteral("Series%1").arg(k + 1));
+        s->setLineStyle(QCPGraph::lsNone);
+        // Markers of 2 by 2 pixels gain nothing from smoothing, which costs
+        // most of the drawing time of a long series.
+        s->setAntialiasedScatters(false);
+        const SeriesLook& look = kLooks[k];
+        s->setPen(QPen(QColor(look.outline)));
+        s->setScatterStyle(QCPScatterStyle(look.shape, QColor(look.outline), QColor(look.fill), kMarkerSize));
+        s->setVisible(false);
+        s->removeFromLegend();
+        series_[k] = s;
+    }
+    legend->setVisible(false);  // until a series shows
+    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+
+    // The bottom axis starts automatic, the left one with a fixed range.
+    SetAxisAutomatic(true);
+    SetAxisRange(false, 0, 1);
+}
+
+void TOutputChart::SetTitle(const QString& title) { title_->setText(title); }
+QString TOutputChart::Title() const { return title_->text(); }
+
+void TOutputChart::SetAxisTitle(bool x, const QString& title) { Axis(x)->setLabel(title); }
+QString TOutputChart::AxisTitle(bool x) const { return Axis(x)->label(); }
+
+TChartTicker& TOutputChart::Ticker(bool x) const { return x ? *xTicker_ : *yTicker_; }
+
+void TOutputChart::ApplyRange(bool x) {
+    const TAxisSettings& s = AxisSettings(x);
+    Axis(x)->setRange(s.minimum, s.maximum);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TOutputChart::SetAxisAutomatic(bool x) {
+    Settings(x).automatic = true;
+    RecomputeAutomatic(x);
+}
+
+void TOutputChart::SetAxisRange(bool x, double a, double b) {
+    TAxisSettings& s = Settings(x);
+    s.automatic = false;
+    s.minimum = std::min(a, b);
+    s.maximum = std::max(a, b);
+    if (s.maximum - s.minimum < kNarrowestRange) s.maximum = s.minimum + kNarrowestRange;
+    ApplyRange(x);
+}
+
+void TOutputChart::SetAxisIncrement(bool x, double increment) {
+    Settings(x).increment = increment;
+    Ticker(x).increment = increment;
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TOutputChart::SetLogarithmic(bool x, bool logarithmic) {
+    Settings(x).logarithmic = logarithmic;
+    Ticker(x).logarithmic = logarithmic;
+    Axis(x)->setScaleType(logarithmic ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+    if (AxisSettings(x).automatic) RecomputeAutomatic(x);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TOutputChart::RecomputeAutomatic(bool x) {
+    TAxisSettings& s = Settings(x);
+    if (!s.automatic) return;
+    const QCP::SignDomain domain = s.logarithmic ? QCP::sdPositive : QCP::sdBoth;
+    bool any = false;
+    QCPRange range;
+    for (TChartSeries* series : series_) {
+        if (!series->visible()) continue;
+        bool found = false;
+        const QCPRange r = x ? series->getKeyRange(found, domain) : series->getValueRange(found, domain);
+        if (!found) continue;
+        if (!any) range = r;
+        else range.expand(r);
+        any = true;
+    }
+    if (!any) return;
+    s.minimum = range.lower;
+    s.maximum = range.upper;
+    if (s.maximum - s.minimum < kNarrowestRange) s.maximum = s.minimum + kNarrowestRange;
+    ApplyRange(x);
+}
+
+bool TOutputChart::VisibleYExtremes(double& lo, double& hi) const {
+    bool any = false;
+    for (TChartSeries* series : series_) {
+        if (!series->visible()) continue;
+        bool found = false;
+        const QCPRange r = series->getValueRange(found);
+        if (!found) continue;
+        lo = any ? std::min(lo, r.lower) : r.lower;
+        hi = any ? std::max(hi, r.upper) : r.upper;
+        any = true;
+    }
+    return any;
+}
+
+void TOutputChart::SetSeriesVisible(int k, bool visible) {
+    TChartSeries* s = Series(k);
+    s->setVisible(visible);
+    if (visible) s->addToLegend();
+    else s->removeFromLegend();
+    legend->setVisible(legend->itemCount() > 0);
+}
+
+QString TOutputChart::PointLabel(int k, int i) const {
+    const TChartSeries* s = Series(k);
+    if (s->labelColumn < 0 || i < 0 || i >= s->data()->size()) return {};
+    return Q(TOutputTable::FormatForColumn(s->labelColumn, s->data()->at(i)->key));
+}
+
+void TOutputChart::SetAxisScale(bool axisIsX, bool automatic, double increment, double minimum, double maximum) {
+    if (automatic) {
+        SetAxisAutomatic(axisIsX);
+        if (!axisIsX) {
+            double lo = 0, hi = 0;
+            if (VisibleYExtremes(lo, hi)) SetAxisRange(false, std::min(lo, 0.0), hi);
+        }
+        return;
+    }
+    Settings(axisIsX).automatic = false;
+    SetAxisIncrement(axisIsX, increment);
+    SetAxisRange(axisIsX, minimum, maximum);
+}
+
+void TOutputChart::SetAxisLogarithmic(bool axisIsX, bool logarithmic) { SetLogarithmic(axisIsX, logarithmic); }
+
+QCPLayer* TOutputChart::OverlayLayer() {
+    if (QCPLayer* l = layer(QStringLiteral("overlays"))) return l;
+    addLayer(QStringLiteral("overlays"), layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    return layer(QStringLiteral("overlays"));
+}
+
+namespace {
+
+// The power of ten that brings |value| into [1, 10] (10 itself stays), and
+// the value so shifted. Zero keeps the factor 1.
+double ShiftToOneDigit(double& value) {
+    double factor = 1;
+    while (std::fabs(value) > 10) {
+        value /= 10;
+        factor *= 10;
+    }
+    while (value != 0 && std::fabs(value) < 1) {
+        value *= 10;
+        factor /= 10;
+    }
+    return factor;
+}
+
+}  // namespace
+
+bool TOutputChart::Update(const TOutputTable& table, const std::string& xName,
+                          const std::vector<std::string>& yNames, TPlotAs plotAs) {
+    plotAs_ = plotAs;
+    for (int k = 1; k <= kMaxSeries; ++k) {
+        Series(k)->data()->clear();
+        Series(k)->labelColumn = -1;
+        SetSeriesVisible(k, false);
+    }
+    xTicker_->labelled = nullptr;
+    const int xColumn = table.FindColumn(xName);
+    if (xColumn >= 0) SetAxisTitle(true, Q(table.Name(xColumn)));
+
+    const int n = std::min(static_cast<int>(yNames.size()), kMaxSeries);
+    bool ok = true;
+    bool scaled = false;  // max, min and F are known
+    double max = 0, min = 0, F = 1;
+    try {
+        for (int k = 1; k <= n; ++k) SetSeriesVisible(k, true);
+        if (xColumn < 0) throw Exception("no X column");
+        std::vector<int> columns;
+        for (int k = 0; k < n; ++k) {
+            const int c = table.FindColumn(yNames[k]);
+            if (c < 0) throw Exception("no column");
+            columns.push_back(c);
+            const double top = table.ColumnMax(c);  // fails without data rows
+            const double bottom = table.ColumnMin(c);
+            const double d = plotAs == TPlotAs::Relative ? table.Value(c, 0) : 1.0;
+            const double hi = CheckedDiv(top, d);
+            const double lo = CheckedDiv(bottom, d);
+            if (k == 0 || hi >= max) max = hi;
+            if (k == 0 || lo <= min) min = lo;
+        }
+        if (n > 0) {
+            const double fmax = ShiftToOneDigit(max);
+            const double fmin = ShiftToOneDigit(min);
+            if (fmax > fmin) {
+                min = min * fmin / fmax;
+                F = fmax;
+            } else {
+                max = max * fmax / fmin;
+                F = fmin;
+            }
+            scaled = true;
+            powerOfTen_ = F;
+        }
+        // Points in ascending X order: the table's order when X ascends in it.
+        const int rows = table.DataRowCount();
+        bool ascending = true;
+        for (int r = 1; r < rows && ascending; ++r)
+            ascending = table.Value(xColumn, r - 1) <= table.Value(xColumn, r);
+        for (int k = 0; k < n; ++k) {
+            const int c = columns[k];
+            TChartSeries* s = Series(k + 1);
+            const double y0 = plotAs == TPlotAs::Actual ? 0 : table.Value(c, 0);
+            QVector<QCPGraphData> points(rows);
+            int r = 0;
+            try {
+                for (; r < rows; ++r) {
+                    const double v = table.Value(c, r);
+                    double y;
+                    switch (plotAs) {
+                    case TPlotAs::Actual: y = CheckedDiv(v, F); break;
+                    case TPlotAs::Relative: y = CheckedDiv(CheckedDiv(v, y0), F); break;
+                    default: y = CheckedResult(v - y0); break;
+                    }
+                    points[r] = QCPGraphData(table.Value(xColumn, r), y);
+                }
+            } catch (...) {
+                points.resize(r);  // the points before the failure stay
+                s->data()->set(points, ascending);
+                s->labelColumn = xColumn;
+                throw;
+            }
+            s->data()->set(points, ascending);
+            s->labelColumn = xColumn;
+            s->setName(Q(table.Name(c)));
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (n > 0 && Series(1)->labelColumn >= 0) xTicker_->labelled = Series(1);
+
+    if (plotAs == TPlotAs::Cumulative) {
+        SetAxisScale(false, true);
+        SetAxisTitle(false, QStringLiteral(" "));
+    } else if (scaled) {
+        if (min > 0 && max / 3 > min) {
+            min = 0;
+        } else if (max < 0 && min / 3 < max) {
+            max = 0;
+        } else {
+            const double d = max - min;
+            max = max + d / 10;
+            min = min - d / 10;
+        }
+        SetAxisTitle(false, QStringLiteral("x 10^ ") + Q(FormatGeneral(std::log10(F))));
+        SetAxisScale(false, false, 0, min, max);
+    }
+    SetAxisScale(true, true);
+    replot(QCustomPlot::rpQueuedReplot);
+    return ok;
+}
+
+// ---- Output ----
+
+QSize TOutputChart::ExportSize() const {
+    if (isVisible() && width() > 0 && height() > 0) return size();
+    return QSize(1200, 800);
+}
+
+bool TOutputChart::KnownExportFormat(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("png") || suffix == QLatin1String("pdf") || suffix == QLatin1String("svg");
+}
+
+QByteArray TOutputChart::Render(const QString& format, int width, int height) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (format == QLatin1String("png")) {
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        {
+            QCPPainter painter(&image);
+            toPainter(&painter, width, height);
+        }
+        if (!image.save(&buffer, "PNG")) throw Exception("Cannot export chart: the image could not be made.");
+    } else if (format == QLatin1String("pdf")) {
+        QPdfWriter writer(&buffer);
+        writer.setCreator(QStringLiteral("Quillan"));
+        writer.setTitle(Title());
+        writer.setResolution(72);  // one point per pixel
+        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(width, height), QPageSize::Point), QPageLayout::Portrait,
+                                         QMarginsF(0, 0, 0, 0)));
+        QCPPainter painter;
+        if (!painter.begin(&writer)) throw Exception("Cannot export chart: the document could not be made.");
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setMode(QCPPainter::pmNoCaching);
+        toPainter(&painter, width, height);
+        painter.end();
+    } else {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        generator.setSize(QSize(width, height));
+        generator.setViewBox(QRect(0, 0, width, height));
+        generator.setResolution(96);
+        generator.setTitle(Title());
+        QCPPainter painter;
+        if (!painter.begin(&generator)) throw Exception("Cannot export chart: the drawing could not be made.");
+        // Texts stay text: no cached label pictures.
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setMode(QCPPainter::pmNoCaching);
+        toPainter(&painter, width, height);
+        painter.end();
+    }
+    return bytes;
+}
+
+void TOutputChart::Export(const QString& path, int width, int height) {
+    if (!KnownExportFormat(path))
+        throw Exception("Cannot export chart to " + path.toStdString() +
+                        ": the file name must end in .png, .pdf or .svg.");
+    if (width < 1 || height < 1 || width > 10000 || height > 10000)
+        throw Exception("Cannot export chart: width and height must lie between 1 and 10000.");
+    const QByteArray bytes = Render(QFileInfo(path).suffix().toLower(), width, height);
+    TextWriter writer;
+    writer.Open(path.toLocal8Bit().toStdString(), TextWriter::Mode::Replace);
+    writer.Write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    writer.Commit();
+}
+
+void TOutputChart::PrintTo(QPrinter& printer) {
+    const QPageLayout::Orientation previous = printer.pageLayout().orientation();
+    printer.setPageOrientation(QPageLayout::Landscape);
+    struct Restore {
+        QPrinter& printer;
+        QPageLayout::Orientation orientation;
+        ~Restore() { printer.setPageOrientation(orientation); }
+    } restore{printer, previous};
+    QCPPainter painter;
+    if (!painter.begin(&printer)) throw Exception("Cannot print the chart: the printer is not available.");
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+    const QSize size = ExportSize();
+    const QRect page = painter.viewport();
+    const double scale = std::min(page.width() / double(size.width()), page.height() / double(size.height()));
+    painter.scale(scale, scale);
+    toPainter(&painter, size.width(), size.height());
+    painter.end();
+}
+
+}  // namespace quillan

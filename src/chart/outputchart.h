@@ -1,0 +1,158 @@
+// The chart of an output file: up to ten point series of table columns
+// against one chosen column, with the power-of-ten scaling of the values,
+// the axis settings that the axis dialog works on, printing and export to
+// PNG, PDF or SVG. One piece of code for the output display's chart and for
+// quillan-chart, which draws it without a window.
+//
+// Later layers: graphs added on OverlayLayer() (observation markers,
+// companions of a previous run) are left alone by Update and by the
+// automatic ranges; PowerOfTen() and LastPlotAs() tell them how the ten
+// series were scaled.
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QString>
+#include <string>
+#include <vector>
+
+class QPrinter;
+
+namespace quillan {
+
+class TOutputTable;
+
+// The "Plot as" choice.
+enum class TPlotAs : int { Actual = 0, Relative = 1, Cumulative = 2 };
+
+constexpr int kMaxSeries = 10;
+
+// One series: markers only. Its legend icon is drawn larger than its
+// 2-by-2-pixel markers so that the legend can be read.
+class TChartSeries : public QCPGraph {
+    Q_OBJECT
+public:
+    TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis);
+    // The column whose cell texts label the points (-1: none).
+    int labelColumn = -1;
+
+protected:
+    void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
+    // One marker per pixel; on screen and in bitmaps each marker is a copy
+    // of one drawn picture, in vector output (PDF, SVG, print) a shape.
+    void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+                         const QCPScatterStyle& style) const override;
+};
+
+// An axis's ticks: readable steps, or the desired increment when one is set;
+// linear or logarithmic. Labels follow the axis's value format, or, when the
+// points carry labels, are the labels of the points nearest the ticks.
+class TChartTicker : public QCPAxisTicker {
+public:
+    enum class Format { Bottom, Left };  // "#,##0.0" and "####0.#####"
+    explicit TChartTicker(Format format) : format_(format) {}
+    double increment = 0;
+    bool logarithmic = false;
+    // The points whose labels the axis shows; null for numbers.
+    const TChartSeries* labelled = nullptr;
+
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                  QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override;
+    QString FormatValue(double value) const;
+
+protected:
+    double getTickStep(const QCPRange& range) override;
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override;
+    QVector<double> createSubTickVector(int subTickCount, const QVector<double>& ticks) override;
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override;
+
+private:
+    Format format_;
+};
+
+// What an axis is set to.
+struct TAxisSettings {
+    bool automatic = false;  // also the automatic minimum and maximum
+    double minimum = 0;
+    double maximum = 0;
+    double increment = 0;  // 0: the chart chooses
+    bool logarithmic = false;
+};
+
+class TOutputChart : public QCustomPlot {
+    Q_OBJECT
+public:
+    explicit TOutputChart(QWidget* parent = nullptr);
+
+    // Series 1..10.
+    TChartSeries* Series(int k) const { return series_[k - 1]; }
+    QCPAxis* Axis(bool x) const { return x ? xAxis : yAxis; }
+
+    // ---- The chart component's operations ----
+    void SetTitle(const QString& title);
+    QString Title() const;
+    void SetAxisTitle(bool x, const QString& title);
+    QString AxisTitle(bool x) const;
+    // Automatic scaling: the range follows the data of the visible series.
+    void SetAxisAutomatic(bool x);
+    // A fixed range from the smaller to the larger number, at least 1E-10
+    // wide; turns automatic scaling off.
+    void SetAxisRange(bool x, double a, double b);
+    void SetAxisIncrement(bool x, double increment);
+    void SetLogarithmic(bool x, bool logarithmic);
+    TAxisSettings AxisSettings(bool x) const { return settings_[x ? 0 : 1]; }
+    // An automatic axis takes the range of the visible series' data.
+    void RecomputeAutomatic(bool x);
+    // The smallest and largest Y value of the visible series; false when
+    // they have no points.
+    bool VisibleYExtremes(double& lo, double& hi) const;
+    void SetSeriesVisible(int k, bool visible);
+    // The label of point i of series k: its X cell's text.
+    QString PointLabel(int k, int i) const;
+
+    // ---- The output display's operations ----
+    void SetAxisScale(bool axisIsX, bool automatic, double increment = 0, double minimum = 0,
+                      double maximum = 0);
+    void SetAxisLogarithmic(bool axisIsX, bool logarithmic);
+    // Rebuilds the series from the table: `yNames` (at most ten are used)
+    // against the column named `xName`, scaled by a power of ten and
+    // plotted as `plotAs`. False when the series could not be drawn (a name
+    // without a column, no data rows, a zero first value in the relative
+    // mode): the points added until then stay.
+    bool Update(const TOutputTable& table, const std::string& xName, const std::vector<std::string>& yNames,
+                TPlotAs plotAs);
+    // The power of ten the last update divided the values by.
+    double PowerOfTen() const { return powerOfTen_; }
+    TPlotAs LastPlotAs() const { return plotAs_; }
+    // The layer for graphs that come on top of the ten series.
+    QCPLayer* OverlayLayer();
+
+    // ---- Output ----
+    // The chart's size on screen, or 1200 by 800 when it has none.
+    QSize ExportSize() const;
+    // Writes the chart as PNG, PDF or SVG, chosen by the extension of
+    // `path`, at width by height pixels (points for PDF), through a
+    // temporary file renamed over `path`. Raises an Exception for an
+    // unknown extension or a size out of 1..10000, EInOutError when writing
+    // fails.
+    void Export(const QString& path, int width, int height);
+    static bool KnownExportFormat(const QString& path);
+    // Prints in landscape orientation, fitted to the page; the printer's
+    // orientation is put back afterwards.
+    void PrintTo(QPrinter& printer);
+
+private:
+    void ApplyRange(bool x);
+    TAxisSettings& Settings(bool x) { return settings_[x ? 0 : 1]; }
+    TChartTicker& Ticker(bool x) const;
+    QByteArray Render(const QString& format, int width, int height);
+
+    TChartSeries* series_[kMaxSeries];
+    QCPTextElement* title_;
+    QSharedPointer<TChartTicker> xTicker_, yTicker_;
+    TAxisSettings settings_[2];
+    double powerOfTen_ = 1;
+    TPlotAs plotAs_ = TPlotAs::Actual;
+};
+
+}  // namespace quillan

@@ -1,0 +1,211 @@
+// The output display: one output file as a table of all its columns or as a
+// chart of up to ten chosen series against one chosen series, with the
+// series and axis dialogs, printing and export of the chart, and copying of
+// table cells. Opened modally by the main window's Output commands and by
+// the end of a run with AutoChart checked.
+//
+// The data store is one TOutputTable: an array of the file's numbers,
+// already rounded as the cells show them, under a Qt table model that makes
+// text only for the cells on screen. The chart is drawn from it, so it plots
+// exactly the numbers the cells show.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QListWidget>
+#include <QPointer>
+#include <QTableView>
+
+#include <functional>
+#include <vector>
+
+#include "chart/outputchart.h"
+#include "files/outputtable.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QRadioButton;
+
+namespace quillan {
+
+// A list whose items flow into a given number of columns of equal width.
+class TColumnList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TColumnList(QWidget* parent = nullptr);
+    void SetColumns(int columns);
+    int Columns() const { return columns_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Relayout();
+    int columns_ = 1;
+};
+
+// The table model over the display's data store. View rows: 0 is the units
+// row (grid row 2), 1 onward the data rows (grid row 3 onward); the column
+// numbers and names (grid rows 0 and 1) are the horizontal heading, which
+// stays fixed.
+class TOutputTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TOutputTableModel(const TOutputTable& table, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), table_(table) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Around every change of the store.
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+
+private:
+    const TOutputTable& table_;
+};
+
+// The table view: read-only, the time column and the heading stay in place
+// while the rest scrolls; Ctrl+C copies the selected cells (all cells when
+// none is selected) as tab-separated text with the name and unit rows on
+// top.
+class TOutputTableView : public QTableView {
+    Q_OBJECT
+public:
+    TOutputTableView(const TOutputTable& table, QWidget* parent = nullptr);
+    void setModel(QAbstractItemModel* model) override;
+    // The text Ctrl+C puts on the clipboard.
+    QString SelectionAsText() const;
+    void CopySelection();
+    QTableView* FrozenColumn() const { return frozen_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+private:
+    void UpdateFrozenGeometry();
+    const TOutputTable& table_;
+    QTableView* frozen_;
+};
+
+class TFmDisplayData : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmDisplayData(QWidget* parent = nullptr);
+    ~TFmDisplayData() override;
+
+    // ---- Controls ----
+    QMenuBar* MainMenu;
+    QMenu* MWindow;
+    QAction* MINewFile;
+    QAction* MICloseDisplay;
+    QMenu* MChart;
+    QAction* MIUpdateChart;
+    QMenu* MXAxis;
+    QAction* MIDefineX;
+    QAction* MIScaleX;
+    QMenu* MYAxis;
+    QAction* MIDefineY;
+    QAction* MIScaleY;
+    QAction* MIPrintChart;
+    QAction* MIExportChart;
+    QWidget* PnChartArea;  // the chart, and the calibration panel's corner
+    TOutputChart* ChOutput;
+    TOutputTableView* SgModelOutput;
+    QWidget* PnBottom;
+    QWidget* PnBottomRight;
+    QLabel* LblSeries;
+    TColumnList* LbxSeries;
+    QGroupBox* RgValueType;
+    QRadioButton* RbActual;
+    QRadioButton* RbRelative;
+    QRadioButton* RbCumulative;
+    QPushButton* BtnUpdateChart;
+    QPushButton* BtnClearSeries;
+    QPushButton* BtnCloseDisplay;
+
+    // ---- State ----
+    QString DisplayFileName;
+    bool TableMode = false;
+    bool ReloadOnShow = true;
+    QString XSeriesName = QStringLiteral("Time");
+    QStringList YSeries;  // the dependent series of the last update
+    bool AxisIsX = false;
+    bool AutoChart = false;
+    TOutputTable Table;
+    TOutputTableModel* TableModel;
+    // Called after every chart update from the window (the calibration
+    // panel refreshes its values there).
+    std::function<void()> AfterChartUpdate;
+
+    // ---- Operations ----
+    void LoadOutputFile();
+    void ClearTable();
+    void UpdateChart();
+    void CollectYSeries();
+    // False (after the ten-series message) when ten names are taken already.
+    bool AddYSeries(const QString& name);
+    static void FillListBox(QListWidget& list);
+    void FitListColumns(TColumnList& list);
+    void SetAxisScale(bool axisIsX, bool automatic, double increment = 0, double minimum = 0, double maximum = 0);
+    void SetAxisLogarithmic(bool axisIsX, bool logarithmic);
+    int FindColumn(const QString& name) const;
+    double columnmax(int column) const;
+    double columnmin(int column) const;
+    // The "Plot as" choice: 0 actual, 1 relative, 2 cumulative.
+    int PlotAsIndex() const;
+    // A cell's text, numbered as the grid (row 0 the column numbers, 1 the
+    // names, 2 the units, 3 onward the data).
+    QString Cell(int col, int row) const { return QString::fromStdString(Table.CellText(col, row)); }
+    int RowCount() const { return Table.RowCount(); }
+    int ColCount() const { return Table.ColumnCount(); }
+    // Places `panel` in the lower right corner of the chart area, beside the
+    // plot; the chart keeps clear of it.
+    void SetCornerPanel(QWidget* panel);
+
+    // ---- Handlers ----
+    void FormShow();
+    void BtnUpdateChartClick();
+    void BtnClearSeriesClick();
+    void BtnCloseDisplayClick();
+    void MINewFileClick();
+    void ChooseSeries(bool xAxis);
+    void ScaleClick(bool xAxis);
+    void MIPrintChartClick();
+    void MIExportChartClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildControls();
+    void Arrange();
+    void PlaceCornerPanel();
+    void ShowOwnDialog(QDialog& dialog);
+    QWidget* cornerPanel_ = nullptr;
+    QWidget* dialogOwner_ = nullptr;  // the series and axis dialogs' first parent
+    std::vector<QPointer<QDialog>> ownDialogs_;
+};
+
+// The export size question: width and height of the image, the chart's size
+// on screen to start with.
+class TDlgExportSize : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDlgExportSize(QWidget* parent = nullptr);
+    class QSpinBox* EdWidth;
+    class QSpinBox* EdHeight;
+};
+
+}  // namespace quillan
