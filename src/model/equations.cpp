@@ -229,15 +229,17 @@ struct CachedPower {
     std::uint64_t exponent = ~0ULL;
     double value = 0;
 
-    Real operator()(Real Q, Real e) {
+    RealExpr operator()(Real Q, Real e) {
         const auto qBits = std::bit_cast<std::uint64_t>(Q.v);
         const auto eBits = std::bit_cast<std::uint64_t>(e.v);
         if (qBits != base || eBits != exponent) {
-            value = Power(Q, e);  // a fault raises before anything is remembered
+            const RealExpr r = Power(Q, e);
+            if (r.fault != Fault::kNoFault) return r;  // a fault is never remembered
+            value = r.v;
             base = qBits;
             exponent = eBits;
         }
-        return value;
+        return {value};
     }
 };
 
