@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sys/stat.h>
 
 #include "files/textfile.h"
@@ -19,6 +20,8 @@ std::function<void(const std::string&)> DriverFileMessageHook = [](const std::st
 };
 
 namespace {
+
+constexpr double kLargestDouble = std::numeric_limits<double>::max();
 
 struct DriverChannel {
     std::string path;
@@ -116,7 +119,10 @@ void ReadDrivers(driverarray& drivers, double t) {
         copyValues(NextDrivers, drivers);
         copyValues(NextDrivers, PrevDrivers);
         if (!ParseDriverLine(NextDriverTime, n, NextDrivers)) {
-            NextDriverTime = Real(StopTime) * 2.0;
+            // Past the last row: a time beyond the run. Twice the stop time,
+            // or the largest double where that would overflow.
+            const double beyond = StopTime * 2.0;
+            NextDriverTime = std::isfinite(beyond) ? beyond : std::copysign(kLargestDouble, StopTime);
             break;
         }
     }
