@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "files/driverfile.h"
 #include "files/outputfile.h"
@@ -17,6 +18,19 @@ statearray SavedStates;
 void RestoreResetStates() {
     for (int i = 1; i <= ModelDef.NumStates; ++i)
         if (States[i].Reset) States[i].Value = SavedStates[i].Value;
+}
+
+long long RunStepCount(double start, double stop, double timeStep) {
+    // The run steps while stop + 1 > start + k * timeStep, k = 0, 1, ...
+    const double end = stop + 1;
+    const auto timeAfter = [&](long long k) { return start + static_cast<double>(k) * timeStep; };
+    const long double estimate = std::ceil((static_cast<long double>(end) - start) / timeStep);
+    if (!(estimate <= kMaxRunSteps + 2.0L))
+        return estimate < 9e18L ? static_cast<long long>(estimate) : 9000000000000000000LL;
+    long long k = estimate > 0 ? static_cast<long long>(estimate) : 0;
+    while (k > 0 && !(end > timeAfter(k - 1))) --k;
+    while (end > timeAfter(k)) ++k;
+    return k;
 }
 
 namespace {
@@ -84,6 +98,11 @@ void Run::WriteRow(double label) {
 }
 
 void Run::Start() {
+    // (A time step of 0 fails below, as a division by zero.)
+    const long long steps = o_.TimeStep > 0 ? RunStepCount(StartTime, StopTime, o_.TimeStep) : 0;
+    if (steps > kMaxRunSteps)
+        throw Exception("The run would take " + std::to_string(steps) + " steps; one run can take at most " +
+                        std::to_string(kMaxRunSteps) + ". Choose a larger time step or a shorter run.");
     stepsPerUnit_ = RoundToInt(Real(1.0) / o_.TimeStep);
     SavedStates = States;
     ResetDriverLookup();

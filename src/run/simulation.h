@@ -37,8 +37,18 @@ extern statearray SavedStates;
 // States marked Reset get their value from SavedStates.
 void RestoreResetStates();
 
+// The most steps one run may take: the step counter, which counts from 1,
+// must stay within a 32-bit integer.
+constexpr long long kMaxRunSteps = 2147483646;
+
+// The number of steps a run from start through the year that begins at stop
+// takes with the given time step (time step > 0), counted as the run counts
+// them; beyond kMaxRunSteps the count is rounded (and at most 9e18).
+long long RunStepCount(double start, double stop, double timeStep);
+
 // Performs one run with the current RunOptions, StartTime, StopTime,
-// DriverFileName and OutputFileName. Never throws: a failure is reported
+// DriverFileName and OutputFileName. A run of more than kMaxRunSteps steps
+// is refused before it starts. Never throws: a failure is reported
 // through the result and observer.Failure. Before the first step a failure
 // closes both files and leaves the previous output file as it was.
 RunResult ExecuteRun(RunObserver& observer);

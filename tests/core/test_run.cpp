@@ -406,5 +406,50 @@ TEST_F(RunTest, FailureBeforeTheFirstStepKeepsTheOldOutput) {
     EXPECT_EQ(CurrentTime, 3);
 }
 
+// The step counter is 32 bits wide: a run that would take more steps than it
+// can count is refused before it starts, saying how many it would take.
+TEST_F(RunTest, RunsTooLongForTheStepCounterAreRefused) {
+    struct Case {
+        double start, stop, step;
+        long long steps;
+    };
+    const Case cases[] = {
+        {1, 2, 1, 2},
+        {1, 300, 1, 300},
+        {1, 2, 0.5, 4},
+        {0.5, 2, 1, 3},
+        {1, 2147483646, 1, kMaxRunSteps},  // the longest run allowed
+        {1, 2147483647, 1, kMaxRunSteps + 1},
+        {1, 9999999, 0.001, 9999999000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunStepCount(c.start, c.stop, c.step), c.steps) << c.stop << " " << c.step;
+
+    // the count is the one the run makes, rounding of the times included
+    for (const double step : {0.1, 0.25, 1.0 / 3, 0.00273972602739726}) {
+        LoadForest();
+        RunOptions.TimeStep = RunOptions.DiscreteStep = RunOptions.OutputTimeStep = step;
+        RecordingObserver counted;
+        observer = counted;
+        Go(1, 3);
+        ASSERT_FALSE(result.failed) << result.message;
+        EXPECT_EQ(observer.events, RunStepCount(1, 3, step)) << step;
+    }
+
+    const std::string old = WriteText("run.out", "earlier output\r\n");
+    LoadForest();
+    RunOptions = TRunOptions{};
+    RunOptions.TimeStep = RunOptions.DiscreteStep = RunOptions.OutputTimeStep = 0.001;
+    observer = RecordingObserver{};
+    Go(1, 9999999);
+    EXPECT_TRUE(result.failed);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.message,
+              "The run would take 9999999000 steps; one run can take at most 2147483646. Choose a "
+              "larger time step or a shorter run.");
+    EXPECT_EQ(ReadWholeFile(old), "earlier output\r\n");
+    EXPECT_EQ(observer.events, 0);
+}
+
 }  // namespace
 }  // namespace quillan::testing
