@@ -29,12 +29,10 @@ std::string TempPath(const std::string& name) {
 // The model defined, the example parameters read and the drivers looked up
 // at the start of the example run.
 void LoadExamples() {
-    ClearModelState();
+    ResetCoreState();
     DefineModel();
     PrevDrivers = Drivers;
     NextDrivers = Drivers;
-    RunOptions = TRunOptions{};
-    DefaultOptions = RunOptions;
     ReadParamFile(kExamples + "/forest.par", ModelDef.NumParams, Params, TotalResidual, States,
                   ModelDef.NumStates);
     StartTime = 1;

@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -208,6 +209,20 @@ void Apply(const Settings& s) {
     RunOptions.NormalRun = !(s.repeat || s.reset || s.holdConstant || s.steady);
 }
 
+// Installs a driver file message hook for its lifetime and puts the one before
+// it back at its end: the hook may refer to what lives only as long as this.
+class DriverMessageHookScope {
+public:
+    explicit DriverMessageHookScope(std::function<void(const std::string&)> hook)
+        : saved_(std::exchange(DriverFileMessageHook, std::move(hook))) {}
+    ~DriverMessageHookScope() { DriverFileMessageHook = std::move(saved_); }
+    DriverMessageHookScope(const DriverMessageHookScope&) = delete;
+    DriverMessageHookScope& operator=(const DriverMessageHookScope&) = delete;
+
+private:
+    std::function<void(const std::string&)> saved_;
+};
+
 class ConsoleObserver : public RunObserver {
 public:
     ConsoleObserver(std::ostream& err, bool showProgress,
@@ -247,7 +262,7 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
             return kRunnerDone;
         }
     }
-    ClearModelState();
+    ResetCoreState();
     DefineModel();
     PrevDrivers = Drivers;
     NextDrivers = Drivers;
@@ -278,9 +293,9 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
         return kRunnerUsage;
     }
 
-    DriverFileMessageHook = [&err](const std::string& message) {
+    const DriverMessageHookScope hook([&err](const std::string& message) {
         err << "quillan-run: " << message << '\n';
-    };
+    });
     ConsoleObserver observer(err, showProgress, interrupted);
     const RunResult result = ExecuteRun(observer);
     observer.EndProgress();

@@ -15,9 +15,8 @@ double PrevDriverTime = 0;
 double NextDriverTime = 0;
 driverarray PrevDrivers;
 driverarray NextDrivers;
-std::function<void(const std::string&)> DriverFileMessageHook = [](const std::string& message) {
-    std::cerr << message << '\n';
-};
+void DriverFileMessageToStandardError(const std::string& message) { std::cerr << message << '\n'; }
+std::function<void(const std::string&)> DriverFileMessageHook = DriverFileMessageToStandardError;
 
 namespace {
 
@@ -143,6 +142,12 @@ void ResetDriverLookup() {
 void CloseDriverFile() {
     channel.reader.Close();
     if (channel.writer.IsOpen()) channel.writer.Commit();
+}
+
+void AbandonDriverFile() {
+    channel.reader.Close();
+    channel.writer.Discard();
+    channel.path.clear();
 }
 
 }  // namespace quillan

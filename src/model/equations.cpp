@@ -243,6 +243,9 @@ struct CachedPower {
     }
 };
 
+enum { kFPn, kFUN, kFUP, kFNfix, kFDC, kFDN, kFDP, kFmUN, kFmUP, kFactors };
+thread_local CachedPower temperatureFactors[kFactors];
+
 // The model's arithmetic. `s` holds the state values 1..11 and receives the
 // clamped and normalised ones; `proc` receives the values of process entries
 // 1..60 (58..60 only when *etaWritten is set). Nothing is written when a
@@ -265,9 +268,7 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     const Real CO2 = drivers[1].Value, I_N = drivers[2].Value, I_P = drivers[3].Value;
     const Real Temp = drivers[4].Value;
     const Real tempExponent = (Temp - 15.0) / 10.0;
-    enum { kFPn, kFUN, kFUP, kFNfix, kFDC, kFDN, kFDP, kFmUN, kFmUP, kFactors };
-    thread_local CachedPower factors[kFactors];
-    const auto f = [&](int which, Real Q) { return factors[which](Q, tempExponent); };
+    const auto f = [&](int which, Real Q) { return temperatureFactors[which](Q, tempExponent); };
 
     const Real BC = s[1], BN = s[2], BP = s[3], DC = s[4], DN = s[5], DP = s[6];
     Real EN = s[7], EP = s[8], VC = s[9], VN = s[10], VP = s[11];
@@ -482,6 +483,10 @@ void Derivatives(const driverarray& drivers, const paramarray& /*params*/, const
     bool etaWritten = false;
     Evaluate(drivers, s, hold, proc, etaWritten);
     for (int i = 1; i <= kNumStates; ++i) dydt[i] = proc[i];
+}
+
+void ClearEquationCaches() {
+    for (auto& factor : temperatureFactors) factor = CachedPower{};
 }
 
 }  // namespace quillan

@@ -10,6 +10,11 @@ namespace quillan {
 // Params and Drivers. Sets no Value and no flag.
 void DefineModel();
 
+// Forgets the values the equations remember between evaluations (in the
+// calling thread). They are remembered exactly, so this never changes a
+// result; it returns the program to its start.
+void ClearEquationCaches();
+
 // The scheme a flag parameter selects: k (1, 2 or 3) when |flag - k| < 0.1,
 // otherwise 0.
 int FlagCode(double flag);

@@ -15,6 +15,21 @@ namespace quillan {
 
 statearray SavedStates;
 
+void ResetCoreState() {
+    AbandonDriverFile();
+    AbandonOutputFile();
+    ClearModelState();
+    ResetDriverLookup();
+    PrevDrivers = driverarray{};
+    NextDrivers = driverarray{};
+    DriverFileMessageHook = DriverFileMessageToStandardError;
+    RunOptions = TRunOptions{};
+    DefaultOptions = TRunOptions{};
+    OptionsAtShow = TRunOptions{};
+    SavedStates = statearray{};
+    ClearEquationCaches();
+}
+
 void RestoreResetStates() {
     for (int i = 1; i <= ModelDef.NumStates; ++i)
         if (States[i].Reset) States[i].Value = SavedStates[i].Value;

@@ -34,6 +34,15 @@ struct RunResult {
 // of every state reset.
 extern statearray SavedStates;
 
+// Puts every global the core keeps back to its program-start value: the
+// model state and program-wide values (ClearModelState), the driver lookup,
+// its channel and its message hook, the output channel (files being written
+// are dropped), the run options and their saved copies, SavedStates and the
+// equations' remembered values. The model is not defined afterwards: call
+// DefineModel next. The desktop program, the runner, the tests and the
+// benchmarks start from here.
+void ResetCoreState();
+
 // States marked Reset get their value from SavedStates.
 void RestoreResetStates();
 

@@ -182,6 +182,7 @@ TFmShellMain::TFmShellMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TFmShellMain::~TFmShellMain() {
+    DriverFileMessageHook = DriverFileMessageToStandardError;  // the hook shows this window's prompts
     if (MainWindowLink == this) MainWindowLink = nullptr;
     if (FmShellMain == this) FmShellMain = nullptr;
 }
@@ -772,6 +773,7 @@ TApplicationWindows::~TApplicationWindows() {
 }
 
 std::unique_ptr<TApplicationWindows> StartUp() {
+    ResetCoreState();
     QCoreApplication::setApplicationName(QStringLiteral("Quillan"));
     auto windows = std::make_unique<TApplicationWindows>();
     CenterWindow(*FmShellMain, nullptr);

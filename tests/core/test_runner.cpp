@@ -111,6 +111,22 @@ TEST_F(RunnerTest, FirstFaultOfAnExpressionEndsTheRun) {
         << err.str();
 }
 
+// The runner's hook writes to a stream that lives only as long as the call:
+// after it, on every path, the program-start hook is in force again.
+TEST_F(RunnerTest, RemovesItsDriverMessageHook) {
+    const std::vector<std::string> runs[] = {
+        Files(), {ExamplePath("forest.par"), Path("none.drr"), Path("o.out")}, With({"--bogus"})};
+    for (const auto& args : runs) {
+        DriverFileMessageHook = [](const std::string&) {};
+        Main(args);
+        using Plain = void (*)(const std::string&);
+        const Plain* hook = DriverFileMessageHook.target<Plain>();
+        ASSERT_NE(hook, nullptr) << args[1];
+        EXPECT_EQ(*hook, &DriverFileMessageToStandardError) << args[1];
+    }
+    EXPECT_NE(err.str().find("unknown option"), std::string::npos);
+}
+
 TEST_F(RunnerTest, OptionsReachTheRun) {
     EXPECT_EQ(Main(With({"--stop", "10", "--output-offset", "5"})), 0) << err.str();
     EXPECT_EQ(RowTimes(OutputRows(Path("o.out"))), (std::vector<double>{5, 6, 7, 8, 9, 10}));
