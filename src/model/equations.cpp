@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "model/fparith.h"
-#include "run/options.h"
 
 namespace quillan {
 
@@ -250,9 +249,9 @@ thread_local CachedPower temperatureFactors[kFactors];
 // clamped and normalised ones; `proc` receives the values of process entries
 // 1..60 (58..60 only when *etaWritten is set). Nothing is written when a
 // fault is raised: every result is kept in locals until the end.
-void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool hold[kNumStates + 1],
-              double proc[61], bool& etaWritten) {
-    const auto P = [](int i) { return Real(Params[i].Value); };
+void Evaluate(const driverarray& drivers, const paramarray& params, double s[kNumStates + 1],
+              const HoldArray& held, double proc[61], bool& etaWritten) {
+    const auto P = [&params](int i) { return Real(params[i].Value); };
     const Real Pmax = P(1), KC = P(2), UNmax = P(3), KN = P(4), UPmax = P(5), KP = P(6);
     const Real aA = P(7), aW = P(8), qLNA = P(9), qLNW = P(10), qLPA = P(11), qLPW = P(12);
     const Real rmC = P(13), rmN = P(14), rmP = P(15), epsilonCx = P(16);
@@ -260,7 +259,7 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     const Real alphaOC = P(23), alphaON = P(24), alphaOP = P(25), alphaN = P(26), alphaP = P(27);
     const Real BAmax = P(28), gammaB = P(29), qNA = P(30), qNW = P(31), qPA = P(32), qPW = P(33);
     const Real a = P(34), FNF = P(35), BNF = P(36), kNF = P(37), gammaNF = P(38);
-    const double flag1 = Params[39].Value, flag2 = Params[40].Value;
+    const double flag1 = params[39].Value, flag2 = params[40].Value;
     const Real rhoM = P(41), rhomM = P(42);
     const Real Q10Pn = P(43), Q10UN = P(44), Q10UP = P(45), Q10Nfix = P(46);
     const Real Q10DC = P(47), Q10DN = P(48), Q10DP = P(49), Q10mUN = P(50), Q10mUP = P(51);
@@ -420,10 +419,9 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     d[9] = dVC;
     d[10] = dVN;
     d[11] = dVP;
-    const bool holdOn = RunOptions.HoldStatesConstant;
 
     // Everything has been computed without a fault: write the results.
-    for (int i = 1; i <= kNumStates; ++i) proc[i] = (holdOn && hold[i]) ? 0.0 : d[i].v;
+    for (int i = 1; i <= kNumStates; ++i) proc[i] = held[i] ? 0.0 : d[i].v;
     s[7] = EN;
     s[8] = EP;
     s[9] = VC;
@@ -454,34 +452,33 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
 
 }  // namespace
 
-void ComputeProcesses(const driverarray& drivers, const paramarray& /*params*/, statearray& states,
+HoldArray HeldStates(const statearray& states, bool holdStatesConstant) {
+    HoldArray held{};
+    if (holdStatesConstant)
+        for (int i = 1; i <= kNumStates; ++i) held[i] = states[i].HoldConstant;
+    return held;
+}
+
+void ComputeProcesses(const driverarray& drivers, const paramarray& params, statearray& states,
                       double /*time*/, double /*driverTime*/, processarray& processes,
-                      bool /*atDiscreteStep*/) {
+                      bool /*atDiscreteStep*/, bool holdStatesConstant) {
     double s[kNumStates + 1];
-    bool hold[kNumStates + 1];
     double proc[61];
-    for (int i = 1; i <= kNumStates; ++i) {
-        s[i] = states[i].Value;
-        hold[i] = states[i].HoldConstant;
-    }
+    for (int i = 1; i <= kNumStates; ++i) s[i] = states[i].Value;
     bool etaWritten = false;
-    Evaluate(drivers, s, hold, proc, etaWritten);
+    Evaluate(drivers, params, s, HeldStates(states, holdStatesConstant), proc, etaWritten);
     for (int i = 1; i <= kNumStates; ++i) states[i].Value = s[i];
     const int last = etaWritten ? kEtaP : kMODEL;
     for (int p = 1; p <= last; ++p) processes[p].Value = proc[p];
 }
 
-void Derivatives(const driverarray& drivers, const paramarray& /*params*/, const StateVector& y,
-                 double /*time*/, double /*driverTime*/, StateVector& dydt) {
+void Derivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
+                 double /*time*/, double /*driverTime*/, StateVector& dydt, const HoldArray& held) {
     double s[kNumStates + 1];
-    bool hold[kNumStates + 1];
     double proc[61];
-    for (int i = 1; i <= kNumStates; ++i) {
-        s[i] = y[i];
-        hold[i] = States[i].HoldConstant;
-    }
+    for (int i = 1; i <= kNumStates; ++i) s[i] = y[i];
     bool etaWritten = false;
-    Evaluate(drivers, s, hold, proc, etaWritten);
+    Evaluate(drivers, params, s, held, proc, etaWritten);
     for (int i = 1; i <= kNumStates; ++i) dydt[i] = proc[i];
 }
 

@@ -15,6 +15,16 @@ namespace quillan {
 
 statearray SavedStates;
 
+OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const statearray& states) {
+    OdeSystem system;
+    system.derivatives = [&params, &held](const driverarray& drivers, const StateVector& y, double time,
+                                          double driverTime, StateVector& dydt) {
+        Derivatives(drivers, params, y, time, driverTime, dydt, held);
+    };
+    system.stateName = [&states](int i) { return states[i].Name; };
+    return system;
+}
+
 void ResetCoreState() {
     AbandonDriverFile();
     AbandonOutputFile();
@@ -108,7 +118,7 @@ private:
 };
 
 void Run::WriteRow(double label) {
-    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label);
+    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label, Drivers);
     ++result_.rowsWritten;
 }
 
@@ -123,14 +133,15 @@ void Run::Start() {
     ResetDriverLookup();
     OpenDriverFile(DriverFileName, ModelDef.NumDrivers, Drivers, false);
     OpenOutputFile(OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes,
-                   true);
+                   true, Drivers, o_.AppendOutput);
     stepSize_ = o_.TimeStep;
     CurrentTime = StartTime;
     driverTime_ = o_.RepeatDrivers ? TimeInCycle(CurrentTime, o_.RepeatDriveTime) : StartTime;
     steadyReached_ = false;
     stepsPerOutput_ = RoundToInt(Real(o_.OutputTimeStep) / o_.TimeStep);
     ReadDrivers(Drivers, driverTime_);
-    ComputeProcesses(Drivers, Params, States, CurrentTime, driverTime_, Processes, false);
+    ComputeProcesses(Drivers, Params, States, CurrentTime, driverTime_, Processes, false,
+                     o_.HoldStatesConstant);
     if (!o_.AppendOutput && !o_.OutEndofRunOnly && o_.OutputOffset == DefaultOptions.OutputOffset)
         WriteRow(StartTime - 1);
     for (int i = 1; i <= ModelDef.NumStates; ++i) prevStates_[i] = States[i].Value;
@@ -189,13 +200,16 @@ void Run::Step() {
     const int n = ModelDef.NumStates;
     for (int i = 1; i <= n; ++i) workValues_[i] = States[i].Value;
     const double stepEnd = Real(CurrentTime) + o_.TimeStep;
+    const HoldArray held = HeldStates(States, o_.HoldStatesConstant);
+    const OdeSystem system = ModelSystem(Params, held, States);
     ODEIntegrator(workValues_, n, stepSize_, CurrentTime, stepEnd, driverTime_, kTolerance,
-                  o_.TimeStep * kMinStepFraction, Drivers, Params);
+                  o_.TimeStep * kMinStepFraction, Drivers, system, ReadDrivers, o_.ErrorMult);
     for (int i = 1; i <= n; ++i) States[i].Value = workValues_[i];
 
     const Real x = Real(stepEnd) / o_.DiscreteStep;
     const bool atDiscreteStep = std::fabs(x - RoundEven(x)) <= kWholeTolerance;
-    ComputeProcesses(Drivers, Params, States, stepEnd, driverTime_, Processes, atDiscreteStep);
+    ComputeProcesses(Drivers, Params, States, stepEnd, driverTime_, Processes, atDiscreteStep,
+                     o_.HoldStatesConstant);
 
     ++o_.OutputCounter;
     Output();

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "model/equations.h"
 #include "model/stypes.h"
+#include "numerics/integrator.h"
 
 namespace quillan {
 
@@ -33,6 +35,11 @@ struct RunResult {
 // The copy of States taken at the start of the most recent run, the source
 // of every state reset.
 extern statearray SavedStates;
+
+// The built-in model as the integrator's system: its equations with the
+// parameter values of `params` and the states `held` held, the states named
+// as in `states`. The arrays must outlive the system.
+OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const statearray& states);
 
 // Puts every global the core keeps back to its program-start value: the
 // model state and program-wide values (ClearModelState), the driver lookup,

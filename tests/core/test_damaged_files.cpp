@@ -136,8 +136,8 @@ TEST_F(DamagedFiles, DriverAndOutputSavesThatFailKeepTheOldFile) {
          }},
         {"output file",
          [](const std::string& path) {
-             OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
-             WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 1);
+             OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true, Drivers, false);
+             WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 1, Drivers);
              CloseOutputFile();
          }},
     };
@@ -354,7 +354,7 @@ TEST_P(DamagedOutputFile, ReadsTheRowsBeforeTheDamageAndReportsIt) {
     statearray states = States;
     processarray processes = Processes;
     double time = 0;
-    OpenOutputFile(Damaged(c.file), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+    OpenOutputFile(Damaged(c.file), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
     std::vector<std::vector<double>> rows;
     std::string message;
     try {

@@ -59,7 +59,7 @@ OutputRead ReadOneOutputRow(const std::string& path) {
     for (auto& d : r.drivers) d.Value = -99;
     for (auto& s : r.states) s.Value = -99;
     for (auto& p : r.processes) p.Value = -99;
-    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
     try {
         r.read = ReadOutputFile(r.time, r.drivers, ModelDef.NumStates, r.states, ModelDef.NumProcesses,
                                 r.processes);

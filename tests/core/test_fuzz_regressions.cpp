@@ -248,7 +248,7 @@ std::vector<std::vector<double>> OutputRows(const std::string& path) {
     statearray states = States;
     processarray processes = Processes;
     double time = 0;
-    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
     try {
         while (ReadOutputFile(time, drivers, ModelDef.NumStates, states, ModelDef.NumProcesses, processes)) {
             std::vector<double> row{time};
@@ -272,12 +272,12 @@ TEST_F(FuzzFileRegressions, OutputFileWithTheLargestValuesIsWrittenBackReadably)
     EXPECT_EQ(first[0][6], -kLargest);
     statearray states = States;
     processarray processes = Processes;
-    OpenOutputFile(Path("a.out"), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
+    OpenOutputFile(Path("a.out"), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true, Drivers, false);
     size_t k = 1;
     for (int i = 1; i <= ModelDef.NumDrivers; ++i) Drivers[i].Value = first[0][k++];
     for (int i = 1; i <= ModelDef.NumStates; ++i) states[i].Value = first[0][k++];
     for (int i = ModelDef.NumStates + 1; i <= ModelDef.NumProcesses; ++i) processes[i].Value = first[0][k++];
-    WriteOutputRow(ModelDef.NumStates, states, ModelDef.NumProcesses, processes, first[0][0]);
+    WriteOutputRow(ModelDef.NumStates, states, ModelDef.NumProcesses, processes, first[0][0], Drivers);
     CloseOutputFile();
     const auto second = OutputRows(Path("a.out"));
     ASSERT_EQ(second.size(), 1u);

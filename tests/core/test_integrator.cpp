@@ -21,17 +21,18 @@ protected:
         ResetDriverLookup();
         ReadDrivers(Drivers, 1);
         for (int i = 1; i <= 11; ++i) y0[i] = States[i].Value;
+        system = ModelSystem(Params, held, States);
     }
 
     StateVector Deriv(const StateVector& y) {
         StateVector d{};
-        Derivatives(Drivers, Params, y, 0, 1, d);
+        Derivatives(Drivers, Params, y, 0, 1, d, held);
         return d;
     }
 
     StateVector Step(const StateVector& y, double h) {
         StateVector out{};
-        RK4Step(y, Deriv(y), 11, 0, h, 1, Drivers, Params, out);
+        RK4Step(y, Deriv(y), 11, 0, h, 1, Drivers, system, out);
         return out;
     }
 
@@ -50,6 +51,8 @@ protected:
     }
 
     StateVector y0{};
+    HoldArray held{};
+    OdeSystem system;
 };
 
 TEST_F(IntegratorTest, RK4LocalErrorIsFifthOrder) {
@@ -70,11 +73,11 @@ TEST_F(IntegratorTest, RK4LeavesEntriesBeyondNAlone) {
     y[12] = 7;
     StateVector out{};
     out[12] = -1;
-    RK4Step(y, Deriv(y), 11, 0, 1, 1, Drivers, Params, out);
+    RK4Step(y, Deriv(y), 11, 0, 1, 1, Drivers, system, out);
     EXPECT_EQ(out[12], -1);
     // with n = 3 only the first three entries move
     StateVector part{};
-    RK4Step(y, Deriv(y), 3, 0, 1, 1, Drivers, Params, part);
+    RK4Step(y, Deriv(y), 3, 0, 1, 1, Drivers, system, part);
     EXPECT_NE(part[1], 0);
     EXPECT_EQ(part[4], 0);
 }
@@ -82,8 +85,8 @@ TEST_F(IntegratorTest, RK4LeavesEntriesBeyondNAlone) {
 TEST_F(IntegratorTest, IntervalMatchesATightReference) {
     StateVector loose = y0, tight = y0;
     double h1 = 1, h2 = 1;
-    ODEIntegrator(loose, 11, h1, 1, 11, 1, 1e-4, 1e-6, Drivers, Params);
-    ODEIntegrator(tight, 11, h2, 1, 11, 1, 1e-11, 1e-12, Drivers, Params);
+    ODEIntegrator(loose, 11, h1, 1, 11, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(tight, 11, h2, 1, 11, 1, 1e-11, 1e-12, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     EXPECT_LT(MaxRelError(loose, tight), 1e-5);
     EXPECT_GT(MaxRelError(y0, tight), 1e-4) << "the states did move";
     EXPECT_GT(h1, 0);
@@ -92,9 +95,9 @@ TEST_F(IntegratorTest, IntervalMatchesATightReference) {
 TEST_F(IntegratorTest, BackwardsReturnsToTheStart) {
     StateVector y = y0;
     double h = 1;
-    ODEIntegrator(y, 11, h, 1, 3, 1, 1e-9, 1e-9, Drivers, Params);
+    ODEIntegrator(y, 11, h, 1, 3, 1, 1e-9, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     double hb = 1;
-    ODEIntegrator(y, 11, hb, 3, 1, 1, 1e-9, 1e-9, Drivers, Params);
+    ODEIntegrator(y, 11, hb, 3, 1, 1, 1e-9, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     EXPECT_LT(hb, 0) << "the suggested step of a backward interval is negative";
     EXPECT_LT(MaxRelError(y, y0), 1e-7);
 }
@@ -105,7 +108,7 @@ TEST_F(IntegratorTest, EmptyIntervalOrZeroStepIsTooSmall) {
         StateVector y = y0;
         double h = hStart;
         try {
-            ODEIntegrator(y, 11, h, 1, t2, 1, 1e-4, 1e-6, Drivers, Params);
+            ODEIntegrator(y, 11, h, 1, t2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
             ADD_FAILURE() << "no error";
         } catch (const EIntStepTooSmall& e) {
             EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
@@ -119,7 +122,7 @@ TEST_F(IntegratorTest, SuggestedStepBelowMinimumNamesAState) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 1000, 1, 1e-4, 1e6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 1000, 1, 1e-4, 1e6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EIntStepTooSmall& e) {
         const std::string m = e.what();
@@ -142,7 +145,7 @@ TEST_F(IntegratorTest, TooManySteps) {
     // a very tight tolerance over a long interval needs far more than 10000
     // steps
     try {
-        ODEIntegrator(y, 11, h, 1, 100001, 1, 1e-12, 0, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 100001, 1, 1e-12, 0, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const ETooManySteps& e) {
         EXPECT_EQ(std::string(e.what()), "Too many steps in routine ODEIntegrator");
@@ -155,12 +158,12 @@ TEST_F(IntegratorTest, TooManySteps) {
 
 TEST_F(IntegratorTest, ExactStepsGrowFourfold) {
     for (int i = 1; i <= 11; ++i) States[i].HoldConstant = true;
-    RunOptions.HoldStatesConstant = true;
+    held = HeldStates(States, true);  // the system's derivatives are all 0
     StateVector y = y0, dydt = Deriv(y0), scale{};
     for (int i = 1; i <= 11; ++i) scale[i] = 1;
     double t = 1, hDone = 0, hNext = 0;
     int worst = -7;
-    RKQualityControl(y, dydt, 11, t, 0.5, 1e-4, scale, 1, Drivers, Params, hDone, hNext, worst);
+    RKQualityControl(y, dydt, 11, t, 0.5, 1e-4, scale, 1, Drivers, system, hDone, hNext, worst);
     EXPECT_EQ(hDone, 0.5);
     EXPECT_EQ(hNext, 2);
     EXPECT_EQ(t, 1.5);
@@ -173,7 +176,7 @@ TEST_F(IntegratorTest, QualityControlShrinksLargeSteps) {
     for (int i = 1; i <= 11; ++i) scale[i] = std::fabs(y0[i]) + std::fabs(dydt[i] * 8);
     double t = 0, hDone = 0, hNext = 0;
     int worst = 0;
-    RKQualityControl(y, dydt, 11, t, 8, 1e-10, scale, 1, Drivers, Params, hDone, hNext, worst);
+    RKQualityControl(y, dydt, 11, t, 8, 1e-10, scale, 1, Drivers, system, hDone, hNext, worst);
     EXPECT_LT(hDone, 8);
     EXPECT_GT(hDone, 0);
     EXPECT_EQ(t, hDone);
@@ -194,7 +197,7 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EIntStepTooSmall& e) {
         EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
@@ -206,9 +209,9 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
     // A zero difference in the first entry is 0/0 at the first trial, even
     // though the other entries move.
     States[1].HoldConstant = true;
-    RunOptions.HoldStatesConstant = true;
+    held = HeldStates(States, true);
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EInvalidOp& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid floating point operation");
@@ -219,16 +222,16 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
 TEST_F(IntegratorTest, LargerErrorMultiplierTakesFewerSteps) {
     StateVector a = y0, b = y0;
     double ha = 0.01, hb = 0.01;
-    ODEIntegrator(a, 11, ha, 1, 2, 1, 1e-8, 1e-9, Drivers, Params);
+    ODEIntegrator(a, 11, ha, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     RunOptions.ErrorMult = 1000;
-    ODEIntegrator(b, 11, hb, 1, 2, 1, 1e-8, 1e-9, Drivers, Params);
+    ODEIntegrator(b, 11, hb, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     EXPECT_GT(hb, ha);
 }
 
 TEST_F(IntegratorTest, ShortenedLastStepLandsOnTheEnd) {
     StateVector y = y0;
     double h = 0.7;
-    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     // the whole interval is one step of 0.7 then a shortened 0.3 (or the
     // integrator had to go smaller); the suggestion follows the last step and
     // never exceeds four times it
@@ -244,7 +247,7 @@ TEST_F(IntegratorTest, DriverFaultsPassThrough) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EInOutError& e) {
         EXPECT_EQ(std::string(e.what()), "File not found");
