@@ -256,3 +256,88 @@ TEST_F(IntegratorTest, DriverFaultsPassThrough) {
 
 }  // namespace
 }  // namespace quillan::testing
+
+namespace quillan::testing {
+namespace {
+
+// ---- The integrator alone, on linear systems with known solutions ----
+
+// y' = A y for a constant matrix A (n <= 2), with no drivers.
+OdeSystem LinearSystem(std::vector<std::vector<double>> a) {
+    OdeSystem s;
+    s.derivatives = [a](const driverarray&, const StateVector& y, double, double, StateVector& dydt) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            dydt[i + 1] = 0;
+            for (size_t j = 0; j < a.size(); ++j) dydt[i + 1] += a[i][j] * y[j + 1];
+        }
+    };
+    s.stateName = [](int i) { return "y" + std::to_string(i); };
+    return s;
+}
+
+const DriverLookup kNoDrivers = [](driverarray&, double) {};
+
+TEST(IntegratorAlone, RK4LocalErrorIsFifthOrderOnExponentialDecay) {
+    const OdeSystem decay = LinearSystem({{-1}});
+    driverarray drivers{};
+    StateVector y{}, dydt{}, out{};
+    y[1] = 1;
+    dydt[1] = -1;
+    double previous = 0;
+    for (double h : {0.4, 0.2, 0.1, 0.05}) {
+        RK4Step(y, dydt, 1, 0, h, 0, drivers, decay, out);
+        const double e = std::fabs(out[1] - std::exp(-h));
+        if (previous > 0) {
+            EXPECT_GT(previous / e, 28) << h;  // 2^5 = 32 for a fifth-order local error
+            EXPECT_LT(previous / e, 36) << h;
+        }
+        previous = e;
+    }
+}
+
+
+TEST(IntegratorAlone, ExponentialDecayMeetsTheTolerance) {
+    const OdeSystem decay = LinearSystem({{-1}});
+    driverarray drivers{};
+    double previousError = 1;
+    for (double tolerance : {1e-3, 1e-5, 1e-7, 1e-9}) {
+        StateVector y{};
+        y[1] = 1;
+        double h = 0.1;
+        ODEIntegrator(y, 1, h, 0, 5, 0, tolerance, 1e-12, drivers, decay, kNoDrivers, 1);
+        const double exact = std::exp(-5.0);
+        const double error = std::fabs(y[1] - exact) / exact;
+        // the allowance is per step, relative to the value: over five time
+        // units the error stays within it, and shrinks as it does
+        EXPECT_LT(error, 5 * tolerance) << tolerance;
+        EXPECT_LT(error, previousError) << tolerance;
+        previousError = error;
+        EXPECT_GT(h, 0) << "the suggested next step";
+    }
+}
+
+// Eigenvalues -1 and -100: the fast mode dies out at once, the step control
+// must keep the integration stable while it grows the step for the slow one.
+TEST(IntegratorAlone, StiffishLinearSystemMatchesTheExactSolution) {
+    const OdeSystem stiff = LinearSystem({{-50.5, 49.5}, {49.5, -50.5}});
+    driverarray drivers{};
+    for (double end : {0.01, 0.1, 1.0, 3.0}) {
+        StateVector y{};
+        y[1] = 2;
+        y[2] = 0;
+        double h = 0.001;
+        ODEIntegrator(y, 2, h, 0, end, 0, 1e-7, 1e-12, drivers, stiff, kNoDrivers, 1);
+        const double slow = std::exp(-end), fast = std::exp(-100 * end);
+        EXPECT_NEAR(y[1], slow + fast, 1e-6 * (slow + fast)) << end;
+        EXPECT_NEAR(y[2], slow - fast, 1e-6 * (slow + fast)) << end;
+    }
+    // backwards from 1 to 0 along the slow mode alone
+    StateVector y{};
+    y[1] = y[2] = std::exp(-1.0);
+    double h = 0.01;
+    ODEIntegrator(y, 2, h, 1, 0, 0, 1e-7, 1e-12, drivers, LinearSystem({{-1, 0}, {0, -1}}), kNoDrivers, 1);
+    EXPECT_NEAR(y[1], 1, 1e-6);
+}
+
+}  // namespace
+}  // namespace quillan::testing
