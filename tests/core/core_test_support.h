@@ -141,8 +141,8 @@ protected:
 
     // The example forest: its states, flags and parameters into the model.
     void LoadForest() {
-        ASSERT_TRUE(ReadParamFile(ExamplePath("forest.par"), ModelDef.NumParams, Params,
-                                  TotalResidual, States, ModelDef.NumStates));
+        ReadParamFile(ExamplePath("forest.par"), ModelDef.NumParams, Params, TotalResidual, States,
+                      ModelDef.NumStates);
     }
 
     // Drivers in force for a direct evaluation of the equations.

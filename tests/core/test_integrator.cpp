@@ -1,5 +1,6 @@
 // The Runge-Kutta step, the step-doubling control and the integration of one
 // interval, on the example forest with constant drivers.
+#include <algorithm>
 #include <cmath>
 
 #include "core_test_support.h"
@@ -229,12 +230,23 @@ TEST_F(IntegratorTest, LargerErrorMultiplierTakesFewerSteps) {
 }
 
 TEST_F(IntegratorTest, ShortenedLastStepLandsOnTheEnd) {
+    // the times at which the system is evaluated show the steps tried
+    std::vector<double> times;
+    OdeSystem recording = system;
+    recording.derivatives = [&](const driverarray& d, const StateVector& y, double t, double dt, StateVector& out) {
+        times.push_back(t);
+        system.derivatives(d, y, t, dt, out);
+    };
     StateVector y = y0;
     double h = 0.7;
-    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
-    // the whole interval is one step of 0.7 then a shortened 0.3 (or the
-    // integrator had to go smaller); the suggestion follows the last step and
-    // never exceeds four times it
+    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, recording, ReadDrivers, RunOptions.ErrorMult);
+    // the first trial is the step of 0.7; the last step is cut short so that
+    // it ends exactly at 2, and nothing is evaluated beyond it
+    EXPECT_NE(std::find(times.begin(), times.end(), 1 + 0.7), times.end());
+    EXPECT_EQ(*std::max_element(times.begin(), times.end()), 2.0);
+    EXPECT_EQ(times.back(), 2.0);
+    // the suggestion follows the last step (at most 0.3) and never exceeds
+    // four times it
     EXPECT_LE(h, 4 * 0.3 + 1e-12);
     EXPECT_GT(h, 0);
 }

@@ -206,15 +206,7 @@ TEST_F(OutputFileTest, FailedCreateKeepsTheOldFile) {
     EXPECT_EQ(ReadWholeFile(path), "previous run\r\n") << "replaced only when complete";
     AbandonOutputFile();
     EXPECT_EQ(ReadWholeFile(path), "previous run\r\n");
-    EXPECT_THROW(OpenWrite(Path("gone/x.out")), EInOutError);
-    OpenWrite("/dev/full");
-    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 0, Drivers);
-    try {
-        CloseOutputFile();
-        ADD_FAILURE();
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(std::string(e.what()), "Disk full");
-    }
+    // saves that fail: DamagedFiles.SavesThatFailKeepTheOldFile
 }
 
 }  // namespace

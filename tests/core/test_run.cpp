@@ -258,16 +258,41 @@ TEST_F(RunTest, SteadyState) {
 }
 
 TEST_F(RunTest, SteadyStateComparesWithTheLastCheck) {
-    // the change over ten years of the example is a few per cent at most in
-    // every state but one; a criterion between the first and the second
-    // decade's change stops at the second check
+    // The largest relative change of a state between two rows of a full run.
+    Go(1, 100);
+    ASSERT_EQ(rows.size(), 101u);
+    const std::vector<OutRow> all = rows;
+    const auto change = [&all](int from, int to) {
+        double largest = 0;
+        for (int i = 1; i <= 11; ++i) {
+            const double now = all[to].values[StateColumn(i)], before = all[from].values[StateColumn(i)];
+            if (now > 0) largest = std::max(largest, std::fabs(before - now) / now);
+        }
+        return largest;
+    };
+    // A check every ten years: the first check k whose change since the
+    // check before (not since the start) is clearly below every earlier one.
+    // A criterion just above it stops the run there, and only a run that
+    // compares with the last check stops there.
+    int stopAt = 0;
+    double criterion = 0;
+    for (int k = 2; k <= 9 && stopAt == 0; ++k) {
+        double others = change(0, 10 * k);
+        for (int j = 1; j < k; ++j) others = std::min(others, change(10 * (j - 1), 10 * j));
+        const double c = change(10 * (k - 1), 10 * k);
+        if (c < 0.9 * others) {
+            stopAt = k;
+            criterion = (c + others) / 2;
+        }
+    }
+    ASSERT_NE(stopAt, 0) << "the example's changes shrink from decade to decade";
+    LoadForest();
     RunOptions.RuntoSS = true;
     RunOptions.SSTime = 10;
-    RunOptions.SSCriteria = 1;
+    RunOptions.SSCriteria = criterion;
     Go(1, 100);
-    EXPECT_EQ(CurrentTime, 11);
-    const std::vector<OutRow> all = rows;
-    (void)all;
+    EXPECT_EQ(CurrentTime, 10 * stopAt + 1);
+    EXPECT_EQ(RowTimes(rows), Range(0, 10 * stopAt));
 }
 
 TEST_F(RunTest, SteadyStateWithEndOfRunOnly) {
