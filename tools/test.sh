@@ -24,9 +24,8 @@ echo "== Window tests under AddressSanitizer =="
 cmake -S . -B build-ui-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=ON \
   -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_SANITIZE=address >/dev/null
 cmake --build build-ui-asan -j "$jobs" --target ui_tests
-QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
-  LSAN_OPTIONS="suppressions=$PWD/tools/lsan-third-party.supp:print_suppressions=0" \
-  build-ui-asan/tests/ui/ui_tests --gtest_brief=1
+# Offscreen Qt runs clean under LeakSanitizer here: no suppressions needed.
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 build-ui-asan/tests/ui/ui_tests --gtest_brief=1
 
 if [ -x tools/fuzz.sh ]; then
   echo "== Fuzz targets, briefly =="
