@@ -37,7 +37,7 @@ run_case() {
   if ! diff -r -q "$work/0/$name" "$work/1/$name" >/dev/null; then
     differing=$((differing + 1))
     echo "DIFFERS: $name ($*)"
-    diff -r "$work/0/$name" "$work/1/$name" | head -8 | cut -c1-200
+    { diff -r "$work/0/$name" "$work/1/$name" || true; } | head -8 | cut -c1-200
   fi
 }
 
