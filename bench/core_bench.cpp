@@ -32,12 +32,10 @@ std::string TempPath(const std::string& name) {
 // The model defined, the example parameters read and the drivers looked up
 // at the start of the example run.
 void LoadExamples() {
-    ClearModelState();
+    ResetCoreState();
     DefineModel();
     PrevDrivers = Drivers;
     NextDrivers = Drivers;
-    RunOptions = TRunOptions{};
-    DefaultOptions = RunOptions;
     ReadParamFile(kExamples + "/forest.par", ModelDef.NumParams, Params, TotalResidual, States,
                   ModelDef.NumStates);
     StartTime = 1;
@@ -52,7 +50,7 @@ void BM_ComputeProcesses(benchmark::State& state) {
     LoadExamples();
     statearray work = States;
     for (auto _ : state) {
-        ComputeProcesses(Drivers, Params, work, 1, 1, Processes, false);
+        ComputeProcesses(Drivers, Params, work, 1, 1, Processes, false, RunOptions.HoldStatesConstant);
         benchmark::DoNotOptimize(Processes[1].Value);
     }
 }
@@ -62,8 +60,9 @@ void BM_Derivatives(benchmark::State& state) {
     LoadExamples();
     StateVector y{}, dydt{};
     for (int i = 1; i <= ModelDef.NumStates; ++i) y[i] = States[i].Value;
+    const HoldArray held = HeldStates(States, RunOptions.HoldStatesConstant);
     for (auto _ : state) {
-        Derivatives(Drivers, Params, y, 1, 1, dydt);
+        Derivatives(Drivers, Params, y, 1, 1, dydt, held);
         benchmark::DoNotOptimize(dydt[1]);
     }
 }
@@ -75,14 +74,16 @@ void BM_AcceptedIntegratorStep(benchmark::State& state) {
     const int n = ModelDef.NumStates;
     StateVector y0{}, dydt0{}, scale{};
     for (int i = 1; i <= n; ++i) y0[i] = States[i].Value;
-    Derivatives(Drivers, Params, y0, 1, 1, dydt0);
+    Derivatives(Drivers, Params, y0, 1, 1, dydt0, HeldStates(States, RunOptions.HoldStatesConstant));
     const double h = 0.1;
     for (int i = 1; i <= n; ++i) scale[i] = std::fabs(y0[i]) + std::fabs(dydt0[i] * h) + 1e-30;
+    const HoldArray held = HeldStates(States, RunOptions.HoldStatesConstant);
+    const OdeSystem system = ModelSystem(Params, held, States);
     for (auto _ : state) {
         StateVector y = y0, dydt = dydt0;
         double t = 1, hDone = 0, hNext = 0;
         int worst = 0;
-        RKQualityControl(y, dydt, n, t, h, 1e-4, scale, 1, Drivers, Params, hDone, hNext, worst);
+        RKQualityControl(y, dydt, n, t, h, 1e-4, scale, 1, Drivers, system, hDone, hNext, worst);
         benchmark::DoNotOptimize(y[1]);
     }
 }
@@ -90,12 +91,12 @@ BENCHMARK(BM_AcceptedIntegratorStep);
 
 void BM_OutputRow(benchmark::State& state) {
     LoadExamples();
-    ComputeProcesses(Drivers, Params, States, 1, 1, Processes, false);
+    ComputeProcesses(Drivers, Params, States, 1, 1, Processes, false, RunOptions.HoldStatesConstant);
     const std::string path = TempPath("rows.out");
-    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
+    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true, Drivers, false);
     double t = 0;
     for (auto _ : state) {
-        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, t);
+        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, t, Drivers);
         t += 1;
     }
     CloseOutputFile();

@@ -77,7 +77,7 @@ bool ReadAll(const std::string& path, std::vector<std::vector<double>>& rows, bo
     static Arrays a;
     Init(a);
     rows.clear();
-    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
     try {
         while (rows.size() < kMaxRows &&
                ReadOutputFile(a.time, a.drivers, ModelDef.NumStates, a.states, ModelDef.NumProcesses,
@@ -146,13 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Arrays w;
     Init(w);
     try {
-        OpenOutputFile(copy, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
+        OpenOutputFile(copy, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true, Drivers, false);
         for (const auto& row : first) {
             size_t k = 1;
             for (int i = 1; i <= ModelDef.NumDrivers; ++i) Drivers[i].Value = row[k++];
             for (int i = 1; i <= ModelDef.NumStates; ++i) w.states[i].Value = row[k++];
             for (int i = ModelDef.NumStates + 1; i <= ModelDef.NumProcesses; ++i) w.processes[i].Value = row[k++];
-            WriteOutputRow(ModelDef.NumStates, w.states, ModelDef.NumProcesses, w.processes, row[0]);
+            WriteOutputRow(ModelDef.NumStates, w.states, ModelDef.NumProcesses, w.processes, row[0], Drivers);
         }
         CloseOutputFile();
         for (int i = 1; i <= ModelDef.NumDrivers; ++i) Drivers[i].Value = 0;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds Quillan and runs every test: the core tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, a short run of every fuzz target, then the
-# normal build with the core and window tests (its summary comes last).
+# and UndefinedBehaviorSanitizer (one test per process, then all of them
+# shuffled in one process, repeatedly), the window tests under
+# AddressSanitizer, a short run of every fuzz target, a comparison of the
+# runner built with g++ and with clang++ on a table of runs, then the normal
+# build with the core and window tests (its summary comes last).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -13,6 +16,16 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BU
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+echo "-- the same tests shuffled in one process, three times --"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  build-asan/tests/core_tests --gtest_shuffle --gtest_repeat=3 --gtest_brief=1
+
+echo "== Window tests under AddressSanitizer =="
+cmake -S . -B build-ui-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=ON \
+  -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_SANITIZE=address >/dev/null
+cmake --build build-ui-asan -j "$jobs" --target ui_tests
+# Offscreen Qt runs clean under LeakSanitizer here: no suppressions needed.
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 build-ui-asan/tests/ui/ui_tests --gtest_brief=1
 
 if [ -x tools/fuzz.sh ]; then
   echo "== Fuzz targets, briefly =="
@@ -27,6 +40,11 @@ echo "== Debian package from this build, checked =="
 deb=$(tools/package.sh build | tail -n 1)
 tools/check-package.sh "$deb"
 
-echo "== Core, window and packaging tests =="
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== The runner built with clang++ gives what the g++ build gives =="
+CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLAN_BUILD_UI=OFF \
+  -DQUILLAN_BUILD_TESTS=OFF >/dev/null
+cmake --build build-clang -j "$jobs" --target quillan-run
+tools/compare-builds.sh build/quillan-run build-clang/quillan-run
 
+echo "== Core and window tests =="
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"

@@ -11,6 +11,7 @@
 #include "files/outputtable.h"
 #include "model/equations.h"
 #include "model/stypes.h"
+#include "run/simulation.h"
 
 namespace quillan {
 
@@ -107,7 +108,7 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     if (yNames.empty()) return usage("name at least one series with --y");
 
     // The series are the columns of the built-in model's output file.
-    ClearModelState();
+    ResetCoreState();
     DefineModel();
     TOutputTable table;
     table.DefineColumns();

@@ -369,8 +369,8 @@ bool TOutputChart::Update(const TOutputTable& table, const std::string& xName,
             const double top = table.ColumnMax(c);  // fails without data rows
             const double bottom = table.ColumnMin(c);
             const double d = plotAs == TPlotAs::Relative ? table.Value(c, 0) : 1.0;
-            const double hi = CheckedDiv(top, d);
-            const double lo = CheckedDiv(bottom, d);
+            const double hi = Real(top) / d;
+            const double lo = Real(bottom) / d;
             if (k == 0 || hi >= max) max = hi;
             if (k == 0 || lo <= min) min = lo;
         }
@@ -403,8 +403,8 @@ bool TOutputChart::Update(const TOutputTable& table, const std::string& xName,
                     const double v = table.Value(c, r);
                     double y;
                     switch (plotAs) {
-                    case TPlotAs::Actual: y = CheckedDiv(v, F); break;
-                    case TPlotAs::Relative: y = CheckedDiv(CheckedDiv(v, y0), F); break;
+                    case TPlotAs::Actual: y = Real(v) / F; break;
+                    case TPlotAs::Relative: y = Real(v) / y0 / F; break;
                     default: y = CheckedResult(v - y0); break;
                     }
                     points[r] = QCPGraphData(table.Value(xColumn, r), y);

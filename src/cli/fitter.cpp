@@ -15,6 +15,7 @@
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "run/options.h"
+#include "run/simulation.h"
 
 namespace quillan {
 
@@ -300,7 +301,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << "quillan-fit: " << message << '\n' << kUsage << "Try 'quillan-fit --help'.\n";
         return kFitterUsage;
     };
-    ClearModelState();
+    ResetCoreState();
     DefineModel();
     PrevDrivers = Drivers;
     NextDrivers = Drivers;
@@ -337,9 +338,9 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return kFitterFailed;
     }
 
-    DriverFileMessageHook = [&err](const std::string& message) {
+    const DriverMessageHookScope hook([&err](const std::string& message) {
         err << "quillan-fit: " << message << '\n';
-    };
+    });
     ConsoleFitObserver observer(err, showProgress, interrupted);
     const FitResult result = FitParameters(objective, options, observer);
     observer.EndProgress();

@@ -83,6 +83,13 @@ void CheckRunSettings(const RunSettings& s) {
         throw UsageError("--end-of-run-only and --yearly exclude each other");
     if (s.steady != s.haveSSTime)
         throw UsageError("--steady-state and --ss-time go together");
+    // The run divides by these intervals.
+    const std::pair<const char*, int> intervals[] = {
+        {"--repeat-drivers", s.repeat ? s.repeatTime : 1},
+        {"--reset-states", s.reset ? s.resetTime : 1},
+        {"--ss-time", s.haveSSTime ? s.ssTime : 1}};
+    for (const auto& [option, years] : intervals)
+        if (years == 0) throw UsageError(std::string(option) + ": the interval must not be 0");
 }
 
 void ApplyRunSettings(const RunSettings& s) {

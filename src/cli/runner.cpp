@@ -1,6 +1,7 @@
 #include "cli/runner.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -181,7 +182,7 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
             return kRunnerDone;
         }
     }
-    ClearModelState();
+    ResetCoreState();
     DefineModel();
     PrevDrivers = Drivers;
     NextDrivers = Drivers;
@@ -220,9 +221,9 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
         return kRunnerUsage;
     }
 
-    DriverFileMessageHook = [&err](const std::string& message) {
+    const DriverMessageHookScope hook([&err](const std::string& message) {
         err << "quillan-run: " << message << '\n';
-    };
+    });
     ConsoleObserver observer(err, showProgress, interrupted);
     const RunResult result = ExecuteRun(observer);
     observer.EndProgress();

@@ -11,6 +11,7 @@
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
+#include "run/simulation.h"
 
 namespace quillan {
 
@@ -256,7 +257,7 @@ int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream
             out << kHelp;
             return 0;
         }
-    ClearModelState();
+    ResetCoreState();
     DefineModel();
     try {
         const std::string command = argc > 1 ? argv[1] : "";

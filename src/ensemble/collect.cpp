@@ -79,7 +79,7 @@ std::vector<double> CollectRun(const std::string& outputPath, const std::vector<
     bool found = false;
     double time = 0, lastTime = 0;
     try {
-        OpenOutputFile(outputPath, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+        OpenOutputFile(outputPath, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
         for (;;) {
             bool more = false;
             try {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sys/stat.h>
 
 #include "files/textfile.h"
@@ -14,11 +15,12 @@ double PrevDriverTime = 0;
 double NextDriverTime = 0;
 driverarray PrevDrivers;
 driverarray NextDrivers;
-std::function<void(const std::string&)> DriverFileMessageHook = [](const std::string& message) {
-    std::cerr << message << '\n';
-};
+void DriverFileMessageToStandardError(const std::string& message) { std::cerr << message << '\n'; }
+std::function<void(const std::string&)> DriverFileMessageHook = DriverFileMessageToStandardError;
 
 namespace {
+
+constexpr double kLargestDouble = std::numeric_limits<double>::max();
 
 struct DriverChannel {
     std::string path;
@@ -116,7 +118,10 @@ void ReadDrivers(driverarray& drivers, double t) {
         copyValues(NextDrivers, drivers);
         copyValues(NextDrivers, PrevDrivers);
         if (!ParseDriverLine(NextDriverTime, n, NextDrivers)) {
-            NextDriverTime = Real(StopTime) * 2.0;
+            // Past the last row: a time beyond the run. Twice the stop time,
+            // or the largest double where that would overflow.
+            const double beyond = StopTime * 2.0;
+            NextDriverTime = std::isfinite(beyond) ? beyond : std::copysign(kLargestDouble, StopTime);
             break;
         }
     }
@@ -137,6 +142,12 @@ void ResetDriverLookup() {
 void CloseDriverFile() {
     channel.reader.Close();
     if (channel.writer.IsOpen()) channel.writer.Commit();
+}
+
+void AbandonDriverFile() {
+    channel.reader.Close();
+    channel.writer.Discard();
+    channel.path.clear();
 }
 
 }  // namespace quillan

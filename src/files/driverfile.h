@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "model/stypes.h"
 
@@ -20,7 +21,24 @@ extern driverarray NextDrivers;
 
 // How OpenDriverFile tells the user that the file to read does not exist:
 // the desktop program shows an error box, the headless runner prints a line.
+// Whoever installs a hook puts the one before it back before it ends.
 extern std::function<void(const std::string&)> DriverFileMessageHook;
+// The hook at program start: the message on standard error.
+void DriverFileMessageToStandardError(const std::string& message);
+
+// Installs a driver file message hook for its lifetime and puts the one before
+// it back at its end: the hook may refer to what lives only as long as this.
+class DriverMessageHookScope {
+public:
+    explicit DriverMessageHookScope(std::function<void(const std::string&)> hook)
+        : saved_(std::exchange(DriverFileMessageHook, std::move(hook))) {}
+    ~DriverMessageHookScope() { DriverFileMessageHook = std::move(saved_); }
+    DriverMessageHookScope(const DriverMessageHookScope&) = delete;
+    DriverMessageHookScope& operator=(const DriverMessageHookScope&) = delete;
+
+private:
+    std::function<void(const std::string&)> saved_;
+};
 
 // Associates the driver channel with fileName. create: writes a new file with
 // the two heading lines (it replaces any old file when CloseDriverFile
@@ -39,5 +57,8 @@ void ReadDrivers(driverarray& drivers, double t);
 void ResetDriverLookup();
 // Closes the channel; a file being written is completed here.
 void CloseDriverFile();
+// Closes the channel; a file being written is dropped and any old file of
+// that name stays as it was.
+void AbandonDriverFile();
 
 }  // namespace quillan

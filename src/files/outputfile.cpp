@@ -4,7 +4,6 @@
 
 #include "files/textfile.h"
 #include "model/numbers.h"
-#include "run/options.h"
 
 namespace quillan {
 
@@ -19,7 +18,8 @@ struct OutputChannel {
 }  // namespace
 
 void OpenOutputFile(const std::string& fileName, int stateCount, const statearray& states,
-                    int processCount, const processarray& processes, bool forWriting) {
+                    int processCount, const processarray& processes, bool forWriting,
+                    const driverarray& drivers, bool append) {
     CloseOutputFile();
     if (!forWriting) {
         channel.reader.Open(fileName);
@@ -28,7 +28,7 @@ void OpenOutputFile(const std::string& fileName, int stateCount, const statearra
         channel.reader.ReadLine(header);
         return;
     }
-    if (RunOptions.AppendOutput) {
+    if (append) {
         channel.writer.Open(fileName, TextWriter::Mode::Append);
         return;
     }
@@ -36,8 +36,8 @@ void OpenOutputFile(const std::string& fileName, int stateCount, const statearra
     std::string names = "Time";
     std::string units = ModelDef.TimeUnit;
     for (int i = 1; i <= ModelDef.NumDrivers; ++i) {
-        names += ", " + Drivers[i].Name;
-        units += ", " + Drivers[i].Units;
+        names += ", " + drivers[i].Name;
+        units += ", " + drivers[i].Units;
     }
     for (int i = 1; i <= stateCount; ++i) {
         names += ", " + states[i].Name;
@@ -52,7 +52,7 @@ void OpenOutputFile(const std::string& fileName, int stateCount, const statearra
 }
 
 bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
-                    const processarray& processes, double time) {
+                    const processarray& processes, double time, const driverarray& drivers) {
     const int fields = 1 + ModelDef.NumDrivers + stateCount +
                        std::max(0, processCount - ModelDef.NumStates);
     std::string& row = channel.line;
@@ -64,7 +64,7 @@ bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
         *out++ = ' ';
         out = AppendGeneral(out, v);
     };
-    for (int i = 1; i <= ModelDef.NumDrivers; ++i) field(Drivers[i].Value);
+    for (int i = 1; i <= ModelDef.NumDrivers; ++i) field(drivers[i].Value);
     for (int i = 1; i <= stateCount; ++i) field(states[i].Value);
     for (int i = ModelDef.NumStates + 1; i <= processCount; ++i) field(processes[i].Value);
     *out++ = '\r';

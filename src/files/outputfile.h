@@ -9,16 +9,18 @@
 
 namespace quillan {
 
-// forWriting: with RunOptions.AppendOutput opens the existing file for
-// appending, otherwise starts a new file with the two header lines (the old
-// file is replaced when CloseOutputFile completes the new one). Otherwise
-// opens for reading, positioned on the first data row.
+// forWriting: with `append` opens the existing file for appending,
+// otherwise starts a new file with the two header lines naming the drivers,
+// states and processes (the old file is replaced when CloseOutputFile
+// completes the new one). Otherwise opens for reading, positioned on the
+// first data row (then `drivers` and `append` do not matter).
 void OpenOutputFile(const std::string& fileName, int stateCount, const statearray& states,
-                    int processCount, const processarray& processes, bool forWriting);
-// Appends one row: time, the global Drivers, states[1..stateCount] and
+                    int processCount, const processarray& processes, bool forWriting,
+                    const driverarray& drivers, bool append);
+// Appends one row: time, drivers[1..NumDrivers], states[1..stateCount] and
 // processes[NumStates+1..processCount].
 bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
-                    const processarray& processes, double time);
+                    const processarray& processes, double time, const driverarray& drivers);
 // Reads the next row into the given arrays' Values; false at the end.
 bool ReadOutputFile(double& time, driverarray& drivers, int stateCount, statearray& states,
                     int processCount, processarray& processes);

@@ -104,7 +104,7 @@ void TOutputTable::Load(const std::string& fileName) {
     const bool sized = stat(fileName.c_str(), &st) == 0 && st.st_size > 0;
     std::vector<double> row(names_.size());
     try {
-        OpenOutputFile(fileName, ns, *states, np, *processes, false);
+        OpenOutputFile(fileName, ns, *states, np, *processes, false, *drivers, false);
         double time = 0;
         while (ReadOutputFile(time, *drivers, ns, *states, np, *processes)) {
             size_t c = 0;

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "model/fparith.h"
-#include "run/options.h"
 
 namespace quillan {
 
@@ -229,25 +228,30 @@ struct CachedPower {
     std::uint64_t exponent = ~0ULL;
     double value = 0;
 
-    Real operator()(Real Q, Real e) {
+    RealExpr operator()(Real Q, Real e) {
         const auto qBits = std::bit_cast<std::uint64_t>(Q.v);
         const auto eBits = std::bit_cast<std::uint64_t>(e.v);
         if (qBits != base || eBits != exponent) {
-            value = Power(Q, e);  // a fault raises before anything is remembered
+            const RealExpr r = Power(Q, e);
+            if (r.fault != Fault::kNoFault) return r;  // a fault is never remembered
+            value = r.v;
             base = qBits;
             exponent = eBits;
         }
-        return value;
+        return {value};
     }
 };
+
+enum { kFPn, kFUN, kFUP, kFNfix, kFDC, kFDN, kFDP, kFmUN, kFmUP, kFactors };
+thread_local CachedPower temperatureFactors[kFactors];
 
 // The model's arithmetic. `s` holds the state values 1..11 and receives the
 // clamped and normalised ones; `proc` receives the values of process entries
 // 1..60 (58..60 only when *etaWritten is set). Nothing is written when a
 // fault is raised: every result is kept in locals until the end.
-void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool hold[kNumStates + 1],
-              double proc[61], bool& etaWritten) {
-    const auto P = [](int i) { return Real(Params[i].Value); };
+void Evaluate(const driverarray& drivers, const paramarray& params, double s[kNumStates + 1],
+              const HoldArray& held, double proc[61], bool& etaWritten) {
+    const auto P = [&params](int i) { return Real(params[i].Value); };
     const Real Pmax = P(1), KC = P(2), UNmax = P(3), KN = P(4), UPmax = P(5), KP = P(6);
     const Real aA = P(7), aW = P(8), qLNA = P(9), qLNW = P(10), qLPA = P(11), qLPW = P(12);
     const Real rmC = P(13), rmN = P(14), rmP = P(15), epsilonCx = P(16);
@@ -255,7 +259,7 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     const Real alphaOC = P(23), alphaON = P(24), alphaOP = P(25), alphaN = P(26), alphaP = P(27);
     const Real BAmax = P(28), gammaB = P(29), qNA = P(30), qNW = P(31), qPA = P(32), qPW = P(33);
     const Real a = P(34), FNF = P(35), BNF = P(36), kNF = P(37), gammaNF = P(38);
-    const double flag1 = Params[39].Value, flag2 = Params[40].Value;
+    const double flag1 = params[39].Value, flag2 = params[40].Value;
     const Real rhoM = P(41), rhomM = P(42);
     const Real Q10Pn = P(43), Q10UN = P(44), Q10UP = P(45), Q10Nfix = P(46);
     const Real Q10DC = P(47), Q10DN = P(48), Q10DP = P(49), Q10mUN = P(50), Q10mUP = P(51);
@@ -263,9 +267,7 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     const Real CO2 = drivers[1].Value, I_N = drivers[2].Value, I_P = drivers[3].Value;
     const Real Temp = drivers[4].Value;
     const Real tempExponent = (Temp - 15.0) / 10.0;
-    enum { kFPn, kFUN, kFUP, kFNfix, kFDC, kFDN, kFDP, kFmUN, kFmUP, kFactors };
-    thread_local CachedPower factors[kFactors];
-    const auto f = [&](int which, Real Q) { return factors[which](Q, tempExponent); };
+    const auto f = [&](int which, Real Q) { return temperatureFactors[which](Q, tempExponent); };
 
     const Real BC = s[1], BN = s[2], BP = s[3], DC = s[4], DN = s[5], DP = s[6];
     Real EN = s[7], EP = s[8], VC = s[9], VN = s[10], VP = s[11];
@@ -417,10 +419,9 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
     d[9] = dVC;
     d[10] = dVN;
     d[11] = dVP;
-    const bool holdOn = RunOptions.HoldStatesConstant;
 
     // Everything has been computed without a fault: write the results.
-    for (int i = 1; i <= kNumStates; ++i) proc[i] = (holdOn && hold[i]) ? 0.0 : d[i].v;
+    for (int i = 1; i <= kNumStates; ++i) proc[i] = held[i] ? 0.0 : d[i].v;
     s[7] = EN;
     s[8] = EP;
     s[9] = VC;
@@ -451,35 +452,38 @@ void Evaluate(const driverarray& drivers, double s[kNumStates + 1], const bool h
 
 }  // namespace
 
-void ComputeProcesses(const driverarray& drivers, const paramarray& /*params*/, statearray& states,
+HoldArray HeldStates(const statearray& states, bool holdStatesConstant) {
+    HoldArray held{};
+    if (holdStatesConstant)
+        for (int i = 1; i <= kNumStates; ++i) held[i] = states[i].HoldConstant;
+    return held;
+}
+
+void ComputeProcesses(const driverarray& drivers, const paramarray& params, statearray& states,
                       double /*time*/, double /*driverTime*/, processarray& processes,
-                      bool /*atDiscreteStep*/) {
+                      bool /*atDiscreteStep*/, bool holdStatesConstant) {
     double s[kNumStates + 1];
-    bool hold[kNumStates + 1];
     double proc[61];
-    for (int i = 1; i <= kNumStates; ++i) {
-        s[i] = states[i].Value;
-        hold[i] = states[i].HoldConstant;
-    }
+    for (int i = 1; i <= kNumStates; ++i) s[i] = states[i].Value;
     bool etaWritten = false;
-    Evaluate(drivers, s, hold, proc, etaWritten);
+    Evaluate(drivers, params, s, HeldStates(states, holdStatesConstant), proc, etaWritten);
     for (int i = 1; i <= kNumStates; ++i) states[i].Value = s[i];
     const int last = etaWritten ? kEtaP : kMODEL;
     for (int p = 1; p <= last; ++p) processes[p].Value = proc[p];
 }
 
-void Derivatives(const driverarray& drivers, const paramarray& /*params*/, const StateVector& y,
-                 double /*time*/, double /*driverTime*/, StateVector& dydt) {
+void Derivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
+                 double /*time*/, double /*driverTime*/, StateVector& dydt, const HoldArray& held) {
     double s[kNumStates + 1];
-    bool hold[kNumStates + 1];
     double proc[61];
-    for (int i = 1; i <= kNumStates; ++i) {
-        s[i] = y[i];
-        hold[i] = States[i].HoldConstant;
-    }
+    for (int i = 1; i <= kNumStates; ++i) s[i] = y[i];
     bool etaWritten = false;
-    Evaluate(drivers, s, hold, proc, etaWritten);
+    Evaluate(drivers, params, s, held, proc, etaWritten);
     for (int i = 1; i <= kNumStates; ++i) dydt[i] = proc[i];
+}
+
+void ClearEquationCaches() {
+    for (auto& factor : temperatureFactors) factor = CachedPower{};
 }
 
 }  // namespace quillan

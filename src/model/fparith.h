@@ -4,13 +4,15 @@
 // number raise EInvalidOp, and a result too large for a double raises
 // EOverflow. Underflow passes quietly.
 //
-// `Real` is a finite double. Sums, differences and products of Reals are
-// `RealExpr`s, checked only when they become a Real or a double again, or
-// meet a division or a function: an overflow inside +, - and * gives an
-// infinity that those operations carry to the end of the chain (as infinity
-// or NaN, never back to a finite number), so one check there finds it. Every
-// leaf is finite, so a non-finite value at a check can only come from an
-// overflow. Divisions and functions check their operands and results at once.
+// The fault raised from one expression is the first one that evaluation
+// from left to right, as written, meets, whatever order the compiler gives
+// the operands. So no operation raises by itself: `Real` is a finite double,
+// and every operation on Reals gives a `RealExpr`, the value together with
+// the first fault met in it (its left operand's, else its right operand's,
+// else its own). The fault is raised when the expression's value is taken:
+// when it becomes a Real or a double (assigned, compared, passed on).
+// Functions (Sqrt, Ln, Exp, Power, Min, Max, Abs) take and give such values
+// too, so a whole statement keeps the order.
 #pragma once
 
 #include <cmath>
@@ -26,17 +28,14 @@ namespace quillan {
 [[noreturn]] void RaiseInvalidOp();
 [[noreturn]] void RaiseOverflow();
 
+// The fault an expression met first; kNoFault when none.
+enum class Fault : std::uint8_t { kNoFault = 0, kZeroDivide, kInvalidOp, kOverflow };
+
+[[noreturn]] void RaiseFault(Fault f);
+
 inline double CheckedResult(double r) {
     if (__builtin_expect(!std::isfinite(r), 0)) RaiseOverflow();
     return r;
-}
-
-inline double CheckedDiv(double a, double b) {
-    if (__builtin_expect(b == 0.0, 0)) {
-        if (a == 0.0) RaiseInvalidOp();
-        RaiseZeroDivide();
-    }
-    return CheckedResult(a / b);
 }
 
 struct RealExpr;
@@ -45,73 +44,137 @@ struct Real {
     double v = 0;
     constexpr Real() = default;
     constexpr Real(double x) : v(x) {}  // NOLINT: implicit on purpose
-    inline Real(RealExpr e);            // NOLINT: the check of a chain of + - *
+    inline Real(RealExpr e);            // NOLINT: raises the expression's fault
     constexpr operator double() const { return v; }  // NOLINT
 };
 
-// The unchecked result of +, - or *.
+// A value with the first fault met in computing it. When `fault` is set,
+// `v` means nothing.
 struct RealExpr {
     double v;
-    operator double() const { return CheckedResult(v); }  // NOLINT
+    Fault fault = Fault::kNoFault;
+    operator double() const {  // NOLINT
+        if (__builtin_expect(fault != Fault::kNoFault, 0)) RaiseFault(fault);
+        return v;
+    }
 };
 
-inline Real::Real(RealExpr e) : v(CheckedResult(e.v)) {}
+inline Real::Real(RealExpr e) : v(e) {}
 
 template <class T>
 concept RealLike = std::same_as<T, Real> || std::same_as<T, RealExpr>;
 template <class T>
 concept RealOperand = RealLike<T> || std::is_arithmetic_v<T>;
 
-// The value of an operand, unchecked (sums, products) or checked (divisions).
+// The value of an operand, unchecked.
 template <RealOperand T>
 constexpr double Raw(T x) {
     if constexpr (RealLike<T>) return x.v;
     else return static_cast<double>(x);
 }
+// The fault an operand carries: only a RealExpr can carry one.
 template <RealOperand T>
-inline double Finite(T x) {
-    if constexpr (std::same_as<T, RealExpr>) return CheckedResult(x.v);
-    else return Raw(x);
+constexpr Fault FaultOf(T x) {
+    if constexpr (std::same_as<T, RealExpr>) return x.fault;
+    else return Fault::kNoFault;
 }
 
+// The first fault of a, b (left to right), else `own`.
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
-inline RealExpr operator+(A a, B b) { return {Raw(a) + Raw(b)}; }
-template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
-inline RealExpr operator-(A a, B b) { return {Raw(a) - Raw(b)}; }
-template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
-inline RealExpr operator*(A a, B b) { return {Raw(a) * Raw(b)}; }
-template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
-inline Real operator/(A a, B b) { return CheckedDiv(Finite(a), Finite(b)); }
-inline RealExpr operator-(Real a) { return {-a.v}; }
-inline RealExpr operator-(RealExpr a) { return {-a.v}; }
-
-inline Real Min(Real a, Real b) { return a.v < b.v ? a : b; }
-inline Real Max(Real a, Real b) { return a.v > b.v ? a : b; }
-inline Real Abs(Real a) { return std::fabs(a.v); }
-
-inline Real Sqrt(Real a) {
-    if (a.v < 0) RaiseInvalidOp();
-    return std::sqrt(a.v);
+inline Fault FirstFault(A a, B b, Fault own) {
+    const Fault fa = FaultOf(a), fb = FaultOf(b);
+    return fa != Fault::kNoFault ? fa : (fb != Fault::kNoFault ? fb : own);
 }
 
-inline Real Ln(Real a) {
-    if (a.v <= 0) {
-        if (a.v == 0) RaiseZeroDivide();
-        RaiseInvalidOp();
+// Operands without a fault are finite, so a result of +, - or * that is not
+// finite is an overflow of this very operation.
+inline Fault OverflowOf(double r) { return std::isfinite(r) ? Fault::kNoFault : Fault::kOverflow; }
+
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline RealExpr operator+(A a, B b) {
+    const double r = Raw(a) + Raw(b);
+    return {r, FirstFault(a, b, OverflowOf(r))};
+}
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline RealExpr operator-(A a, B b) {
+    const double r = Raw(a) - Raw(b);
+    return {r, FirstFault(a, b, OverflowOf(r))};
+}
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline RealExpr operator*(A a, B b) {
+    const double r = Raw(a) * Raw(b);
+    return {r, FirstFault(a, b, OverflowOf(r))};
+}
+template <RealOperand A, RealOperand B>
+    requires(RealLike<A> || RealLike<B>)
+inline RealExpr operator/(A a, B b) {
+    const double x = Raw(a), y = Raw(b);
+    Fault own;
+    double r = 0;
+    if (__builtin_expect(y == 0.0, 0)) {
+        own = x == 0.0 ? Fault::kInvalidOp : Fault::kZeroDivide;
+    } else {
+        r = x / y;
+        own = OverflowOf(r);
     }
-    return std::log(a.v);
+    return {r, FirstFault(a, b, own)};
+}
+inline RealExpr operator-(Real a) { return {-a.v}; }
+inline RealExpr operator-(RealExpr a) { return {-a.v, a.fault}; }
+
+// A function's result: the argument's fault when it has one, else the
+// function's own.
+template <RealOperand T>
+inline RealExpr Result(T arg, double r, Fault own) {
+    const Fault f = FaultOf(arg);
+    return {r, f != Fault::kNoFault ? f : own};
 }
 
-inline Real Exp(Real a) { return CheckedResult(std::exp(a.v)); }
+template <RealOperand A, RealOperand B>
+inline RealExpr Min(A a, B b) {
+    return {Raw(a) < Raw(b) ? Raw(a) : Raw(b), FirstFault(a, b, Fault::kNoFault)};
+}
+template <RealOperand A, RealOperand B>
+inline RealExpr Max(A a, B b) {
+    return {Raw(a) > Raw(b) ? Raw(a) : Raw(b), FirstFault(a, b, Fault::kNoFault)};
+}
+template <RealOperand T>
+inline RealExpr Abs(T a) {
+    return Result(a, std::fabs(Raw(a)), Fault::kNoFault);
+}
+
+template <RealOperand T>
+inline RealExpr Sqrt(T a) {
+    const double x = Raw(a);
+    if (x < 0) return Result(a, 0, Fault::kInvalidOp);
+    return Result(a, std::sqrt(x), Fault::kNoFault);
+}
+
+template <RealOperand T>
+inline RealExpr Ln(T a) {
+    const double x = Raw(a);
+    if (x <= 0) return Result(a, 0, x == 0 ? Fault::kZeroDivide : Fault::kInvalidOp);
+    return Result(a, std::log(x), Fault::kNoFault);
+}
+
+template <RealOperand T>
+inline RealExpr Exp(T a) {
+    const double r = std::exp(Raw(a));
+    return Result(a, r, OverflowOf(r));
+}
 
 // b raised to the power e. A whole-number exponent (|e| <= 2147483647) is
 // taken by repeated multiplication, so b may be negative or zero and b^0 is 1;
-// a negative one gives the reciprocal. Otherwise 0 when b is 0, exp(e ln b)
-// when b is positive, and an invalid operation when b is negative.
-Real Power(Real b, Real e);
+// a negative one gives the reciprocal, which is 0 when b^|e| is too large for
+// a double (an underflow). Otherwise 0 when b is 0, exp(e ln b) when b is
+// positive, and an invalid operation when b is negative.
+RealExpr Power(RealExpr b, RealExpr e);
+template <RealOperand B, RealOperand E>
+inline RealExpr Power(B b, E e) {
+    return Power(RealExpr{Raw(b), FaultOf(b)}, RealExpr{Raw(e), FaultOf(e)});
+}
 
 }  // namespace quillan

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "files/driverfile.h"
 #include "files/outputfile.h"
@@ -14,9 +15,47 @@ namespace quillan {
 
 statearray SavedStates;
 
+OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const statearray& states) {
+    OdeSystem system;
+    system.derivatives = [&params, &held](const driverarray& drivers, const StateVector& y, double time,
+                                          double driverTime, StateVector& dydt) {
+        Derivatives(drivers, params, y, time, driverTime, dydt, held);
+    };
+    system.stateName = [&states](int i) { return states[i].Name; };
+    return system;
+}
+
+void ResetCoreState() {
+    AbandonDriverFile();
+    AbandonOutputFile();
+    ClearModelState();
+    ResetDriverLookup();
+    PrevDrivers = driverarray{};
+    NextDrivers = driverarray{};
+    DriverFileMessageHook = DriverFileMessageToStandardError;
+    RunOptions = TRunOptions{};
+    DefaultOptions = TRunOptions{};
+    OptionsAtShow = TRunOptions{};
+    SavedStates = statearray{};
+    ClearEquationCaches();
+}
+
 void RestoreResetStates() {
     for (int i = 1; i <= ModelDef.NumStates; ++i)
         if (States[i].Reset) States[i].Value = SavedStates[i].Value;
+}
+
+long long RunStepCount(double start, double stop, double timeStep) {
+    // The run steps while stop + 1 > start + k * timeStep, k = 0, 1, ...
+    const double end = stop + 1;
+    const auto timeAfter = [&](long long k) { return start + static_cast<double>(k) * timeStep; };
+    const long double estimate = std::ceil((static_cast<long double>(end) - start) / timeStep);
+    if (!(estimate <= kMaxRunSteps + 2.0L))
+        return estimate < 9e18L ? static_cast<long long>(estimate) : 9000000000000000000LL;
+    long long k = estimate > 0 ? static_cast<long long>(estimate) : 0;
+    while (k > 0 && !(end > timeAfter(k - 1))) --k;
+    while (end > timeAfter(k)) ++k;
+    return k;
 }
 
 namespace {
@@ -82,26 +121,32 @@ private:
 
 void Run::WriteRow(double label) {
     if (toFile_)
-        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label);
+        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label, Drivers);
     observer_.Row(label, Drivers, States, Processes);
     ++result_.rowsWritten;
 }
 
 void Run::Start() {
+    // (A time step of 0 fails below, as a division by zero.)
+    const long long steps = o_.TimeStep > 0 ? RunStepCount(StartTime, StopTime, o_.TimeStep) : 0;
+    if (steps > kMaxRunSteps)
+        throw Exception("The run would take " + std::to_string(steps) + " steps; one run can take at most " +
+                        std::to_string(kMaxRunSteps) + ". Choose a larger time step or a shorter run.");
     stepsPerUnit_ = RoundToInt(Real(1.0) / o_.TimeStep);
     SavedStates = States;
     ResetDriverLookup();
     OpenDriverFile(DriverFileName, ModelDef.NumDrivers, Drivers, false);
     if (toFile_)
-        OpenOutputFile(OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses,
-                       Processes, true);
+        OpenOutputFile(OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes,
+                       true, Drivers, o_.AppendOutput);
     stepSize_ = o_.TimeStep;
     CurrentTime = StartTime;
     driverTime_ = o_.RepeatDrivers ? TimeInCycle(CurrentTime, o_.RepeatDriveTime) : StartTime;
     steadyReached_ = false;
     stepsPerOutput_ = RoundToInt(Real(o_.OutputTimeStep) / o_.TimeStep);
     ReadDrivers(Drivers, driverTime_);
-    ComputeProcesses(Drivers, Params, States, CurrentTime, driverTime_, Processes, false);
+    ComputeProcesses(Drivers, Params, States, CurrentTime, driverTime_, Processes, false,
+                     o_.HoldStatesConstant);
     if (!o_.AppendOutput && !o_.OutEndofRunOnly && o_.OutputOffset == DefaultOptions.OutputOffset)
         WriteRow(StartTime - 1);
     for (int i = 1; i <= ModelDef.NumStates; ++i) prevStates_[i] = States[i].Value;
@@ -160,13 +205,16 @@ void Run::Step() {
     const int n = ModelDef.NumStates;
     for (int i = 1; i <= n; ++i) workValues_[i] = States[i].Value;
     const double stepEnd = Real(CurrentTime) + o_.TimeStep;
+    const HoldArray held = HeldStates(States, o_.HoldStatesConstant);
+    const OdeSystem system = ModelSystem(Params, held, States);
     ODEIntegrator(workValues_, n, stepSize_, CurrentTime, stepEnd, driverTime_, kTolerance,
-                  o_.TimeStep * kMinStepFraction, Drivers, Params);
+                  o_.TimeStep * kMinStepFraction, Drivers, system, ReadDrivers, o_.ErrorMult);
     for (int i = 1; i <= n; ++i) States[i].Value = workValues_[i];
 
     const Real x = Real(stepEnd) / o_.DiscreteStep;
     const bool atDiscreteStep = std::fabs(x - RoundEven(x)) <= kWholeTolerance;
-    ComputeProcesses(Drivers, Params, States, stepEnd, driverTime_, Processes, atDiscreteStep);
+    ComputeProcesses(Drivers, Params, States, stepEnd, driverTime_, Processes, atDiscreteStep,
+                     o_.HoldStatesConstant);
 
     ++o_.OutputCounter;
     Output();

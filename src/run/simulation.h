@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "model/equations.h"
 #include "model/stypes.h"
+#include "numerics/integrator.h"
 
 namespace quillan {
 
@@ -43,11 +45,35 @@ struct RunResult {
 // of every state reset.
 extern statearray SavedStates;
 
+// The built-in model as the integrator's system: its equations with the
+// parameter values of `params` and the states `held` held, the states named
+// as in `states`. The arrays must outlive the system.
+OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const statearray& states);
+
+// Puts every global the core keeps back to its program-start value: the
+// model state and program-wide values (ClearModelState), the driver lookup,
+// its channel and its message hook, the output channel (files being written
+// are dropped), the run options and their saved copies, SavedStates and the
+// equations' remembered values. The model is not defined afterwards: call
+// DefineModel next. The desktop program, the runner, the tests and the
+// benchmarks start from here.
+void ResetCoreState();
+
 // States marked Reset get their value from SavedStates.
 void RestoreResetStates();
 
+// The most steps one run may take: the step counter, which counts from 1,
+// must stay within a 32-bit integer.
+constexpr long long kMaxRunSteps = 2147483646;
+
+// The number of steps a run from start through the year that begins at stop
+// takes with the given time step (time step > 0), counted as the run counts
+// them; beyond kMaxRunSteps the count is rounded (and at most 9e18).
+long long RunStepCount(double start, double stop, double timeStep);
+
 // Performs one run with the current RunOptions, StartTime, StopTime,
-// DriverFileName and OutputFileName. Never throws: a failure is reported
+// DriverFileName and OutputFileName. A run of more than kMaxRunSteps steps
+// is refused before it starts. Never throws: a failure is reported
 // through the result and observer.Failure. Before the first step a failure
 // closes both files and leaves the previous output file as it was.
 RunResult ExecuteRun(RunObserver& observer, RunOutput output = RunOutput::File);

@@ -210,6 +210,7 @@ TFmShellMain::TFmShellMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TFmShellMain::~TFmShellMain() {
+    DriverFileMessageHook = DriverFileMessageToStandardError;  // the hook shows this window's prompts
     if (MainWindowLink == this) MainWindowLink = nullptr;
     if (FmShellMain == this) FmShellMain = nullptr;
 }
@@ -876,6 +877,7 @@ TApplicationWindows::~TApplicationWindows() {
 }
 
 std::unique_ptr<TApplicationWindows> StartUp() {
+    ResetCoreState();
     QCoreApplication::setApplicationName(QStringLiteral("Quillan"));
     auto windows = std::make_unique<TApplicationWindows>();
     CenterWindow(*FmShellMain, nullptr);

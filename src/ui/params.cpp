@@ -15,6 +15,7 @@
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
+#include "run/options.h"
 #include "ui/data.h"
 #include "ui/errorhandler.h"
 #include "ui/prompt.h"
@@ -231,7 +232,8 @@ void TFmParameter::CalculateProcesses() {
     // The computation sees the initial states; the editor changes none of
     // them (the equations clamp and normalise their own copy).
     statearray states = States;
-    ComputeProcesses(Drivers, Params, states, CalcTime, CalcTime, Processes, false);
+    ComputeProcesses(Drivers, Params, states, CalcTime, CalcTime, Processes, false,
+                     RunOptions.HoldStatesConstant);
 }
 
 void TFmParameter::updateparams() {

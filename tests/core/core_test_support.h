@@ -1,6 +1,7 @@
 // Shared fixture and helpers of the core tests. The model state is global, so
-// every test starts from a freshly defined model, default run options, a
-// rewound driver lookup and an empty temporary folder of its own.
+// every test starts from the program-start state (ResetCoreState) with the
+// model defined, and an empty temporary folder of its own, and puts the
+// program-start state back when it ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -111,17 +112,10 @@ public:
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CloseDriverFile();
-        AbandonOutputFile();
-        ClearModelState();
+        ResetCoreState();
         DefineModel();
         PrevDrivers = Drivers;
         NextDrivers = Drivers;
-        ResetDriverLookup();
-        RunOptions = TRunOptions{};
-        DefaultOptions = RunOptions;
-        OptionsAtShow = RunOptions;
-        SavedStates = statearray{};
         StartTime = 1;
         StopTime = 2;
         CalcTime = StartTime;
@@ -131,8 +125,7 @@ protected:
     }
 
     void TearDown() override {
-        CloseDriverFile();
-        AbandonOutputFile();
+        ResetCoreState();  // nothing of this test reaches the next
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -148,8 +141,8 @@ protected:
 
     // The example forest: its states, flags and parameters into the model.
     void LoadForest() {
-        ASSERT_TRUE(ReadParamFile(ExamplePath("forest.par"), ModelDef.NumParams, Params,
-                                  TotalResidual, States, ModelDef.NumStates));
+        ReadParamFile(ExamplePath("forest.par"), ModelDef.NumParams, Params, TotalResidual, States,
+                      ModelDef.NumStates);
     }
 
     // Drivers in force for a direct evaluation of the equations.

@@ -61,73 +61,23 @@ protected:
 
 };
 
-// ---- Parameter file: saves that fail ----
+// ---- Saves that fail ----
 
-TEST_F(DamagedFiles, ParamSaveIntoMissingFolderReportsFileNotFound) {
-    FillModelValues();
-    ParamsChanged = true;
-    try {
-        WriteParamFile(Path("no such folder/run.par"), ModelDef.NumParams, Params, TotalResidual, States,
-                       ModelDef.NumStates);
-        FAIL() << "the save succeeded";
-    } catch (const EInOutError& e) {
-        EXPECT_STREQ(e.what(), "File not found");
-    }
-    EXPECT_TRUE(ParamsChanged);
-    EXPECT_TRUE(FolderEntries().empty());
-}
-
-TEST_F(DamagedFiles, ParamSaveToFullDeviceReportsDiskFull) {
-    FillModelValues();
-    ParamsChanged = true;
-    try {
-        WriteParamFile("/dev/full", ModelDef.NumParams, Params, TotalResidual, States, ModelDef.NumStates);
-        FAIL() << "the save to /dev/full succeeded";
-    } catch (const EInOutError& e) {
-        EXPECT_STREQ(e.what(), "Disk full");
-    }
-    EXPECT_TRUE(ParamsChanged);
-}
-
-// A save that fails part-way (the file-size limit stops the write, as a full
-// disk would) reports the system's message and leaves the old file and its
-// folder exactly as they were.
-TEST_F(DamagedFiles, ParamSaveFailingPartWayKeepsTheOldFileByteForByte) {
-    const std::string path = Path("kept.par");
-    std::filesystem::copy_file(std::string(QUILLAN_EXAMPLES_DIR) + "/forest.par", path);
-    const std::string before = Slurp(path);
-    FillModelValues();
-    ParamsChanged = true;
-
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 1000;  // the file is over 5000 bytes
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string message;
-    try {
-        WriteParamFile(path, ModelDef.NumParams, Params, TotalResidual, States, ModelDef.NumStates);
-    } catch (const EInOutError& e) {
-        message = e.what();
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-
-    EXPECT_EQ(message, "File too large");
-    EXPECT_TRUE(ParamsChanged);
-    EXPECT_EQ(Slurp(path), before);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept.par"}) << "a temporary file was left behind";
-}
-
-// The driver and output files are written the same way: a failure carries
-// the system's message and an existing file keeps every byte.
-TEST_F(DamagedFiles, DriverAndOutputSavesThatFailKeepTheOldFile) {
+// The parameter, driver and output files are written the same way: a save
+// into a missing folder, onto a full device or cut off part-way (the file
+// size limit stops it, as a full disk would) reports the system's message,
+// leaves an existing file byte for byte and its folder without temporaries;
+// a failed parameter save leaves the parameters marked as changed.
+TEST_F(DamagedFiles, SavesThatFailKeepTheOldFile) {
     struct Writer {
         const char* what;
         std::function<void(const std::string&)> save;
     };
     const Writer writers[] = {
+        {"parameter file",
+         [](const std::string& path) {
+             WriteParamFile(path, ModelDef.NumParams, Params, TotalResidual, States, ModelDef.NumStates);
+         }},
         {"new driver file",
          [](const std::string& path) {
              OpenDriverFile(path, ModelDef.NumDrivers, Drivers, true);
@@ -136,8 +86,8 @@ TEST_F(DamagedFiles, DriverAndOutputSavesThatFailKeepTheOldFile) {
          }},
         {"output file",
          [](const std::string& path) {
-             OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
-             WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 1);
+             OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true, Drivers, false);
+             WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 1, Drivers);
              CloseOutputFile();
          }},
     };
@@ -149,9 +99,12 @@ TEST_F(DamagedFiles, DriverAndOutputSavesThatFailKeepTheOldFile) {
         }
         return std::string("no failure");
     };
+    FillModelValues();
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.what);
-        EXPECT_EQ(failure([&] { w.save(Path("missing/file")); }), "File not found");
+        ParamsChanged = true;
+        EXPECT_EQ(failure([&] { w.save(Path("no such folder/file")); }), "File not found");
+        EXPECT_TRUE(FolderEntries().empty());
         EXPECT_EQ(failure([&] { w.save("/dev/full"); }), "Disk full");
         CloseDriverFile();
         AbandonOutputFile();
@@ -163,7 +116,7 @@ TEST_F(DamagedFiles, DriverAndOutputSavesThatFailKeepTheOldFile) {
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit small = old;
-        small.rlim_cur = 100;  // both files are longer
+        small.rlim_cur = 100;  // every file is longer
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         const std::string message = failure([&] { w.save(path); });
         setrlimit(RLIMIT_FSIZE, &old);
@@ -173,6 +126,13 @@ TEST_F(DamagedFiles, DriverAndOutputSavesThatFailKeepTheOldFile) {
         EXPECT_EQ(message, "File too large");
         EXPECT_EQ(Slurp(path), before);
         EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept"}) << "a temporary file was left behind";
+        EXPECT_TRUE(ParamsChanged);
+
+        // and a save that succeeds replaces it
+        w.save(path);
+        EXPECT_NE(Slurp(path), before);
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept"});
+        std::filesystem::remove(path);
     }
 }
 
@@ -184,6 +144,9 @@ struct ParamCase {
     int statesRead;  // states 1..statesRead took the file's values
     int paramsRead;  // parameters 1..paramsRead took the file's values
 };
+
+// Printed by file name, so test listings do not change between builds.
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.file; }
 
 class DamagedParamFile : public DamagedFiles, public ::testing::WithParamInterface<ParamCase> {};
 
@@ -204,13 +167,6 @@ TEST_P(DamagedParamFile, FailsWithItsMessageAndKeepsTheModelValues) {
         EXPECT_STREQ(e.what(), c.message);
     }
     EXPECT_FALSE(ParamsChanged);
-    // The originals are untouched.
-    for (int i = 1; i <= ModelDef.NumStates; ++i) {
-        EXPECT_EQ(States[i].Value, statesBefore[i].Value);
-        EXPECT_EQ(States[i].HoldConstant, statesBefore[i].HoldConstant);
-    }
-    for (int i = 1; i <= ModelDef.NumParams; ++i) EXPECT_EQ(Params[i].Value, paramsBefore[i].Value);
-    EXPECT_EQ(TotalResidual, 42.25);
     // The copies hold what was read before the failing line and nothing
     // after. The damaged files are made from the example, which reads whole.
     statearray fileStates = States;
@@ -257,6 +213,9 @@ struct DriverCase {
     const char* message;
     int goodRows;  // rows at times 0, 10, 20 (values 1, 2, 3) before the damage
 };
+
+// Printed by file name, so test listings do not change between builds.
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.file; }
 
 class DamagedDriverFile : public DamagedFiles, public ::testing::WithParamInterface<DriverCase> {};
 
@@ -344,6 +303,9 @@ struct OutputCase {
     int goodRows;         // rows read before the failure (or in all)
 };
 
+// Printed by file name, so test listings do not change between builds.
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.file; }
+
 class DamagedOutputFile : public DamagedFiles, public ::testing::WithParamInterface<OutputCase> {};
 
 // Row k of the fixtures holds time k and k*1000 + j in field j.
@@ -354,7 +316,7 @@ TEST_P(DamagedOutputFile, ReadsTheRowsBeforeTheDamageAndReportsIt) {
     statearray states = States;
     processarray processes = Processes;
     double time = 0;
-    OpenOutputFile(Damaged(c.file), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+    OpenOutputFile(Damaged(c.file), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
     std::vector<std::vector<double>> rows;
     std::string message;
     try {

@@ -38,7 +38,7 @@ TEST_F(DriverFileTest, CreatedFileHasHeadingsAndAZeroRow) {
     OpenDriverFile(path, ModelDef.NumDrivers, Drivers, true);
     driverarray zero = Drivers;
     for (int i = 1; i <= 4; ++i) zero[i].Value = 0;
-    EXPECT_TRUE(WriteDriverLine(0, ModelDef.NumDrivers, zero));
+    WriteDriverLine(0, ModelDef.NumDrivers, zero);
     CloseDriverFile();
     EXPECT_EQ(ReadWholeFile(path), std::string(kHeading) + "0, 0, 0, 0, 0, \r\n");
     Open(path);

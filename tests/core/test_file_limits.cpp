@@ -59,7 +59,7 @@ OutputRead ReadOneOutputRow(const std::string& path) {
     for (auto& d : r.drivers) d.Value = -99;
     for (auto& s : r.states) s.Value = -99;
     for (auto& p : r.processes) p.Value = -99;
-    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
     try {
         r.read = ReadOutputFile(r.time, r.drivers, ModelDef.NumStates, r.states, ModelDef.NumProcesses,
                                 r.processes);
@@ -204,8 +204,8 @@ TEST_F(FileLimits, ParameterFileLinesOfMegabytes) {
     statearray states = States;
     paramarray params = Params;
     double residual = 0;
-    ASSERT_TRUE(ReadParamFile(WriteText("long.par", text), ModelDef.NumParams, params, residual, states,
-                              ModelDef.NumStates));
+    ReadParamFile(WriteText("long.par", text), ModelDef.NumParams, params, residual, states,
+                  ModelDef.NumStates);
     EXPECT_EQ(states[1].Value, 1e4);
     EXPECT_EQ(params[1].Value, 2.668);
     EXPECT_EQ(residual, 999);

@@ -211,6 +211,28 @@ TEST_F(FuzzFileRegressions, DriverFileWithTheLargestValuesIsWrittenBackReadably)
     EXPECT_TRUE(Within15Digits(-0.5 * 1.79769313486231e308 + 1, Drivers[2].Value));
 }
 
+// One row at a time near the largest double: past it the lookup keeps the
+// row's values (the time beyond the last row must not overflow).
+TEST_F(FuzzFileRegressions, DriverRowNearTheLargestTime) {
+    const std::string path = FuzzFixture("driverfile", "row_near_largest_time.drr");
+    const auto rows = DriverRows(path);
+    ASSERT_EQ(rows.size(), 1u);
+    const double rowTime = rows[0][0];
+    EXPECT_EQ(rowTime, 1.31156e308);
+    for (const double stop : {rowTime, kLargest, -kLargest, 100.0}) {
+        SCOPED_TRACE(stop);
+        StopTime = stop;
+        for (const double t : {rowTime / 2, rowTime, kLargest}) {
+            OpenDriverFile(path, ModelDef.NumDrivers, Drivers, false);
+            ResetDriverLookup();
+            ASSERT_NO_THROW(ReadDrivers(Drivers, t)) << t;
+            EXPECT_EQ(Drivers[1].Value, 30);
+            EXPECT_EQ(Drivers[4].Value, 3);
+            CloseDriverFile();
+        }
+    }
+}
+
 TEST_F(FuzzFileRegressions, DriverFileWithANulByteInAField) {
     const std::string path = FuzzFixture("driverfile", "nul_in_field.drr");
     EXPECT_THROW(DriverRows(path), EConvertError);
@@ -226,7 +248,7 @@ std::vector<std::vector<double>> OutputRows(const std::string& path) {
     statearray states = States;
     processarray processes = Processes;
     double time = 0;
-    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false);
+    OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
     try {
         while (ReadOutputFile(time, drivers, ModelDef.NumStates, states, ModelDef.NumProcesses, processes)) {
             std::vector<double> row{time};
@@ -250,12 +272,12 @@ TEST_F(FuzzFileRegressions, OutputFileWithTheLargestValuesIsWrittenBackReadably)
     EXPECT_EQ(first[0][6], -kLargest);
     statearray states = States;
     processarray processes = Processes;
-    OpenOutputFile(Path("a.out"), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
+    OpenOutputFile(Path("a.out"), ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true, Drivers, false);
     size_t k = 1;
     for (int i = 1; i <= ModelDef.NumDrivers; ++i) Drivers[i].Value = first[0][k++];
     for (int i = 1; i <= ModelDef.NumStates; ++i) states[i].Value = first[0][k++];
     for (int i = ModelDef.NumStates + 1; i <= ModelDef.NumProcesses; ++i) processes[i].Value = first[0][k++];
-    WriteOutputRow(ModelDef.NumStates, states, ModelDef.NumProcesses, processes, first[0][0]);
+    WriteOutputRow(ModelDef.NumStates, states, ModelDef.NumProcesses, processes, first[0][0], Drivers);
     CloseOutputFile();
     const auto second = OutputRows(Path("a.out"));
     ASSERT_EQ(second.size(), 1u);

@@ -1,5 +1,6 @@
 // The Runge-Kutta step, the step-doubling control and the integration of one
 // interval, on the example forest with constant drivers.
+#include <algorithm>
 #include <cmath>
 
 #include "core_test_support.h"
@@ -21,17 +22,18 @@ protected:
         ResetDriverLookup();
         ReadDrivers(Drivers, 1);
         for (int i = 1; i <= 11; ++i) y0[i] = States[i].Value;
+        system = ModelSystem(Params, held, States);
     }
 
     StateVector Deriv(const StateVector& y) {
         StateVector d{};
-        Derivatives(Drivers, Params, y, 0, 1, d);
+        Derivatives(Drivers, Params, y, 0, 1, d, held);
         return d;
     }
 
     StateVector Step(const StateVector& y, double h) {
         StateVector out{};
-        RK4Step(y, Deriv(y), 11, 0, h, 1, Drivers, Params, out);
+        RK4Step(y, Deriv(y), 11, 0, h, 1, Drivers, system, out);
         return out;
     }
 
@@ -50,6 +52,8 @@ protected:
     }
 
     StateVector y0{};
+    HoldArray held{};
+    OdeSystem system;
 };
 
 TEST_F(IntegratorTest, RK4LocalErrorIsFifthOrder) {
@@ -70,11 +74,11 @@ TEST_F(IntegratorTest, RK4LeavesEntriesBeyondNAlone) {
     y[12] = 7;
     StateVector out{};
     out[12] = -1;
-    RK4Step(y, Deriv(y), 11, 0, 1, 1, Drivers, Params, out);
+    RK4Step(y, Deriv(y), 11, 0, 1, 1, Drivers, system, out);
     EXPECT_EQ(out[12], -1);
     // with n = 3 only the first three entries move
     StateVector part{};
-    RK4Step(y, Deriv(y), 3, 0, 1, 1, Drivers, Params, part);
+    RK4Step(y, Deriv(y), 3, 0, 1, 1, Drivers, system, part);
     EXPECT_NE(part[1], 0);
     EXPECT_EQ(part[4], 0);
 }
@@ -82,8 +86,8 @@ TEST_F(IntegratorTest, RK4LeavesEntriesBeyondNAlone) {
 TEST_F(IntegratorTest, IntervalMatchesATightReference) {
     StateVector loose = y0, tight = y0;
     double h1 = 1, h2 = 1;
-    ODEIntegrator(loose, 11, h1, 1, 11, 1, 1e-4, 1e-6, Drivers, Params);
-    ODEIntegrator(tight, 11, h2, 1, 11, 1, 1e-11, 1e-12, Drivers, Params);
+    ODEIntegrator(loose, 11, h1, 1, 11, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(tight, 11, h2, 1, 11, 1, 1e-11, 1e-12, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     EXPECT_LT(MaxRelError(loose, tight), 1e-5);
     EXPECT_GT(MaxRelError(y0, tight), 1e-4) << "the states did move";
     EXPECT_GT(h1, 0);
@@ -92,9 +96,9 @@ TEST_F(IntegratorTest, IntervalMatchesATightReference) {
 TEST_F(IntegratorTest, BackwardsReturnsToTheStart) {
     StateVector y = y0;
     double h = 1;
-    ODEIntegrator(y, 11, h, 1, 3, 1, 1e-9, 1e-9, Drivers, Params);
+    ODEIntegrator(y, 11, h, 1, 3, 1, 1e-9, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     double hb = 1;
-    ODEIntegrator(y, 11, hb, 3, 1, 1, 1e-9, 1e-9, Drivers, Params);
+    ODEIntegrator(y, 11, hb, 3, 1, 1, 1e-9, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     EXPECT_LT(hb, 0) << "the suggested step of a backward interval is negative";
     EXPECT_LT(MaxRelError(y, y0), 1e-7);
 }
@@ -105,7 +109,7 @@ TEST_F(IntegratorTest, EmptyIntervalOrZeroStepIsTooSmall) {
         StateVector y = y0;
         double h = hStart;
         try {
-            ODEIntegrator(y, 11, h, 1, t2, 1, 1e-4, 1e-6, Drivers, Params);
+            ODEIntegrator(y, 11, h, 1, t2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
             ADD_FAILURE() << "no error";
         } catch (const EIntStepTooSmall& e) {
             EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
@@ -119,7 +123,7 @@ TEST_F(IntegratorTest, SuggestedStepBelowMinimumNamesAState) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 1000, 1, 1e-4, 1e6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 1000, 1, 1e-4, 1e6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EIntStepTooSmall& e) {
         const std::string m = e.what();
@@ -142,7 +146,7 @@ TEST_F(IntegratorTest, TooManySteps) {
     // a very tight tolerance over a long interval needs far more than 10000
     // steps
     try {
-        ODEIntegrator(y, 11, h, 1, 100001, 1, 1e-12, 0, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 100001, 1, 1e-12, 0, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const ETooManySteps& e) {
         EXPECT_EQ(std::string(e.what()), "Too many steps in routine ODEIntegrator");
@@ -155,12 +159,12 @@ TEST_F(IntegratorTest, TooManySteps) {
 
 TEST_F(IntegratorTest, ExactStepsGrowFourfold) {
     for (int i = 1; i <= 11; ++i) States[i].HoldConstant = true;
-    RunOptions.HoldStatesConstant = true;
+    held = HeldStates(States, true);  // the system's derivatives are all 0
     StateVector y = y0, dydt = Deriv(y0), scale{};
     for (int i = 1; i <= 11; ++i) scale[i] = 1;
     double t = 1, hDone = 0, hNext = 0;
     int worst = -7;
-    RKQualityControl(y, dydt, 11, t, 0.5, 1e-4, scale, 1, Drivers, Params, hDone, hNext, worst);
+    RKQualityControl(y, dydt, 11, t, 0.5, 1e-4, scale, 1, Drivers, system, hDone, hNext, worst);
     EXPECT_EQ(hDone, 0.5);
     EXPECT_EQ(hNext, 2);
     EXPECT_EQ(t, 1.5);
@@ -173,7 +177,7 @@ TEST_F(IntegratorTest, QualityControlShrinksLargeSteps) {
     for (int i = 1; i <= 11; ++i) scale[i] = std::fabs(y0[i]) + std::fabs(dydt[i] * 8);
     double t = 0, hDone = 0, hNext = 0;
     int worst = 0;
-    RKQualityControl(y, dydt, 11, t, 8, 1e-10, scale, 1, Drivers, Params, hDone, hNext, worst);
+    RKQualityControl(y, dydt, 11, t, 8, 1e-10, scale, 1, Drivers, system, hDone, hNext, worst);
     EXPECT_LT(hDone, 8);
     EXPECT_GT(hDone, 0);
     EXPECT_EQ(t, hDone);
@@ -194,7 +198,7 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EIntStepTooSmall& e) {
         EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
@@ -206,9 +210,9 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
     // A zero difference in the first entry is 0/0 at the first trial, even
     // though the other entries move.
     States[1].HoldConstant = true;
-    RunOptions.HoldStatesConstant = true;
+    held = HeldStates(States, true);
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EInvalidOp& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid floating point operation");
@@ -219,19 +223,30 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
 TEST_F(IntegratorTest, LargerErrorMultiplierTakesFewerSteps) {
     StateVector a = y0, b = y0;
     double ha = 0.01, hb = 0.01;
-    ODEIntegrator(a, 11, ha, 1, 2, 1, 1e-8, 1e-9, Drivers, Params);
+    ODEIntegrator(a, 11, ha, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     RunOptions.ErrorMult = 1000;
-    ODEIntegrator(b, 11, hb, 1, 2, 1, 1e-8, 1e-9, Drivers, Params);
+    ODEIntegrator(b, 11, hb, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
     EXPECT_GT(hb, ha);
 }
 
 TEST_F(IntegratorTest, ShortenedLastStepLandsOnTheEnd) {
+    // the times at which the system is evaluated show the steps tried
+    std::vector<double> times;
+    OdeSystem recording = system;
+    recording.derivatives = [&](const driverarray& d, const StateVector& y, double t, double dt, StateVector& out) {
+        times.push_back(t);
+        system.derivatives(d, y, t, dt, out);
+    };
     StateVector y = y0;
     double h = 0.7;
-    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
-    // the whole interval is one step of 0.7 then a shortened 0.3 (or the
-    // integrator had to go smaller); the suggestion follows the last step and
-    // never exceeds four times it
+    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, recording, ReadDrivers, RunOptions.ErrorMult);
+    // the first trial is the step of 0.7; the last step is cut short so that
+    // it ends exactly at 2, and nothing is evaluated beyond it
+    EXPECT_NE(std::find(times.begin(), times.end(), 1 + 0.7), times.end());
+    EXPECT_EQ(*std::max_element(times.begin(), times.end()), 2.0);
+    EXPECT_EQ(times.back(), 2.0);
+    // the suggestion follows the last step (at most 0.3) and never exceeds
+    // four times it
     EXPECT_LE(h, 4 * 0.3 + 1e-12);
     EXPECT_GT(h, 0);
 }
@@ -244,11 +259,96 @@ TEST_F(IntegratorTest, DriverFaultsPassThrough) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, Params);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EInOutError& e) {
         EXPECT_EQ(std::string(e.what()), "File not found");
     }
+}
+
+}  // namespace
+}  // namespace quillan::testing
+
+namespace quillan::testing {
+namespace {
+
+// ---- The integrator alone, on linear systems with known solutions ----
+
+// y' = A y for a constant matrix A (n <= 2), with no drivers.
+OdeSystem LinearSystem(std::vector<std::vector<double>> a) {
+    OdeSystem s;
+    s.derivatives = [a](const driverarray&, const StateVector& y, double, double, StateVector& dydt) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            dydt[i + 1] = 0;
+            for (size_t j = 0; j < a.size(); ++j) dydt[i + 1] += a[i][j] * y[j + 1];
+        }
+    };
+    s.stateName = [](int i) { return "y" + std::to_string(i); };
+    return s;
+}
+
+const DriverLookup kNoDrivers = [](driverarray&, double) {};
+
+TEST(IntegratorAlone, RK4LocalErrorIsFifthOrderOnExponentialDecay) {
+    const OdeSystem decay = LinearSystem({{-1}});
+    driverarray drivers{};
+    StateVector y{}, dydt{}, out{};
+    y[1] = 1;
+    dydt[1] = -1;
+    double previous = 0;
+    for (double h : {0.4, 0.2, 0.1, 0.05}) {
+        RK4Step(y, dydt, 1, 0, h, 0, drivers, decay, out);
+        const double e = std::fabs(out[1] - std::exp(-h));
+        if (previous > 0) {
+            EXPECT_GT(previous / e, 28) << h;  // 2^5 = 32 for a fifth-order local error
+            EXPECT_LT(previous / e, 36) << h;
+        }
+        previous = e;
+    }
+}
+
+
+TEST(IntegratorAlone, ExponentialDecayMeetsTheTolerance) {
+    const OdeSystem decay = LinearSystem({{-1}});
+    driverarray drivers{};
+    double previousError = 1;
+    for (double tolerance : {1e-3, 1e-5, 1e-7, 1e-9}) {
+        StateVector y{};
+        y[1] = 1;
+        double h = 0.1;
+        ODEIntegrator(y, 1, h, 0, 5, 0, tolerance, 1e-12, drivers, decay, kNoDrivers, 1);
+        const double exact = std::exp(-5.0);
+        const double error = std::fabs(y[1] - exact) / exact;
+        // the allowance is per step, relative to the value: over five time
+        // units the error stays within it, and shrinks as it does
+        EXPECT_LT(error, 5 * tolerance) << tolerance;
+        EXPECT_LT(error, previousError) << tolerance;
+        previousError = error;
+        EXPECT_GT(h, 0) << "the suggested next step";
+    }
+}
+
+// Eigenvalues -1 and -100: the fast mode dies out at once, the step control
+// must keep the integration stable while it grows the step for the slow one.
+TEST(IntegratorAlone, StiffishLinearSystemMatchesTheExactSolution) {
+    const OdeSystem stiff = LinearSystem({{-50.5, 49.5}, {49.5, -50.5}});
+    driverarray drivers{};
+    for (double end : {0.01, 0.1, 1.0, 3.0}) {
+        StateVector y{};
+        y[1] = 2;
+        y[2] = 0;
+        double h = 0.001;
+        ODEIntegrator(y, 2, h, 0, end, 0, 1e-7, 1e-12, drivers, stiff, kNoDrivers, 1);
+        const double slow = std::exp(-end), fast = std::exp(-100 * end);
+        EXPECT_NEAR(y[1], slow + fast, 1e-6 * (slow + fast)) << end;
+        EXPECT_NEAR(y[2], slow - fast, 1e-6 * (slow + fast)) << end;
+    }
+    // backwards from 1 to 0 along the slow mode alone
+    StateVector y{};
+    y[1] = y[2] = std::exp(-1.0);
+    double h = 0.01;
+    ODEIntegrator(y, 2, h, 1, 0, 0, 1e-7, 1e-12, drivers, LinearSystem({{-1, 0}, {0, -1}}), kNoDrivers, 1);
+    EXPECT_NEAR(y[1], 1, 1e-6);
 }
 
 }  // namespace

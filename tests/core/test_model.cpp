@@ -102,7 +102,7 @@ protected:
         SetDrivers(280, 1, 0.05, 11);
     }
     void Compute() {
-        ComputeProcesses(Drivers, Params, States, 1, 1, Processes, false);
+        ComputeProcesses(Drivers, Params, States, 1, 1, Processes, false, RunOptions.HoldStatesConstant);
     }
     double P(const char* symbol) { return Processes[GetArrayIndex(vkProcess, symbol)].Value; }
     double& Par(const char* symbol) { return Params[GetArrayIndex(vkParam, symbol)].Value; }
@@ -147,7 +147,7 @@ TEST_F(EquationsTest, NegativeInorganicPoolReadsAsZero) {
     for (int i = 1; i <= 11; ++i) y[i] = States[i].Value;
     y[8] = -3;
     const statearray before = States;
-    Derivatives(Drivers, Params, y, 1, 1, dydt);
+    Derivatives(Drivers, Params, y, 1, 1, dydt, HeldStates(States, RunOptions.HoldStatesConstant));
     for (int i = 1; i <= 11; ++i) EXPECT_EQ(States[i].Value, before[i].Value);
 }
 
@@ -239,11 +239,43 @@ TEST_F(EquationsTest, HoldConstantNeedsTheRunOption) {
     EXPECT_GT(P("PN"), 0) << "process values are still computed";
     StateVector y{}, dydt{};
     for (int i = 1; i <= 11; ++i) y[i] = States[i].Value;
-    Derivatives(Drivers, Params, y, 1, 1, dydt);
+    Derivatives(Drivers, Params, y, 1, 1, dydt, HeldStates(States, RunOptions.HoldStatesConstant));
     EXPECT_EQ(dydt[1], 0);
     RunOptions.HoldStatesConstant = false;
-    Derivatives(Drivers, Params, y, 1, 1, dydt);
+    Derivatives(Drivers, Params, y, 1, 1, dydt, HeldStates(States, RunOptions.HoldStatesConstant));
     EXPECT_EQ(dydt[1], dBC);
+}
+
+// The equations read the parameter set and the held states they are given,
+// never the globals behind them: a fit or an ensemble evaluates scratch sets.
+TEST_F(EquationsTest, ScratchParameterSetsAndHoldFlags) {
+    StateVector y{}, fromGlobals{}, fromScratch{}, again{};
+    for (int i = 1; i <= 11; ++i) y[i] = States[i].Value;
+    const HoldArray none{};
+    Derivatives(Drivers, Params, y, 1, 1, fromGlobals, none);
+    const paramarray globalsBefore = Params;
+    const statearray statesBefore = States;
+    paramarray scratch = Params;
+    scratch[GetArrayIndex(vkParam, "Pmax")].Value *= 2;
+    scratch[GetArrayIndex(vkParam, "flag2")].Value = 1;
+    HoldArray held{};
+    held[3] = true;
+    Derivatives(Drivers, scratch, y, 1, 1, fromScratch, held);
+    EXPECT_NE(fromScratch[1], fromGlobals[1]) << "Pmax of the scratch set";
+    EXPECT_EQ(fromScratch[3], 0) << "held by the given flags";
+    EXPECT_NE(fromGlobals[3], 0);
+    for (int i = 1; i <= MaxParams; ++i) ASSERT_EQ(Params[i].Value, globalsBefore[i].Value) << i;
+    for (int i = 1; i <= 11; ++i) ASSERT_EQ(States[i].HoldConstant, statesBefore[i].HoldConstant) << i;
+    // the same set put into the globals gives the very same derivatives
+    Params = scratch;
+    Derivatives(Drivers, Params, y, 1, 1, again, held);
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(again[i], fromScratch[i]) << i;
+    // ComputeProcesses too: the run option is an argument
+    statearray work = States;
+    work[3].HoldConstant = true;
+    ComputeProcesses(Drivers, scratch, work, 1, 1, Processes, false, true);
+    EXPECT_EQ(Processes[3].Value, 0);
+    EXPECT_EQ(Processes[1].Value, fromScratch[1]);
 }
 
 TEST_F(EquationsTest, NonPositiveWoodGivesNoFixationPowerFault) {

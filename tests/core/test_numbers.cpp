@@ -197,21 +197,21 @@ TEST(CheckedArithmetic, FaultsBecomeTheThreeErrors) {
     const char* zd = "Floating point division by zero";
     const char* inv = "Invalid floating point operation";
     const char* ov = "Floating point overflow";
-    ExpectFault<EZeroDivide>([] { (void)(Real(1.0) / Real(0.0)); }, zd);
-    ExpectFault<EZeroDivide>([] { (void)(Real(-3.0) / Real(-0.0)); }, zd);
-    ExpectFault<EZeroDivide>([] { (void)Ln(Real(0.0)); }, zd);
-    ExpectFault<EZeroDivide>([] { (void)Power(Real(0.0), Real(-1.0)); }, zd);
-    ExpectFault<EInvalidOp>([] { (void)(Real(0.0) / Real(0.0)); }, inv);
-    ExpectFault<EInvalidOp>([] { (void)Sqrt(Real(-1.0)); }, inv);
-    ExpectFault<EInvalidOp>([] { (void)Ln(Real(-1.0)); }, inv);
-    ExpectFault<EInvalidOp>([] { (void)Power(Real(-8.0), Real(1.0 / 3)); }, inv);
+    ExpectFault<EZeroDivide>([] { (void)Real(Real(1.0) / Real(0.0)); }, zd);
+    ExpectFault<EZeroDivide>([] { (void)Real(Real(-3.0) / Real(-0.0)); }, zd);
+    ExpectFault<EZeroDivide>([] { (void)Real(Ln(Real(0.0))); }, zd);
+    ExpectFault<EZeroDivide>([] { (void)Real(Power(Real(0.0), Real(-1.0))); }, zd);
+    ExpectFault<EInvalidOp>([] { (void)Real(Real(0.0) / Real(0.0)); }, inv);
+    ExpectFault<EInvalidOp>([] { (void)Real(Sqrt(Real(-1.0))); }, inv);
+    ExpectFault<EInvalidOp>([] { (void)Real(Ln(Real(-1.0))); }, inv);
+    ExpectFault<EInvalidOp>([] { (void)Real(Power(Real(-8.0), Real(1.0 / 3))); }, inv);
     ExpectFault<EOverflow>([] { const Real r = Real(1e308) * Real(10.0); (void)r; }, ov);
     ExpectFault<EOverflow>([] { const double r = Real(1e308) + Real(1e308); (void)r; }, ov);
     // an overflow inside a longer chain is found when the chain is used
     ExpectFault<EOverflow>([] { const Real r = Real(1e308) * 10.0 - Real(1e308) * 10.0; (void)r; }, ov);
-    ExpectFault<EOverflow>([] { (void)Exp(Real(1000.0)); }, ov);
-    ExpectFault<EOverflow>([] { (void)(Real(1e300) / Real(1e-300)); }, ov);
-    ExpectFault<EOverflow>([] { (void)Power(Real(10.0), Real(400.0)); }, ov);
+    ExpectFault<EOverflow>([] { (void)Real(Exp(Real(1000.0))); }, ov);
+    ExpectFault<EOverflow>([] { (void)Real(Real(1e300) / Real(1e-300)); }, ov);
+    ExpectFault<EOverflow>([] { (void)Real(Power(Real(10.0), Real(400.0))); }, ov);
 }
 
 TEST(CheckedArithmetic, UnderflowAndPowerRules) {
@@ -225,6 +225,59 @@ TEST(CheckedArithmetic, UnderflowAndPowerRules) {
     EXPECT_EQ(double(Power(Real(0.0), Real(-0.5))), 0.0);
     EXPECT_NEAR(double(Power(Real(2.0), Real(0.5))), std::sqrt(2.0), 1e-15);
     EXPECT_NEAR(double(Power(Real(8.0), Real(2.0 / 3))), 4.0, 1e-14);
+    // a negative whole power whose positive counterpart overflows underflows
+    EXPECT_EQ(double(Power(Real(1e200), Real(-2.0))), 0.0);
+    EXPECT_EQ(double(Power(Real(-1e200), Real(-3.0))), 0.0);
+    EXPECT_TRUE(std::signbit(double(Power(Real(-1e200), Real(-3.0)))));
+    EXPECT_EQ(double(Power(Real(1e-200), Real(2.0))), 0.0);
+    EXPECT_EQ(double(Power(Real(10.0), Real(-400.0))), 0.0);
+}
+
+// The fault reported from an expression is the first that evaluation from
+// left to right meets, whichever operand the compiler computes first; and
+// nothing is raised before the value is taken.
+TEST(CheckedArithmetic, FirstFaultFromTheLeftWins) {
+    const Real zero = 0.0, one = 1.0, big = 1e308, minus = -1.0;
+    const char* zd = "Floating point division by zero";
+    const char* inv = "Invalid floating point operation";
+    const char* ov = "Floating point overflow";
+    struct Case {
+        const char* expression;
+        std::function<RealExpr()> f;
+        const char* message;
+    };
+    const Case cases[] = {
+        // the expression of the microbial scheme at a clamped pool
+        {"0/0 + 1/0", [=] { return zero / zero + one / zero; }, inv},
+        {"1/0 + 0/0", [=] { return one / zero + zero / zero; }, zd},
+        {"1 + 0/0 - 1/(0*1)", [=] { return one + zero / zero - one / (zero * one); }, inv},
+        {"1/(0*1) - 0/0", [=] { return one / (zero * one) - zero / zero; }, zd},
+        {"big*10 + 1/0", [=] { return big * 10.0 + one / zero; }, ov},
+        {"1/0 + big*10", [=] { return one / zero + big * 10.0; }, zd},
+        {"Sqrt(-1) * Ln(0)", [=] { return Sqrt(minus) * Ln(zero); }, inv},
+        {"Ln(0) * Sqrt(-1)", [=] { return Ln(zero) * Sqrt(minus); }, zd},
+        {"Power(0,-1) * Power(-8,1/3)",
+         [=] { return Power(zero, -1.0) * Power(Real(-8.0), Real(1.0 / 3)); }, zd},
+        {"Power(-8,1/3) * Power(0,-1)",
+         [=] { return Power(Real(-8.0), Real(1.0 / 3)) * Power(zero, -1.0); }, inv},
+        {"Min(0/0, 1/0)", [=] { return Min(zero / zero, one / zero); }, inv},
+        {"Max(1/0, 0/0)", [=] { return Max(one / zero, zero / zero); }, zd},
+        {"Exp(1000) / 0", [=] { return Exp(Real(1000.0)) / zero; }, ov},
+        {"-(1/0) + 0/0", [=] { return -(one / zero) + zero / zero; }, zd},
+        {"Abs(0/0) + Ln(-1)", [=] { return Abs(zero / zero) + Ln(minus); }, inv},
+        {"(big + big) / 0", [=] { return (big + big) / zero; }, ov},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        RealExpr e{0};
+        EXPECT_NO_THROW(e = c.f()) << "raised before its value was taken";
+        try {
+            const Real r = e;
+            ADD_FAILURE() << "no fault; got " << r.v;
+        } catch (const EMathError& err) {
+            EXPECT_STREQ(err.what(), c.message);
+        }
+    }
 }
 
 }  // namespace

@@ -8,10 +8,10 @@ namespace {
 class OutputFileTest : public CoreTest {
 protected:
     void OpenWrite(const std::string& path) {
-        OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true);
+        OpenOutputFile(path, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, true, Drivers, RunOptions.AppendOutput);
     }
     void OpenRead(const std::string& path) {
-        OpenOutputFile(path, ModelDef.NumStates, rStates, ModelDef.NumProcesses, rProcesses, false);
+        OpenOutputFile(path, ModelDef.NumStates, rStates, ModelDef.NumProcesses, rProcesses, false, Drivers, false);
     }
     bool ReadRow(double& t) {
         return ReadOutputFile(t, rDrivers, ModelDef.NumStates, rStates, ModelDef.NumProcesses,
@@ -44,7 +44,7 @@ TEST_F(OutputFileTest, HeaderAndRows) {
     Processes[1].Value = 777;  // a derivative: never written
     Processes[12].Value = 1.0 / 3;
     Processes[60].Value = -0.5;
-    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 0);
+    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 0, Drivers);
     CloseOutputFile();
     const auto lines = FileLines(path);
     ASSERT_EQ(lines.size(), 3u);
@@ -76,7 +76,7 @@ TEST_F(OutputFileTest, WrittenRowsReadBack) {
         for (int i = 1; i <= 4; ++i) Drivers[i].Value = r * 10 + i;
         for (int i = 1; i <= 11; ++i) States[i].Value = r + i / 7.0;
         for (int i = 12; i <= 60; ++i) Processes[i].Value = -r * i * 1e-6;
-        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, r - 1);
+        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, r - 1, Drivers);
     }
     CloseOutputFile();
     OpenRead(path);
@@ -191,7 +191,7 @@ TEST_F(OutputFileTest, AppendAndMissingFiles) {
     EXPECT_FALSE(std::filesystem::exists(Path("absent.out")));
     const std::string path = WriteText("grow.out", "Time, a\r\nyears, b\r\n" + Row(65, 1) + "\r\n");
     OpenWrite(path);
-    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 2);
+    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 2, Drivers);
     CloseOutputFile();
     const auto lines = FileLines(path);
     ASSERT_EQ(lines.size(), 4u);
@@ -202,19 +202,11 @@ TEST_F(OutputFileTest, AppendAndMissingFiles) {
 TEST_F(OutputFileTest, FailedCreateKeepsTheOldFile) {
     const std::string path = WriteText("old.out", "previous run\r\n");
     OpenWrite(path);
-    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 0);
+    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 0, Drivers);
     EXPECT_EQ(ReadWholeFile(path), "previous run\r\n") << "replaced only when complete";
     AbandonOutputFile();
     EXPECT_EQ(ReadWholeFile(path), "previous run\r\n");
-    EXPECT_THROW(OpenWrite(Path("gone/x.out")), EInOutError);
-    OpenWrite("/dev/full");
-    WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, 0);
-    try {
-        CloseOutputFile();
-        ADD_FAILURE();
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(std::string(e.what()), "Disk full");
-    }
+    // saves that fail: DamagedFiles.SavesThatFailKeepTheOldFile
 }
 
 }  // namespace

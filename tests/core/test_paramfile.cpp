@@ -1,10 +1,7 @@
 // The parameter file: exact columns and line lengths, round trip, heading
 // match, flags, residual, failures, and the whole-file replacement on save.
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 
 #include "core_test_support.h"
@@ -282,68 +279,6 @@ TEST_F(ParamFileTest, MissingFile) {
     }
     EXPECT_FALSE(ParamsChanged);
     EXPECT_EQ(States[1].Value, 5);
-}
-
-// ---- Whole-file replacement ----
-
-std::vector<std::string> FolderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST_F(ParamFileTest, FailedSaveKeepsTheOldFile) {
-    LoadForest();
-    const std::string path = Path("keep.par");
-    Write(path);
-    const std::string before = ReadWholeFile(path);
-    Params[1].Value = 99;
-
-    // a path in a folder that does not exist
-    ParamsChanged = true;
-    try {
-        Write(Path("no/such/folder/x.par"));
-        ADD_FAILURE();
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(std::string(e.what()), "File not found");
-    }
-    EXPECT_TRUE(ParamsChanged);
-
-    // a full disk
-    try {
-        Write("/dev/full");
-        ADD_FAILURE();
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(std::string(e.what()), "Disk full");
-    }
-    EXPECT_TRUE(ParamsChanged);
-
-    // a write that fails part-way through replacing an existing file: the
-    // file size limit stops it after the first kilobyte
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string message;
-    try {
-        Write(path);
-    } catch (const EInOutError& e) {
-        message = e.what();
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(message.empty()) << "the write did not fail";
-    EXPECT_TRUE(ParamsChanged);
-    EXPECT_EQ(ReadWholeFile(path), before) << "the old file is intact";
-    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"keep.par"}) << "no temporary left";
-
-    // and a save that succeeds replaces it
-    Write(path);
-    EXPECT_NE(ReadWholeFile(path), before);
-    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"keep.par"});
 }
 
 }  // namespace

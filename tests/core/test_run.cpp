@@ -258,16 +258,41 @@ TEST_F(RunTest, SteadyState) {
 }
 
 TEST_F(RunTest, SteadyStateComparesWithTheLastCheck) {
-    // the change over ten years of the example is a few per cent at most in
-    // every state but one; a criterion between the first and the second
-    // decade's change stops at the second check
+    // The largest relative change of a state between two rows of a full run.
+    Go(1, 100);
+    ASSERT_EQ(rows.size(), 101u);
+    const std::vector<OutRow> all = rows;
+    const auto change = [&all](int from, int to) {
+        double largest = 0;
+        for (int i = 1; i <= 11; ++i) {
+            const double now = all[to].values[StateColumn(i)], before = all[from].values[StateColumn(i)];
+            if (now > 0) largest = std::max(largest, std::fabs(before - now) / now);
+        }
+        return largest;
+    };
+    // A check every ten years: the first check k whose change since the
+    // check before (not since the start) is clearly below every earlier one.
+    // A criterion just above it stops the run there, and only a run that
+    // compares with the last check stops there.
+    int stopAt = 0;
+    double criterion = 0;
+    for (int k = 2; k <= 9 && stopAt == 0; ++k) {
+        double others = change(0, 10 * k);
+        for (int j = 1; j < k; ++j) others = std::min(others, change(10 * (j - 1), 10 * j));
+        const double c = change(10 * (k - 1), 10 * k);
+        if (c < 0.9 * others) {
+            stopAt = k;
+            criterion = (c + others) / 2;
+        }
+    }
+    ASSERT_NE(stopAt, 0) << "the example's changes shrink from decade to decade";
+    LoadForest();
     RunOptions.RuntoSS = true;
     RunOptions.SSTime = 10;
-    RunOptions.SSCriteria = 1;
+    RunOptions.SSCriteria = criterion;
     Go(1, 100);
-    EXPECT_EQ(CurrentTime, 11);
-    const std::vector<OutRow> all = rows;
-    (void)all;
+    EXPECT_EQ(CurrentTime, 10 * stopAt + 1);
+    EXPECT_EQ(RowTimes(rows), Range(0, 10 * stopAt));
 }
 
 TEST_F(RunTest, SteadyStateWithEndOfRunOnly) {
@@ -404,6 +429,51 @@ TEST_F(RunTest, FailureBeforeTheFirstStepKeepsTheOldOutput) {
     EXPECT_EQ(result.message, "'x' is not a valid floating point value");
     EXPECT_EQ(RowTimes(rows), (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(CurrentTime, 3);
+}
+
+// The step counter is 32 bits wide: a run that would take more steps than it
+// can count is refused before it starts, saying how many it would take.
+TEST_F(RunTest, RunsTooLongForTheStepCounterAreRefused) {
+    struct Case {
+        double start, stop, step;
+        long long steps;
+    };
+    const Case cases[] = {
+        {1, 2, 1, 2},
+        {1, 300, 1, 300},
+        {1, 2, 0.5, 4},
+        {0.5, 2, 1, 3},
+        {1, 2147483646, 1, kMaxRunSteps},  // the longest run allowed
+        {1, 2147483647, 1, kMaxRunSteps + 1},
+        {1, 9999999, 0.001, 9999999000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunStepCount(c.start, c.stop, c.step), c.steps) << c.stop << " " << c.step;
+
+    // the count is the one the run makes, rounding of the times included
+    for (const double step : {0.1, 0.25, 1.0 / 3, 0.00273972602739726}) {
+        LoadForest();
+        RunOptions.TimeStep = RunOptions.DiscreteStep = RunOptions.OutputTimeStep = step;
+        RecordingObserver counted;
+        observer = counted;
+        Go(1, 3);
+        ASSERT_FALSE(result.failed) << result.message;
+        EXPECT_EQ(observer.events, RunStepCount(1, 3, step)) << step;
+    }
+
+    const std::string old = WriteText("run.out", "earlier output\r\n");
+    LoadForest();
+    RunOptions = TRunOptions{};
+    RunOptions.TimeStep = RunOptions.DiscreteStep = RunOptions.OutputTimeStep = 0.001;
+    observer = RecordingObserver{};
+    Go(1, 9999999);
+    EXPECT_TRUE(result.failed);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.message,
+              "The run would take 9999999000 steps; one run can take at most 2147483646. Choose a "
+              "larger time step or a shorter run.");
+    EXPECT_EQ(ReadWholeFile(old), "earlier output\r\n");
+    EXPECT_EQ(observer.events, 0);
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ TEST_F(RunnerTest, UsageErrors) {
         {With({"--set", "Pmax=1,5"}), "'1,5' is not a valid floating point value"},
         {With({"--set", "nosuch=1"}), "Could not find symbol, nosuch in array."},
         {With({"--set", "pmax=1"}), "Could not find symbol, pmax in array."},
+        {With({"--reset-states", "0"}), "--reset-states: the interval must not be 0"},
+        {With({"--repeat-drivers", "0"}), "--repeat-drivers: the interval must not be 0"},
+        {With({"--steady-state", "1", "--ss-time", "0"}), "--ss-time: the interval must not be 0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Main(c.args), 2) << c.needle;
@@ -87,7 +90,6 @@ TEST_F(RunnerTest, FileFailures) {
         {{ExamplePath("forest.par"), Path("none.drr"), Path("o.out")}, "File not found"},
         {{ExamplePath("forest.par"), ExamplePath("forest.drr"), Path("no/dir/o.out")}, "File not found"},
         {{ExamplePath("forest.par"), ExamplePath("forest.drr"), "/dev/full"}, "Disk full"},
-        {With({"--reset-states", "0"}), "Floating point division by zero"},
         {{ExamplePath("forest.par"), ExamplePath("forest.drr"), Path("fresh.out"), "--append"},
          "File not found"},
         {With({"--write-par", Path("no/dir/x.par")}), "File not found"},
@@ -96,6 +98,33 @@ TEST_F(RunnerTest, FileFailures) {
         EXPECT_EQ(Main(c.args), 1) << c.needle;
         EXPECT_NE(err.str().find(c.needle), std::string::npos) << err.str();
     }
+}
+
+// At a trial state with inorganic P clamped to 0, the microbial scheme's
+// expression meets 0/0 before a division by zero, whichever operand the
+// compiler evaluates first: the run ends with the invalid operation.
+TEST_F(RunnerTest, FirstFaultOfAnExpressionEndsTheRun) {
+    EXPECT_EQ(Main(With({"--stop", "40", "--set", "epsilonCx=0.5", "--set", "flag1=1", "--set", "flag2=3"})), 1);
+    EXPECT_NE(err.str().find("quillan-run: Invalid floating point operation\n"
+                             "quillan-run: stopped at time 1; 1 rows written to"),
+              std::string::npos)
+        << err.str();
+}
+
+// The runner's hook writes to a stream that lives only as long as the call:
+// after it, on every path, the program-start hook is in force again.
+TEST_F(RunnerTest, RemovesItsDriverMessageHook) {
+    const std::vector<std::string> runs[] = {
+        Files(), {ExamplePath("forest.par"), Path("none.drr"), Path("o.out")}, With({"--bogus"})};
+    for (const auto& args : runs) {
+        DriverFileMessageHook = [](const std::string&) {};
+        Main(args);
+        using Plain = void (*)(const std::string&);
+        const Plain* hook = DriverFileMessageHook.target<Plain>();
+        ASSERT_NE(hook, nullptr) << args[1];
+        EXPECT_EQ(*hook, &DriverFileMessageToStandardError) << args[1];
+    }
+    EXPECT_NE(err.str().find("unknown option"), std::string::npos);
 }
 
 TEST_F(RunnerTest, OptionsReachTheRun) {
@@ -122,7 +151,7 @@ TEST_F(RunnerTest, SetAndWritePar) {
     // the states written are those reached, which start the next run
     ClearModelState();
     DefineModel();
-    ASSERT_TRUE(ReadParamFile(Path("spun.par"), 51, Params, TotalResidual, States, 11));
+    ReadParamFile(Path("spun.par"), 51, Params, TotalResidual, States, 11);
     EXPECT_NEAR(States[1].Value, rows.back().values[StateColumn(1)], 1e-9 * States[1].Value);
 }
 

@@ -301,6 +301,8 @@ struct OutputStepCase {
     const char* message;  // nullptr: none
 };
 
+void PrintTo(const OutputStepCase& c, std::ostream* os) { *os << c.timeStep << " / \"" << c.text << "\""; }
+
 class OutputStepTest : public OptionsDialogTest, public ::testing::WithParamInterface<OutputStepCase> {};
 
 TEST_P(OutputStepTest, IsCheckedAndCorrected) {
@@ -352,6 +354,8 @@ struct OffsetCase {
     double expected;
     const char* message;
 };
+
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
 
 class OutputOffsetTest : public OptionsDialogTest, public ::testing::WithParamInterface<OffsetCase> {};
 

@@ -11,6 +11,7 @@
 
 #include "files/driverfile.h"
 #include "model/equations.h"
+#include "run/options.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "ui/data.h"
@@ -144,7 +145,7 @@ TEST_F(ParamEditorTest, OpeningComputesTheProcessesAtTheStartTime) {
     // states are left as they were.
     processarray expected = Processes;
     statearray states = statesBefore;
-    ComputeProcesses(Drivers, Params, states, 150, 150, expected, false);
+    ComputeProcesses(Drivers, Params, states, 150, 150, expected, false, RunOptions.HoldStatesConstant);
     for (int p = 1; p <= ModelDef.NumProcesses; ++p) EXPECT_EQ(Processes[p].Value, expected[p].Value) << p;
     for (int i = 1; i <= ModelDef.NumStates; ++i) EXPECT_EQ(States[i].Value, statesBefore[i].Value) << i;
 }

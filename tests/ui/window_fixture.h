@@ -18,6 +18,7 @@
 #include "files/driverfile.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "run/simulation.h"
 #include "scripted_prompt.h"
 #include "ui/frontend.h"
 
@@ -27,11 +28,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         oldCwd = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        quillan::ClearModelState();
-        quillan::RunOptions = quillan::TRunOptions{};
-        quillan::DefaultOptions = quillan::RunOptions;
-        quillan::OptionsAtShow = quillan::RunOptions;
-        quillan::ResetDriverLookup();
+        quillan::ResetCoreState();
         windows = std::make_unique<quillan::TApplicationWindows>();
         w = quillan::FmShellMain;
         ASSERT_NE(w, nullptr);
