@@ -133,6 +133,7 @@ void TDlgFit::Fill(const std::vector<int>& indices) {
     }
     CbMethod->setCurrentIndex(0);
     if (!Rows.empty()) Rows.front().low->setFocus();
+    adjustSize();
 }
 
 FitOptions TDlgFit::Options() const {
@@ -276,10 +277,10 @@ TFmFitResults::TFmFitResults(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(BtnClose);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(LblOutcome);
-    layout->addWidget(GrResults, 2);
-    layout->addWidget(MmSummary, 1);
+    layout->addWidget(GrResults, 1);
+    layout->addWidget(MmSummary, 2);
     layout->addLayout(buttons);
-    resize(640, 380);
+    resize(680, 480);
     connect(BtnClose, &QPushButton::clicked, this, &QDialog::close);
 }
 
@@ -312,6 +313,7 @@ void TFmFitResults::Show(const FitResult& r) {
         ++row;
     }
     GrResults->resizeColumnsToContents();
+    GrResults->resizeRowsToContents();
 
     QString text = QStringLiteral("Objective at start: %1\nObjective at end: %2\nObservations used: %3")
                        .arg(Q(FormatGeneral(r.startObjective)), Q(FormatGeneral(r.bestObjective)))
