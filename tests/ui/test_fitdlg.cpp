@@ -190,7 +190,9 @@ TEST_F(FitDlgTest, FitResultTakenOrDeclined) {
         EXPECT_EQ(ParamsChanged, take);
         EXPECT_EQ(Params[pmax].Value, take ? r.parameters[0].best : before[pmax].Value);
         for (int i = 1; i <= ModelDef.NumParams; ++i) {
-            if (i != pmax) EXPECT_EQ(Params[i].Value, before[i].Value) << i;
+            if (i != pmax) {
+                EXPECT_EQ(Params[i].Value, before[i].Value) << i;
+            }
         }
         for (int i = 1; i <= ModelDef.NumStates; ++i) EXPECT_EQ(States[i].Value, states[i].Value) << i;
         Params = before;
