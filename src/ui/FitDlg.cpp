@@ -395,7 +395,9 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     progress->show();
     QApplication::processEvents();
     FitResult result;
-    {
+    // A failure of the fit itself (observations that cannot be weighted)
+    // goes to the error handler; a failing trial run does not end up here.
+    const bool ran = RunCommand([&] {
         struct Hide {
             TFmFitProgress* window;
             ~Hide() {
@@ -404,7 +406,8 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
         } hide{progress};
         WindowFitObserver observer(*progress);
         result = FitParameters(objective, options, observer);
-    }
+    });
+    if (!ran) return false;
 
     // Cancelled before the start run ended: nothing to show.
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) return false;

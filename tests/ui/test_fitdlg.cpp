@@ -227,6 +227,41 @@ TEST_F(FitDlgTest, CancelDuringTheFitKeepsTheBestPoint) {
     EXPECT_TRUE(ParamsChanged);
 }
 
+TEST_F(FitDlgTest, FailingStartRunIsReportedAndNothingTaken) {
+    const ObservationSet obs = Synthetic(1.3);
+    Params[pmax].Value = 40;  // the run fails with an invalid operation
+    const paramarray before = Params;
+    AcceptBounds();
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].kind, Prompt::Kind::Error);
+    EXPECT_TRUE(prompt.messages[0].text.startsWith(QLatin1String("The run at the start values failed: ")))
+        << prompt.messages[0].text.toStdString();
+    EXPECT_FALSE(FitProgressWindow(w)->isVisible());
+    EXPECT_FALSE(FitResultsWindow(w)->isVisible());
+    EXPECT_EQ(Params[pmax].Value, before[pmax].Value);
+    EXPECT_FALSE(ParamsChanged);
+}
+
+TEST_F(FitDlgTest, ObservationsThatCannotBeWeightedEndTheFitWithTheirMessage) {
+    ObservationSet obs;
+    for (const double v : {1.0, -1.0}) {
+        Observation o;
+        o.time = 10;
+        o.column = FindOutputColumn("plant C");
+        o.value = v;
+        obs.items.push_back(o);
+    }
+    AcceptBounds();
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].kind, Prompt::Kind::Error);
+    EXPECT_TRUE(prompt.messages[0].text.contains(QLatin1String("cannot be weighted")))
+        << prompt.messages[0].text.toStdString();
+    EXPECT_FALSE(FitProgressWindow(w)->isVisible());
+    EXPECT_FALSE(ParamsChanged);
+}
+
 TEST_F(FitDlgTest, NothingToFitSaysSo) {
     EXPECT_FALSE(RunFitFromChart(w, {"", ""}, Synthetic(1.3)));
     EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, ObservationSet{}));
