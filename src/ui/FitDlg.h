@@ -1,0 +1,124 @@
+// Fitting the calibration panel's parameters to the observations on the
+// chart: a dialog for the bounds and the method, a progress window with the
+// best objective against the runs and a Cancel that keeps the best point, a
+// window with the results, and the question whether to take the best values
+// into the parameters.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+#include "files/obsfile.h"
+#include "fit/fit.h"
+
+class QComboBox;
+class QCustomPlot;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace quillan {
+
+// The fit's dialog: for each parameter its symbol, start value and editable
+// bounds, and the method. OK accepts only bounds that can be fitted.
+class TDlgFit : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDlgFit(QWidget* parent = nullptr);
+
+    struct Row {
+        int index = 0;  // into Params
+        QLabel* symbol = nullptr;
+        QLabel* start = nullptr;
+        QLineEdit* low = nullptr;
+        QLineEdit* high = nullptr;
+    };
+    std::vector<Row> Rows;
+    QComboBox* CbMethod;
+    QPushButton* OKBtn;
+    QPushButton* CancelBtn;
+
+    // One row per parameter index, bounds at their defaults (empty for a
+    // start value of 0), BOBYQA chosen.
+    void Fill(const std::vector<int>& indices);
+    // The options the dialog shows; raises Exception naming the bad field.
+    FitOptions Options() const;
+    // Accepts when the options can be fitted, else says why and stays.
+    void OKBtnClick();
+
+private:
+    QGridLayout* grid_;
+    std::vector<QWidget*> rowWidgets_;
+};
+
+// The progress window: runs done, the best objective so far, a chart of the
+// best objective against the runs, and Cancel, which ends the fit with the
+// best point so far.
+class TFmFitProgress : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmFitProgress(QWidget* parent = nullptr);
+
+    QLabel* LblRuns;
+    QCustomPlot* ChBest;
+    QPushButton* BtnCancel;
+
+    // Clears the chart and the cancel request.
+    void Start();
+    void AddProgress(const FitProgress& progress);
+    bool CancelRequested() const { return cancelRequested_; }
+    void BtnCancelClick();
+
+signals:
+    // After every run the window shows (tests act on it).
+    void Progressed(int runs);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool cancelRequested_ = false;
+};
+
+// The results: a table of symbol, start, best, standard error and 95%
+// interval, then the objectives, observations, runs and warnings.
+class TFmFitResults : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFmFitResults(QWidget* parent = nullptr);
+
+    QLabel* LblOutcome;
+    QTableWidget* GrResults;
+    QPlainTextEdit* MmSummary;
+    QPushButton* BtnClose;
+
+    void Show(const FitResult& result);
+    const FitResult& Result() const { return result_; }
+
+private:
+    FitResult result_;
+};
+
+// The fit's windows, created on first use as windows of `parent`'s window
+// (again when that window has gone).
+TDlgFit* FitDialog(QWidget* parent);
+TFmFitProgress* FitProgressWindow(QWidget* parent);
+TFmFitResults* FitResultsWindow(QWidget* parent);
+
+// Fits the parameters named by `symbols` (empty names are skipped) to
+// `observations` with the current run options, times and driver file: asks
+// for the bounds and method, shows the progress, then the results and the
+// question whether to take the best values. Returns true when they were
+// taken into Params (ParamsChanged is then set and the main window updated):
+// the caller refreshes what shows the values.
+bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
+                     const ObservationSet& observations);
+
+}  // namespace quillan
