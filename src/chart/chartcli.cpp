@@ -154,6 +154,7 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     }
     chart.SetObservations(observations);
     chart.DrawOverlays(table);
+    chart.TakeInOverlays();
     if (logX) chart.SetAxisLogarithmic(true, true);
     if (logY) chart.SetAxisLogarithmic(false, true);
     try {

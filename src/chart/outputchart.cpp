@@ -447,6 +447,34 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
     }
 }
 
+void TOutputChart::TakeInOverlays() {
+    const TAxisSettings y = AxisSettings(false);
+    double lo = y.minimum, hi = y.maximum;
+    if (y.automatic && !VisibleYExtremes(lo, hi)) return;
+    bool widened = false;
+    const auto takeIn = [&](double v) {
+        if (!std::isfinite(v) || (y.logarithmic && v <= 0)) return;
+        if (v < lo) lo = v, widened = true;
+        if (v > hi) hi = v, widened = true;
+    };
+    for (QCPGraph* g : prevGraphs_)
+        for (const QCPGraphData& d : *g->data()) takeIn(d.value);
+    for (int k = 0; k < obsGraphs_.size(); ++k) {
+        const QCPGraph* g = obsGraphs_[k];
+        const QCPErrorBars* bars = k < obsBars_.size() ? obsBars_[k] : nullptr;
+        for (int i = 0; i < g->data()->size(); ++i) {
+            const double v = g->data()->at(i)->value;
+            const double e = bars != nullptr ? bars->data()->at(i).errorPlus : 0;
+            takeIn(v - e);
+            takeIn(v + e);
+        }
+    }
+    if (!widened) return;
+    // A little room beyond the outermost marker.
+    const double pad = (hi - lo) / 40;
+    SetAxisRange(false, y.logarithmic ? lo : lo - pad, hi + pad);
+}
+
 QCPLayer* TOutputChart::OverlayLayer() {
     if (QCPLayer* l = layer(QStringLiteral("overlays"))) return l;
     addLayer(QStringLiteral("overlays"), layer(QStringLiteral("main")), QCustomPlot::limAbove);

@@ -147,6 +147,9 @@ public:
     // previous run's companions are drawn when they were kept in the same
     // "Plot as" mode.
     void DrawOverlays(const TOutputTable& table);
+    // After an update: widens the Y axis's range to take in the overlays'
+    // points and bars, so that no observation lies off the chart.
+    void TakeInOverlays();
     // The overlay graphs drawn for observations and for the previous run.
     const QList<QCPGraph*>& ObservationGraphs() const { return obsGraphs_; }
     const QList<QCPGraph*>& PreviousGraphs() const { return prevGraphs_; }

@@ -451,7 +451,8 @@ void TFmDisplayData::PlaceCornerPanel() {
                                   size.width(), size.height());
         cornerPanel_->raise();
         cornerPanel_->show();
-        margins.setRight(size.width());
+        // and room for the last bottom-axis label beside it
+        margins.setRight(size.width() + 16);
     }
     ChOutput->axisRect()->setMinimumMargins(margins);
     ChOutput->replot(QCustomPlot::rpQueuedReplot);
@@ -579,6 +580,7 @@ void TFmDisplayData::UpdateChart() {
         ChOutput->ClearPrevious();
     const bool ok = ChOutput->Update(Table, XSeriesName.toStdString(), names, static_cast<TPlotAs>(PlotAsIndex()));
     ChOutput->DrawOverlays(Table);
+    ChOutput->TakeInOverlays();
     ChOutput->replot();
     if (!ok)
         CurrentPrompt().Message(Prompt::Kind::Information, Prompt::Buttons::OK,

@@ -222,10 +222,11 @@ TEST_F(ObservationTest, MarkersFollowThePowerOfTenAndThePlotMode) {
     struct Case {
         int plotAs;
         double y1, y25, bar;  // the markers at times 1 and 2.5, the first bar
+        double top;           // the top of the highest bar (time 10)
     };
     // Actual: F = 1000; relative: divided by the first value 2000 (F 1);
     // cumulative: less it.
-    const Case cases[] = {{0, 5, 7, 1}, {1, 2.5, 3.5, 0.5}, {2, 3000, 5000, 1000}};
+    const Case cases[] = {{0, 5, 7, 1, 10}, {1, 2.5, 3.5, 0.5, 5}, {2, 3000, 5000, 1000, 8000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plotAs);
         (c.plotAs == 0 ? d->RbActual : c.plotAs == 1 ? d->RbRelative : d->RbCumulative)->setChecked(true);
@@ -248,6 +249,8 @@ TEST_F(ObservationTest, MarkersFollowThePowerOfTenAndThePlotMode) {
         EXPECT_EQ(bars->dataPlottable(), g);
         EXPECT_DOUBLE_EQ(bars->data()->at(0).errorPlus, c.bar);
         EXPECT_DOUBLE_EQ(bars->data()->at(1).errorPlus, 2 * c.bar);
+        // The Y axis takes in the observation above the series.
+        EXPECT_GE(d->ChOutput->AxisSettings(false).maximum, c.top);
     }
     d->RbActual->setChecked(true);
 
