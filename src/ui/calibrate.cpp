@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "fit/objective.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
@@ -96,6 +98,12 @@ void TFmParamList::FormCreate() {
     if (ModelDef.NumParams > 0) {
         lbParamSymbols->setCurrentRow(0);
         lbParamNames->setCurrentRow(0);
+        // Tall enough for every item in three columns, without scrolling
+        // sideways.
+        const int rows = (ModelDef.NumParams + 2) / 3;
+        for (TColumnList* list : {lbParamSymbols, lbParamNames})
+            list->setFixedHeight(std::min(
+                700, rows * std::max(list->sizeHintForRow(0), list->fontMetrics().height() + 6) + 2 * list->frameWidth() + 24));
     }
 }
 
