@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chart/outputchart.h"
+#include "files/obsfile.h"
 #include "files/outputtable.h"
 #include "model/equations.h"
 #include "model/stypes.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: quillan-chart OUTPUTFILE IMAGEFILE --y NAME [--y NAME ...] [--x NAME]\n"
     "           [--plot-as actual|relative|cumulative] [--log-x] [--log-y]\n"
-    "           [--size WIDTHxHEIGHT]\n";
+    "           [--size WIDTHxHEIGHT] [--observations FILE]\n";
 
 constexpr const char* kHelp =
     "Draws the chart of an output file as the program's output display draws it\n"
@@ -35,6 +36,9 @@ constexpr const char* kHelp =
     "  --plot-as MODE  actual (default), relative (y/y0) or cumulative (y-y0)\n"
     "  --log-x, --log-y  logarithmic axes\n"
     "  --size WxH      the image size in pixels (points for PDF), default 1200x800\n"
+    "  --observations FILE  draws the observations of the plotted series from an\n"
+    "                  observation file (time, name, value[, sd]) as larger hollow\n"
+    "                  markers, with bars of +/- one sd when the file gives sd\n"
     "\n"
     "Exit status: 0 written; 1 a file could not be read or written, or the chart\n"
     "could not be drawn; 2 the command line is wrong.\n";
@@ -62,6 +66,7 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     TPlotAs plotAs = TPlotAs::Actual;
     bool logX = false, logY = false;
     int width = 1200, height = 800;
+    std::string observationFile;
     const auto usage = [&](const std::string& message) {
         err << "quillan-chart: " << message << "\n" << kUsage;
         return kChartUsage;
@@ -96,6 +101,9 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
         } else if (arg == "--size") {
             if (!value(v) || !ParseSize(v, width, height))
                 return usage("--size takes WIDTHxHEIGHT, each 1 to 10000, e.g. 1200x800");
+        } else if (arg == "--observations") {
+            if (!value(v)) return usage("--observations needs an observation file");
+            observationFile = v;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage("unknown option " + arg);
         } else {
@@ -129,6 +137,15 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "quillan-chart: " << positional[0] << ": " << e.what() << "\n";
         return kChartFailed;
     }
+    ObservationSet observations;
+    if (!observationFile.empty()) {
+        try {
+            observations = ReadObservationFile(observationFile);
+        } catch (const std::exception& e) {
+            err << "quillan-chart: " << observationFile << ": " << e.what() << "\n";
+            return kChartFailed;
+        }
+    }
     TOutputChart chart;
     chart.SetTitle(QString::fromStdString(ModelDef.ModelName));
     chart.resize(width, height);
@@ -136,6 +153,9 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "Cannot update chart. Invalid series.\n";
         return kChartFailed;
     }
+    chart.SetObservations(observations);
+    chart.DrawOverlays(table);
+    chart.TakeInOverlays();
     if (logX) chart.SetAxisLogarithmic(true, true);
     if (logY) chart.SetAxisLogarithmic(false, true);
     try {

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "files/obsfile.h"
 #include "files/outputtable.h"
+#include "fit/objective.h"
 #include "files/textfile.h"
 #include "model/fparith.h"
 #include "model/numbers.h"
@@ -317,6 +319,162 @@ void TOutputChart::SetAxisScale(bool axisIsX, bool automatic, double increment, 
 
 void TOutputChart::SetAxisLogarithmic(bool axisIsX, bool logarithmic) { SetLogarithmic(axisIsX, logarithmic); }
 
+// ---- Observations and the previous run ----
+
+void TOutputChart::SetObservations(const ObservationSet& observations) {
+    observations_.clear();
+    for (const Observation& o : observations.items) observations_.push_back({o.time, o.value, o.sd, o.column});
+    observationsHaveSd_ = observations.hasSd;
+}
+
+void TOutputChart::ClearObservations() {
+    observations_.clear();
+    observationsHaveSd_ = false;
+}
+
+void TOutputChart::KeepCurrentAsPrevious() {
+    previous_.clear();
+    previousPlotAs_ = plotAs_;
+    const double unscale = plotAs_ == TPlotAs::Cumulative ? 1.0 : powerOfTen_;
+    for (int k = 1; k <= kMaxSeries; ++k) {
+        TChartSeries* s = Series(k);
+        if (!s->visible() || s->data()->isEmpty()) continue;
+        TPreviousSeries p{s->name(), s->pen().color(), s->scatterStyle().shape(), {}};
+        p.points.reserve(s->data()->size());
+        for (const QCPGraphData& d : *s->data()) p.points.append(QCPGraphData(d.key, d.value * unscale));
+        previous_.push_back(std::move(p));
+    }
+}
+
+void TOutputChart::ClearPrevious() { previous_.clear(); }
+
+void TOutputChart::DrawOverlays(const TOutputTable& table) {
+    for (QCPErrorBars* b : obsBars_) removePlottable(b);
+    for (QCPGraph* g : obsGraphs_ + prevGraphs_) removeGraph(g);
+    obsBars_.clear();
+    obsGraphs_.clear();
+    prevGraphs_.clear();
+    QCPLayer* const overlay = OverlayLayer();
+    const double F = powerOfTen_;
+
+    // The previous run: under the observations, drawn in the same mode only.
+    if (plotAs_ == previousPlotAs_) {
+        const double scale = plotAs_ == TPlotAs::Cumulative ? 1.0 : F;
+        for (const TPreviousSeries& p : previous_) {
+            QCPGraph* g = addGraph(xAxis, yAxis);
+            g->setLayer(overlay);
+            QColor faint = p.color;
+            faint.setAlpha(90);
+            g->setPen(QPen(faint));
+            g->setLineStyle(QCPGraph::lsNone);
+            g->setScatterStyle(QCPScatterStyle(p.shape, faint, faint, 1.5));
+            g->setName(p.name + QStringLiteral(" (previous)"));
+            QVector<QCPGraphData> points = p.points;
+            for (QCPGraphData& d : points) d.value /= scale;
+            g->data()->set(points);
+            prevGraphs_.append(g);
+        }
+    }
+
+    // The observations of each visible series.
+    const int rows = table.DataRowCount();
+    if (observations_.empty() || rows == 0) return;
+    const int xColumn = Series(1)->labelColumn;
+    if (xColumn < 0) return;
+    std::vector<double> times(rows), xs(rows);
+    for (int r = 0; r < rows; ++r) {
+        times[r] = table.Value(0, r);
+        xs[r] = table.Value(xColumn, r);
+    }
+    for (int k = 1; k <= kMaxSeries; ++k) {
+        TChartSeries* s = Series(k);
+        if (!s->visible() || s->data()->isEmpty()) continue;
+        const int c = table.FindColumn(s->name().toStdString());
+        if (c < 0) continue;
+        const double y0 = table.Value(c, 0);
+        QVector<QCPGraphData> points;
+        QVector<double> errors;
+        for (const TObservedPoint& o : observations_) {
+            if (table.FindColumn(OutputColumnName(o.column)) != c) continue;
+            double x = o.time;
+            if (xColumn != 0 && !ModelValueAt(times, xs, o.time, x)) continue;
+            double y = o.value, e = o.sd;
+            switch (plotAs_) {
+            case TPlotAs::Actual: y /= F; e /= F; break;
+            case TPlotAs::Relative:
+                if (y0 == 0) continue;
+                y = y / y0 / F;
+                e = e / std::fabs(y0) / F;
+                break;
+            default: y -= y0; break;
+            }
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            points.append(QCPGraphData(x, y));
+            errors.append(e);
+        }
+        if (points.isEmpty()) continue;
+        // In X order, each bar staying with its point.
+        std::vector<int> order(points.size());
+        for (int i = 0; i < points.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return points[a].key < points[b].key; });
+        QVector<QCPGraphData> sortedPoints;
+        QVector<double> sortedErrors;
+        for (int i : order) {
+            sortedPoints.append(points[i]);
+            sortedErrors.append(errors[i]);
+        }
+        points = sortedPoints;
+        errors = sortedErrors;
+        QCPGraph* g = addGraph(xAxis, yAxis);
+        g->setLayer(overlay);
+        const QColor color = s->pen().color();
+        g->setPen(QPen(color));
+        g->setLineStyle(QCPGraph::lsNone);
+        g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(color, 1.5), Qt::NoBrush, 9));
+        g->setName(s->name() + QStringLiteral(" (observed)"));
+        g->data()->set(points, true);
+        g->removeFromLegend();
+        obsGraphs_.append(g);
+        if (observationsHaveSd_) {
+            auto* bars = new QCPErrorBars(xAxis, yAxis);
+            bars->setLayer(overlay);
+            bars->setDataPlottable(g);
+            bars->setData(errors);
+            bars->setPen(QPen(color));
+            bars->removeFromLegend();
+            obsBars_.append(bars);
+        }
+    }
+}
+
+void TOutputChart::TakeInOverlays() {
+    const TAxisSettings y = AxisSettings(false);
+    double lo = y.minimum, hi = y.maximum;
+    if (y.automatic && !VisibleYExtremes(lo, hi)) return;
+    bool widened = false;
+    const auto takeIn = [&](double v) {
+        if (!std::isfinite(v) || (y.logarithmic && v <= 0)) return;
+        if (v < lo) lo = v, widened = true;
+        if (v > hi) hi = v, widened = true;
+    };
+    for (QCPGraph* g : prevGraphs_)
+        for (const QCPGraphData& d : *g->data()) takeIn(d.value);
+    for (int k = 0; k < obsGraphs_.size(); ++k) {
+        const QCPGraph* g = obsGraphs_[k];
+        const QCPErrorBars* bars = k < obsBars_.size() ? obsBars_[k] : nullptr;
+        for (int i = 0; i < g->data()->size(); ++i) {
+            const double v = g->data()->at(i)->value;
+            const double e = bars != nullptr ? bars->data()->at(i).errorPlus : 0;
+            takeIn(v - e);
+            takeIn(v + e);
+        }
+    }
+    if (!widened) return;
+    // A little room beyond the outermost marker.
+    const double pad = (hi - lo) / 40;
+    SetAxisRange(false, y.logarithmic ? lo : lo - pad, hi + pad);
+}
+
 QCPLayer* TOutputChart::OverlayLayer() {
     if (QCPLayer* l = layer(QStringLiteral("overlays"))) return l;
     addLayer(QStringLiteral("overlays"), layer(QStringLiteral("main")), QCustomPlot::limAbove);
@@ -457,7 +615,28 @@ bool TOutputChart::KnownExportFormat(const QString& path) {
     return suffix == QLatin1String("png") || suffix == QLatin1String("pdf") || suffix == QLatin1String("svg");
 }
 
+namespace {
+
+// While it lives, the plot has none of the room kept on screen for a panel
+// over the chart: images and prints do not show that room.
+class TWithoutPanelMargin {
+public:
+    explicit TWithoutPanelMargin(QCPAxisRect* rect) : rect_(rect), kept_(rect->minimumMargins()) {
+        rect_->setMinimumMargins(QMargins());
+    }
+    ~TWithoutPanelMargin() { rect_->setMinimumMargins(kept_); }
+    TWithoutPanelMargin(const TWithoutPanelMargin&) = delete;
+    TWithoutPanelMargin& operator=(const TWithoutPanelMargin&) = delete;
+
+private:
+    QCPAxisRect* rect_;
+    QMargins kept_;
+};
+
+}  // namespace
+
 QByteArray TOutputChart::Render(const QString& format, int width, int height) {
+    const TWithoutPanelMargin margin(axisRect());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -514,6 +693,7 @@ void TOutputChart::Export(const QString& path, int width, int height) {
 }
 
 void TOutputChart::PrintTo(QPrinter& printer) {
+    const TWithoutPanelMargin margin(axisRect());
     const QPageLayout::Orientation previous = printer.pageLayout().orientation();
     printer.setPageOrientation(QPageLayout::Landscape);
     struct Restore {

@@ -21,6 +21,7 @@ class QPrinter;
 namespace quillan {
 
 class TOutputTable;
+struct ObservationSet;
 
 // The "Plot as" choice.
 enum class TPlotAs : int { Actual = 0, Relative = 1, Cumulative = 2 };
@@ -127,6 +128,32 @@ public:
     // The layer for graphs that come on top of the ten series.
     QCPLayer* OverlayLayer();
 
+    // ---- Observations and the previous run ----
+    // The observations to draw with the series (a copy is kept); none at
+    // start. Drawn by the next DrawOverlays.
+    void SetObservations(const ObservationSet& observations);
+    void ClearObservations();
+    bool HasObservations() const { return !observations_.empty(); }
+    // Before an update: keeps the points the series show now, to be drawn
+    // by DrawOverlays as fainter, smaller companions named "... (previous)".
+    void KeepCurrentAsPrevious();
+    void ClearPrevious();
+    // After an update: rebuilds the overlay graphs. Every visible series
+    // with observations gets them as larger hollow markers in its colour,
+    // with bars of +/- one sd when the file gives sd, scaled with the same
+    // power of ten and "Plot as" mode as the series (relative: divided by
+    // the series' first model value; cumulative: less it). Observations off
+    // the table's time range are not drawn when X is not the time. The
+    // previous run's companions are drawn when they were kept in the same
+    // "Plot as" mode.
+    void DrawOverlays(const TOutputTable& table);
+    // After an update: widens the Y axis's range to take in the overlays'
+    // points and bars, so that no observation lies off the chart.
+    void TakeInOverlays();
+    // The overlay graphs drawn for observations and for the previous run.
+    const QList<QCPGraph*>& ObservationGraphs() const { return obsGraphs_; }
+    const QList<QCPGraph*>& PreviousGraphs() const { return prevGraphs_; }
+
     // ---- Output ----
     // The chart's size on screen, or 1200 by 800 when it has none.
     QSize ExportSize() const;
@@ -153,6 +180,23 @@ private:
     TAxisSettings settings_[2];
     double powerOfTen_ = 1;
     TPlotAs plotAs_ = TPlotAs::Actual;
+
+    struct TObservedPoint {
+        double time, value, sd;
+        int column;  // output column
+    };
+    std::vector<TObservedPoint> observations_;
+    bool observationsHaveSd_ = false;
+    struct TPreviousSeries {
+        QString name;
+        QColor color;
+        QCPScatterStyle::ScatterShape shape;
+        QVector<QCPGraphData> points;  // values before the power-of-ten scaling
+    };
+    std::vector<TPreviousSeries> previous_;
+    TPlotAs previousPlotAs_ = TPlotAs::Actual;
+    QList<QCPGraph*> obsGraphs_, prevGraphs_;
+    QList<QCPErrorBars*> obsBars_;
 };
 
 }  // namespace quillan

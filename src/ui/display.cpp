@@ -29,6 +29,7 @@
 #include "ui/ScaleDlg.h"
 #include "ui/SeriesForm.h"
 #include "ui/TROUBLE.h"
+#include "ui/calibrate.h"
 #include "ui/errorhandler.h"
 #include "ui/frontend.h"
 #include "ui/prompt.h"
@@ -286,6 +287,13 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
     resize(829, 590 + MainMenu->sizeHint().height());
     setWindowState(Qt::WindowMaximized);
     FmDisplayData = this;
+    pnCalibrate = new TPnCalibrate(*this, PnChartArea);
+    SetCornerPanel(pnCalibrate);
+    AfterChartUpdate = [this] {
+        pnCalibrate->refreshMeParCalibrate();
+        pnCalibrate->RefreshFit();
+        PlaceCornerPanel();
+    };
 }
 
 TFmDisplayData::~TFmDisplayData() {
@@ -318,6 +326,10 @@ void TFmDisplayData::BuildMenus() {
     MIDefineY = item(MYAxis, QStringLiteral("&Define"), "MIDefineY");
     MIScaleY = item(MYAxis, QStringLiteral("&Scale"), "MIScaleY");
     MChart->addSeparator();
+    MIObservations = item(MChart, QStringLiteral("&Observations..."), "MIObservations");
+    MIClearObservations = item(MChart, QStringLiteral("Clear Observations"), "MIClearObservations");
+    MIClearObservations->setEnabled(false);
+    MChart->addSeparator();
     MIPrintChart = item(MChart, QStringLiteral("&Print"), "MIPrintChart");
     MIExportChart = item(MChart, QStringLiteral("E&xport..."), "MIExportChart");
 
@@ -330,6 +342,8 @@ void TFmDisplayData::BuildMenus() {
     connect(MIScaleY, &QAction::triggered, this, Guarded([this] { ScaleClick(false); }));
     connect(MIPrintChart, &QAction::triggered, this, Guarded([this] { MIPrintChartClick(); }));
     connect(MIExportChart, &QAction::triggered, this, Guarded([this] { MIExportChartClick(); }));
+    connect(MIObservations, &QAction::triggered, this, Guarded([this] { MIObservationsClick(); }));
+    connect(MIClearObservations, &QAction::triggered, this, Guarded([this] { MIClearObservationsClick(); }));
 }
 
 void TFmDisplayData::BuildControls() {
@@ -437,7 +451,8 @@ void TFmDisplayData::PlaceCornerPanel() {
                                   size.width(), size.height());
         cornerPanel_->raise();
         cornerPanel_->show();
-        margins.setRight(size.width());
+        // and room for the last bottom-axis label beside it
+        margins.setRight(size.width() + 16);
     }
     ChOutput->axisRect()->setMinimumMargins(margins);
     ChOutput->replot(QCustomPlot::rpQueuedReplot);
@@ -558,7 +573,14 @@ void TFmDisplayData::UpdateChart() {
     CollectYSeries();
     std::vector<std::string> names;
     for (const QString& name : YSeries) names.push_back(name.toStdString());
+    // With "Keep previous run" the points now shown stay as companions.
+    if (pnCalibrate->cbKeepPrevious->isChecked())
+        ChOutput->KeepCurrentAsPrevious();
+    else
+        ChOutput->ClearPrevious();
     const bool ok = ChOutput->Update(Table, XSeriesName.toStdString(), names, static_cast<TPlotAs>(PlotAsIndex()));
+    ChOutput->DrawOverlays(Table);
+    ChOutput->TakeInOverlays();
     ChOutput->replot();
     if (!ok)
         CurrentPrompt().Message(Prompt::Kind::Information, Prompt::Buttons::OK,
@@ -641,6 +663,49 @@ void TFmDisplayData::MIExportChartClick() {
     size.EdHeight->setValue(onScreen.height());
     if (CurrentPrompt().ShowModal(size) != QDialog::Accepted) return;
     ChOutput->Export(*chosen, size.EdWidth->value(), size.EdHeight->value());
+}
+
+// ---- Observations ----
+
+void TFmDisplayData::MIObservationsClick() {
+    Prompt::FileRequest request;
+    request.title = QStringLiteral("Open Observation File");
+    request.filter = QStringLiteral("Observation files (*.csv *.obs *.txt);;All files (*)");
+    request.defaultExt = QStringLiteral("csv");
+    request.fileName = ObservationFileName;
+    request.fileMustExist = true;
+    const auto chosen = CurrentPrompt().OpenFile(this, request);
+    if (!chosen) return;
+    LoadObservations(*chosen);
+}
+
+void TFmDisplayData::LoadObservations(const QString& path) {
+    ObservationSet read;
+    try {
+        read = ReadObservationFile(path.toLocal8Bit().toStdString());
+    } catch (const std::exception& e) {
+        throw Exception("Cannot load the observations of " + path.toStdString() + ". " + e.what());
+    }
+    Observations = std::move(read);
+    ObservationFileName = path;
+    MIClearObservations->setEnabled(true);
+    RefreshOverlays();
+}
+
+void TFmDisplayData::MIClearObservationsClick() {
+    Observations = ObservationSet{};
+    ObservationFileName.clear();
+    MIClearObservations->setEnabled(false);
+    RefreshOverlays();
+}
+
+void TFmDisplayData::RefreshOverlays() {
+    ChOutput->SetObservations(Observations);
+    ChOutput->DrawOverlays(Table);
+    ChOutput->replot(QCustomPlot::rpQueuedReplot);
+    pnCalibrate->RefreshFit();
+    pnCalibrate->refreshMeParCalibrate();
+    PlaceCornerPanel();
 }
 
 }  // namespace quillan

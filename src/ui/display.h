@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chart/outputchart.h"
+#include "files/obsfile.h"
 #include "files/outputtable.h"
 
 class QAction;
@@ -31,6 +32,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace quillan {
+
+class TPnCalibrate;
 
 // A list whose items flow into a given number of columns of equal width.
 class TColumnList : public QListWidget {
@@ -114,6 +117,8 @@ public:
     QMenu* MYAxis;
     QAction* MIDefineY;
     QAction* MIScaleY;
+    QAction* MIObservations;
+    QAction* MIClearObservations;
     QAction* MIPrintChart;
     QAction* MIExportChart;
     QWidget* PnChartArea;  // the chart, and the calibration panel's corner
@@ -144,6 +149,15 @@ public:
     // Called after every chart update from the window (the calibration
     // panel refreshes its values there).
     std::function<void()> AfterChartUpdate;
+    // The calibration panel in the chart area's lower right corner.
+    TPnCalibrate* pnCalibrate;
+    // The observations drawn on the chart and compared with the plotted
+    // series; empty until Chart > Observations loads a file.
+    ObservationSet Observations;
+    QString ObservationFileName;
+    // Called by the panel's Fit button (enabled with observations loaded and
+    // a parameter in a slot).
+    std::function<void()> FitHandler;
 
     // ---- Operations ----
     void LoadOutputFile();
@@ -180,6 +194,14 @@ public:
     void ScaleClick(bool xAxis);
     void MIPrintChartClick();
     void MIExportChartClick();
+    void MIObservationsClick();
+    void MIClearObservationsClick();
+    // Reads an observation file whole (a failure keeps the observations
+    // loaded before and raises the reader's message, naming the line) and
+    // draws it on the chart.
+    void LoadObservations(const QString& path);
+    // Redraws the observations and the previous run over the series.
+    void RefreshOverlays();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -32,6 +32,7 @@
 #include "ui/ReloadDlg.h"
 #include "ui/TROUBLE.h"
 #include "ui/aboutbox.h"
+#include "ui/calibrate.h"
 #include "ui/ScaleDlg.h"
 #include "ui/SeriesForm.h"
 #include "ui/data.h"
@@ -856,10 +857,13 @@ TApplicationWindows::TApplicationWindows() {
     FmProgress = new TFmProgress(nullptr);
     FmProgress->CancelHandler = [main] { main->RequestAbort(); };
     created_.push_back(FmProgress);
+    FmParamList = new TFmParamList(main);
+    created_.push_back(FmParamList);
     main->AutoChartHandler = [main] { main->DisplayOutput(main->MIChart); };
 }
 
 TApplicationWindows::~TApplicationWindows() {
+    FmParamList = nullptr;
     FmProgress = nullptr;
     FmTrouble = nullptr;
     FmSeries = nullptr;

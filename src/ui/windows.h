@@ -16,6 +16,7 @@ class TAboutBox;     // aboutbox.h: About box
 class TFmDisplayData;  // display.h: output display
 class TFmSeries;       // SeriesForm.h: series dialog
 class TDlgScale;       // ScaleDlg.h: axis dialog
+class TFmParamList;    // calibrate.h: parameter picker of the calibration panel
 
 extern TFmShellMain* FmShellMain;
 extern TFmOptions* FmOptions;
@@ -29,6 +30,7 @@ extern TAboutBox* AboutBox;
 extern TFmDisplayData* FmDisplayData;
 extern TFmSeries* FmSeries;
 extern TDlgScale* DlgScale;
+extern TFmParamList* FmParamList;
 
 // The pages of the options dialog, chosen by the Options menu item that
 // opened it.
