@@ -30,6 +30,7 @@
 #include "ui/SeriesForm.h"
 #include "ui/TROUBLE.h"
 #include "ui/calibrate.h"
+#include "ui/FitDlg.h"
 #include "ui/errorhandler.h"
 #include "ui/frontend.h"
 #include "ui/prompt.h"
@@ -293,6 +294,11 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
         pnCalibrate->refreshMeParCalibrate();
         pnCalibrate->RefreshFit();
         PlaceCornerPanel();
+    };
+    FitHandler = [this] {
+        std::vector<std::string> symbols;
+        for (const QString& symbol : pnCalibrate->SlotSymbols()) symbols.push_back(symbol.toStdString());
+        if (RunFitFromChart(this, symbols, Observations)) pnCalibrate->refreshMeParCalibrate();
     };
 }
 

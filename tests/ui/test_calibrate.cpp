@@ -12,6 +12,7 @@
 #include "files/paramfile.h"
 #include "ui/ReloadDlg.h"
 #include "ui/calibrate.h"
+#include "ui/FitDlg.h"
 
 using namespace quillan;
 using Answer = Prompt::Answer;
@@ -357,3 +358,23 @@ TEST_F(ChartObservationTest, TheToolDrawsObservationsAsTheWindowDoes) {
 }
 
 }  // namespace
+
+TEST_F(ObservationTest, FitButtonAsksTheBoundsOfTheSlotParameters) {
+    d->LoadObservations(Path("obs.csv"));
+    ASSERT_TRUE(Pick(2, "KN"));
+    const paramarray before = Params;
+    int opened = 0;
+    prompt.modalHandlers.push_back([&](QDialog& dialog) {
+        auto* fit = dynamic_cast<TDlgFit*>(&dialog);
+        if (fit == nullptr) return int(QDialog::Rejected);
+        ++opened;
+        EXPECT_EQ(fit->Rows.size(), 1u);
+        fit->CancelBtn->click();
+        return fit->result();
+    });
+    p->BtnFit->click();
+    EXPECT_EQ(opened, 1);
+    for (int i = 1; i <= ModelDef.NumParams; ++i)
+        EXPECT_EQ(Params[i].Value, before[i].Value) << "a cancelled fit changes nothing: " << Params[i].Symbol;
+    EXPECT_FALSE(ParamsChanged);
+}
