@@ -155,9 +155,11 @@ void TChartTicker::generate(const QCPRange& range, const QLocale& locale, QChar 
     const auto data = labelled->data();
     QVector<double> snapped;
     for (double t : ticks) {
-        auto it = data->findBegin(t, false);
-        double best = it->key;
-        if (it != data->constBegin()) {
+        // The first point at or after t (none when t lies beyond the last
+        // point), or the one before it, whichever is nearer.
+        const auto it = data->findBegin(t, false);
+        double best = it != data->constEnd() ? it->key : (it - 1)->key;
+        if (it != data->constBegin() && it != data->constEnd()) {
             const double before = (it - 1)->key;
             if (std::fabs(before - t) < std::fabs(best - t)) best = before;
         }
