@@ -184,26 +184,18 @@ class ConsoleFitObserver : public FitObserver {
 public:
     ConsoleFitObserver(std::ostream& err, bool showProgress,
                        const volatile std::sig_atomic_t* interrupted)
-        : err_(err), showProgress_(showProgress), interrupted_(interrupted) {}
+        : line_(err, showProgress, interrupted) {}
 
     void Progress(const FitProgress& p) override {
-        if (!showProgress_) return;
-        err_ << "\rruns " << p.runs << ", best objective " << FormatShort(p.bestObjective);
-        if (p.failedRuns > 0) err_ << ", failed runs " << p.failedRuns;
-        err_ << "   " << std::flush;
-        drawn_ = true;
+        std::string text = "runs " + std::to_string(p.runs) + ", best objective " + FormatShort(p.bestObjective);
+        if (p.failedRuns > 0) text += ", failed runs " + std::to_string(p.failedRuns);
+        line_.Draw(text + "   ");
     }
-    bool CancelRequested() override { return interrupted_ != nullptr && *interrupted_ != 0; }
-    void EndProgress() {
-        if (drawn_) err_ << '\n';
-        drawn_ = false;
-    }
+    bool CancelRequested() override { return line_.Interrupted(); }
+    void EndProgress() { line_.End(); }
 
 private:
-    std::ostream& err_;
-    bool showProgress_;
-    const volatile std::sig_atomic_t* interrupted_;
-    bool drawn_ = false;
+    ConsoleProgress line_;
 };
 
 std::string IntervalText(const FittedParameter& p) {

@@ -3,6 +3,8 @@
 // into RunOptions and the run times.
 #pragma once
 
+#include <csignal>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,32 @@ void ApplyParameterSets(const RunSettings& s);
 // A number or a whole number given with an option; UsageError otherwise.
 double NumberArg(const std::string& option, const char* text);
 int IntegerArg(const std::string& option, const char* text);
+
+// A progress line on standard error, drawn over itself while a tool works
+// on a terminal, and the interruption flag set by the tool's signal handler.
+class ConsoleProgress {
+public:
+    ConsoleProgress(std::ostream& err, bool show, const volatile std::sig_atomic_t* interrupted)
+        : err_(err), show_(show), interrupted_(interrupted) {}
+    // Replaces the line by `text` (nothing when not on a terminal).
+    void Draw(const std::string& text) {
+        if (!show_) return;
+        err_ << '\r' << text << std::flush;
+        drawn_ = true;
+    }
+    // Ends a drawn line, so that the next message starts on its own.
+    void End() {
+        if (drawn_) err_ << '\n';
+        drawn_ = false;
+    }
+    bool Interrupted() const { return interrupted_ != nullptr && *interrupted_ != 0; }
+
+private:
+    std::ostream& err_;
+    bool show_;
+    const volatile std::sig_atomic_t* interrupted_;
+    bool drawn_ = false;
+};
 
 // Help text of the run options: times and steps, and the special runs.
 extern const char* const kTimesHelp;

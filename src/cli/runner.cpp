@@ -147,29 +147,21 @@ class ConsoleObserver : public RunObserver {
 public:
     ConsoleObserver(std::ostream& err, bool showProgress,
                     const volatile std::sig_atomic_t* interrupted)
-        : err_(err), showProgress_(showProgress), interrupted_(interrupted) {}
+        : line_(err, showProgress, interrupted) {}
 
     void Progress(int percent) override {
-        if (!showProgress_) return;
         constexpr int width = 40;
         const int filled = percent * width / 100;
-        err_ << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
-             << percent << "%" << std::flush;
-        drawn_ = true;
+        line_.Draw("[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " +
+                   std::to_string(percent) + "%");
     }
     void ProcessEvents() override {
-        if (interrupted_ != nullptr && *interrupted_ != 0) AbortRun = true;
+        if (line_.Interrupted()) AbortRun = true;
     }
-    void EndProgress() {
-        if (drawn_) err_ << '\n';
-        drawn_ = false;
-    }
+    void EndProgress() { line_.End(); }
 
 private:
-    std::ostream& err_;
-    bool showProgress_;
-    const volatile std::sig_atomic_t* interrupted_;
-    bool drawn_ = false;
+    ConsoleProgress line_;
 };
 
 }  // namespace
