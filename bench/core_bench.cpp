@@ -32,10 +32,7 @@ std::string TempPath(const std::string& name) {
 // The model defined, the example parameters read and the drivers looked up
 // at the start of the example run.
 void LoadExamples() {
-    ResetCoreState();
-    DefineModel();
-    PrevDrivers = Drivers;
-    NextDrivers = Drivers;
+    StartModel();
     ReadParamFile(kExamples + "/forest.par", ModelDef.NumParams, Params, TotalResidual, States,
                   ModelDef.NumStates);
     StartTime = 1;

@@ -57,7 +57,7 @@ int Runner(const std::vector<std::string>& args) {
 // the stop time of the argument: 2 (one row) or 300 (the example).
 void BM_RunWithManifest(benchmark::State& state) {
     const std::string manifest = Manifest(10000);
-    const SweepTable row = ReadManifestRow(manifest, 10000);
+    const SweepTable row = ReadManifestRows(manifest, {10000});
     (void)row;
     for (auto _ : state)
         if (Runner({kExamples + "/forest.par", kExamples + "/forest.drr", TempPath("m-{run}.out"), "--stop",
@@ -67,7 +67,7 @@ void BM_RunWithManifest(benchmark::State& state) {
 BENCHMARK(BM_RunWithManifest)->Arg(2)->Arg(300)->Unit(benchmark::kMillisecond);
 
 void BM_RunWithSet(benchmark::State& state) {
-    const SweepTable row = ReadManifestRow(Manifest(10000), 10000);
+    const SweepTable row = ReadManifestRows(Manifest(10000), {10000});
     std::vector<std::string> args{kExamples + "/forest.par", kExamples + "/forest.drr", TempPath("s.out"),
                                   "--stop", std::to_string(state.range(0))};
     for (size_t i = 0; i < row.columns.size(); ++i) {
@@ -82,7 +82,7 @@ BENCHMARK(BM_RunWithSet)->Arg(2)->Arg(300)->Unit(benchmark::kMillisecond);
 void BM_ReadManifestRow(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
     const std::string manifest = Manifest(runs);
-    for (auto _ : state) benchmark::DoNotOptimize(ReadManifestRow(manifest, runs));
+    for (auto _ : state) benchmark::DoNotOptimize(ReadManifestRows(manifest, {runs}));
 }
 BENCHMARK(BM_ReadManifestRow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

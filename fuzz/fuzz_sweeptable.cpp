@@ -57,12 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (long long id : {1LL, static_cast<long long>(table.runs.size()), static_cast<long long>(table.runs.size()) + 1}) {
         if (id < 1) continue;
         try {
-            const SweepTable one = ReadManifestRow(input, id);
+            const SweepTable one = ReadManifestRows(input, {id});
             Check(ordered && id <= static_cast<long long>(table.rows.size()), "a row read from a bad manifest");
             Check(one.rows.size() == 1 && one.rows[0] == table.rows[static_cast<size_t>(id - 1)],
                   "the run's row differs from the whole table's");
         } catch (const ETableError&) {
             Check(!ordered || id > static_cast<long long>(table.rows.size()), "a good manifest row refused");
+        }
+    }
+
+    // Several rows at once, in the order asked for.
+    if (ordered && table.runs.size() >= 2) {
+        const long long last = static_cast<long long>(table.runs.size());
+        try {
+            const SweepTable two = ReadManifestRows(input, {last, 1});
+            Check(two.runs == std::vector<long long>{last, 1} && two.rows.size() == 2 &&
+                      two.rows[0] == table.rows.back() && two.rows[1] == table.rows.front(),
+                  "rows read together differ from the whole table's");
+        } catch (const ETableError&) {
+            fuzzing::Fail("the rows of a good manifest refused");
         }
     }
 

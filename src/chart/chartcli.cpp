@@ -116,8 +116,7 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     if (yNames.empty()) return usage("name at least one series with --y");
 
     // The series are the columns of the built-in model's output file.
-    ResetCoreState();
-    DefineModel();
+    StartModel();
     TOutputTable table;
     table.DefineColumns();
     for (const std::string& name : yNames)

@@ -293,13 +293,11 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << "quillan-fit: " << message << '\n' << kUsage << "Try 'quillan-fit --help'.\n";
         return kFitterUsage;
     };
-    ResetCoreState();
-    DefineModel();
-    PrevDrivers = Drivers;
-    NextDrivers = Drivers;
+    StartModel();
     Settings settings;
     try {
-        settings = Parse(argc, argv);
+        const ArgumentList arguments(argc, argv);
+        settings = Parse(arguments.argc(), arguments.argv());
         ApplyRunSettings(settings.run);
         DefaultOptions = TRunOptions{};
     } catch (const UsageError& e) {

@@ -29,6 +29,20 @@ const char* const kSpecialRunsHelp = R"(Special runs:
                        PERCENT per cent
 )";
 
+ArgumentList::ArgumentList(int argc, const char* const* argv) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        if (i > 0 && arg.rfind("--", 0) == 0 && eq != std::string::npos && eq > 2) {
+            arguments_.push_back(arg.substr(0, eq));
+            arguments_.push_back(arg.substr(eq + 1));
+        } else {
+            arguments_.push_back(arg);
+        }
+    }
+    for (const auto& a : arguments_) pointers_.push_back(a.c_str());
+}
+
 double NumberArg(const std::string& option, const char* text) {
     double value = 0;
     if (!TryStrToFloat(text, value))

@@ -18,6 +18,20 @@ public:
     std::string message;
 };
 
+// The command line with every "--name=value" taken as "--name" "value", the
+// long-option form that GNU tools accept (GNU parallel -X repeats an
+// argument such as --run={} once for each value).
+class ArgumentList {
+public:
+    ArgumentList(int argc, const char* const* argv);
+    int argc() const { return static_cast<int>(pointers_.size()); }
+    const char* const* argv() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<const char*> pointers_;
+};
+
 struct RunSettings {
     double start = 1, stop = 2, timeStep = 1;
     bool haveDiscrete = false, haveOutputStep = false, haveOffset = false;

@@ -59,15 +59,22 @@ Ensembles (manifests written by quillan-sweep design):
                        run with the parameter values of run ID of the
                        manifest FILE, as --set would; {run} in OUTPUTFILE and
                        in --write-par becomes ID. A run that fails leaves the
-                       rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE
-  --skip-existing      do nothing when OUTPUTFILE exists (an output file
+                       rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE.
+                       Repeat --run to do several runs one after another in
+                       this process (OUTPUTFILE must then contain {run}); each
+                       is done as if alone, and one that fails does not stop
+                       the others
+  --skip-existing      skip a run whose OUTPUTFILE exists (an output file
                        appears only complete), so a resubmitted job resumes
 
   --help               show this text
 
-Exit status: 0 the run completed; 1 a file could not be read or written, or
-the run failed (the output file keeps the rows written before the failure);
-2 the command line is wrong.
+A value may also be joined to its option by '=', as in --stop=300.
+
+Exit status: 0 the run completed (with several --run, each run completed or
+was skipped); 1 a file could not be read or written, or a run failed (the
+output file keeps the rows written before the failure); 2 the command line
+is wrong.
 )";
 
 struct Settings {
@@ -75,8 +82,8 @@ struct Settings {
     RunSettings run;
     std::string writePar;
     std::string manifest;
-    long long runId = 0;
-    bool haveRun = false, skipExisting = false;
+    std::vector<long long> runIds;
+    bool skipExisting = false;
 };
 
 Settings Parse(int argc, const char* const* argv) {
@@ -90,7 +97,7 @@ Settings Parse(int argc, const char* const* argv) {
         };
         if (arg == "--write-par") s.writePar = value();
         else if (arg == "--manifest") s.manifest = value();
-        else if (arg == "--run") { s.haveRun = true; s.runId = IntegerArg(arg, value()); }
+        else if (arg == "--run") s.runIds.push_back(IntegerArg(arg, value()));
         else if (arg == "--skip-existing") s.skipExisting = true;
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
@@ -99,26 +106,46 @@ Settings Parse(int argc, const char* const* argv) {
         throw UsageError("expected PARAMFILE DRIVERFILE OUTPUTFILE, got " +
                          std::to_string(s.files.size()) + " file name(s)");
     CheckRunSettings(s.run);
-    if (s.manifest.empty() != !s.haveRun) throw UsageError("--manifest and --run go together");
+    if (s.manifest.empty() != s.runIds.empty()) throw UsageError("--manifest and --run go together");
     if (s.skipExisting && s.run.append) throw UsageError("--skip-existing and --append exclude each other");
+    for (size_t i = 0; i < s.runIds.size(); ++i) {
+        if (s.runIds[i] < 1) throw UsageError("--run: the run id must be 1 or more");
+        for (size_t j = 0; j < i; ++j)
+            if (s.runIds[j] == s.runIds[i])
+                throw UsageError("--run " + std::to_string(s.runIds[i]) + " is given twice");
+    }
+    // several runs in one process must not write over each other's files
+    if (s.runIds.size() > 1) {
+        const std::string key = "{run}";
+        if (s.files[2].find(key) == std::string::npos)
+            throw UsageError("with more than one --run, OUTPUTFILE must contain {run}");
+        if (!s.writePar.empty() && s.writePar.find(key) == std::string::npos)
+            throw UsageError("with more than one --run, the --write-par file must contain {run}");
+    }
     return s;
 }
 
-// The values of the run named by --manifest and --run go in front of the
-// --set values, and {run} in the output file names becomes the id. A fault
-// in the manifest is a usage error; a manifest that cannot be read is not.
-void ApplyManifest(Settings& s) {
-    if (s.manifest.empty()) return;
-    if (s.runId < 1) throw UsageError("--run: the run id must be 1 or more");
-    SweepTable row;
+// One run: its output and parameter files and its settings, with the
+// manifest's values in front of the --set values.
+struct RunJob {
+    long long id = 0;  // 0 without a manifest
+    std::string output, writePar;
+    RunSettings run;
+};
+
+// The runs the command line asks for: one, or one for each --run of the
+// manifest, with {run} in the file names replaced by its id. A fault in the
+// manifest is a usage error; a manifest that cannot be read raises
+// Exception.
+std::vector<RunJob> Jobs(const Settings& s) {
+    if (s.manifest.empty()) return {RunJob{0, s.files[2], s.writePar, s.run}};
+    SweepTable rows;
     try {
-        row = ReadManifestRow(s.manifest, s.runId);
+        rows = ReadManifestRows(s.manifest, s.runIds);
     } catch (const ETableError& e) {
         throw UsageError(std::string("--manifest: ") + e.what());
     }
-    std::vector<std::pair<std::string, double>> sets;
-    for (size_t i = 0; i < row.columns.size(); ++i) {
-        const std::string& symbol = row.columns[i];
+    for (const std::string& symbol : rows.columns) {
         try {
             GetArrayIndex(vkParam, symbol);
         } catch (const Exception& e) {
@@ -127,13 +154,21 @@ void ApplyManifest(Settings& s) {
         for (const auto& [given, value] : s.run.sets)
             if (given == symbol)
                 throw UsageError("--set " + symbol + ": the manifest already sets " + symbol);
-        sets.emplace_back(symbol, NumberArg("--manifest: " + s.manifest + ": run " + std::to_string(s.runId) +
-                                                ": " + symbol,
-                                            row.rows[0][i].c_str()));
     }
-    s.run.sets.insert(s.run.sets.begin(), sets.begin(), sets.end());
-    s.files[2] = RunPath(s.files[2], s.runId);
-    if (!s.writePar.empty()) s.writePar = RunPath(s.writePar, s.runId);
+    std::vector<RunJob> jobs;
+    for (size_t r = 0; r < rows.runs.size(); ++r) {
+        RunJob job{rows.runs[r], RunPath(s.files[2], rows.runs[r]),
+                   s.writePar.empty() ? std::string() : RunPath(s.writePar, rows.runs[r]), s.run};
+        std::vector<std::pair<std::string, double>> sets;
+        for (size_t i = 0; i < rows.columns.size(); ++i)
+            sets.emplace_back(rows.columns[i],
+                              NumberArg("--manifest: " + s.manifest + ": run " + std::to_string(job.id) + ": " +
+                                            rows.columns[i],
+                                        rows.rows[r][i].c_str()));
+        job.run.sets.insert(job.run.sets.begin(), sets.begin(), sets.end());
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
 }
 
 bool FileExists(const std::string& path) {
@@ -164,40 +199,19 @@ private:
     ConsoleProgress line_;
 };
 
-}  // namespace
-
-int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showProgress,
-               const volatile std::sig_atomic_t* interrupted) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--help") {
-            err << kHelp;
-            return kRunnerDone;
-        }
-    }
-    ResetCoreState();
-    DefineModel();
-    PrevDrivers = Drivers;
-    NextDrivers = Drivers;
-    Settings settings;
-    try {
-        settings = Parse(argc, argv);
-        ApplyRunSettings(settings.run);
-        DefaultOptions = TRunOptions{};
-        ApplyManifest(settings);
-    } catch (const UsageError& e) {
-        err << "quillan-run: " << e.message << '\n' << kUsage << "Try 'quillan-run --help'.\n";
-        return kRunnerUsage;
-    } catch (const Exception& e) {
-        err << "quillan-run: " << settings.manifest << ": " << e.what() << '\n';
-        return kRunnerFailed;
-    }
-    if (settings.skipExisting && FileExists(settings.files[2])) {
-        err << "quillan-run: " << settings.files[2] << " exists; run skipped\n";
+// Does one run from the program-start state of the core, so that a run is
+// the same whether it is the first of the process or not.
+int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool showProgress,
+        const volatile std::sig_atomic_t* interrupted) {
+    if (settings.skipExisting && FileExists(job.output)) {
+        err << "quillan-run: " << job.output << " exists; run skipped\n";
         return kRunnerDone;
     }
+    StartModel();
+    ApplyRunSettings(job.run);
     ParamFileName = settings.files[0];
     DriverFileName = settings.files[1];
-    OutputFileName = settings.files[2];
+    OutputFileName = job.output;
 
     try {
         ReadParamFile(ParamFileName, ModelDef.NumParams, Params, TotalResidual, States,
@@ -207,7 +221,7 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
         return kRunnerFailed;
     }
     try {
-        ApplyParameterSets(settings.run);
+        ApplyParameterSets(job.run);
     } catch (const UsageError& e) {
         err << "quillan-run: " << e.message << '\n' << kUsage;
         return kRunnerUsage;
@@ -221,9 +235,9 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
     observer.EndProgress();
     // A run of a manifest that did not complete leaves no output file under
     // its name: resuming reruns it, and collecting reports it as failed.
-    const bool manifestRun = !settings.manifest.empty();
+    const bool manifestRun = job.id > 0;
     std::string rowsFile = OutputFileName;
-    if (manifestRun && !settings.run.append && (result.failed || result.aborted) && result.started &&
+    if (manifestRun && !job.run.append && (result.failed || result.aborted) && result.started &&
         std::rename(OutputFileName.c_str(), FailedPath(OutputFileName).c_str()) == 0)
         rowsFile = FailedPath(OutputFileName);
     if (result.failed) {
@@ -238,12 +252,12 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
             << result.rowsWritten << " rows written to " << rowsFile << '\n';
         return kRunnerFailed;
     }
-    if (!settings.writePar.empty()) {
+    if (!job.writePar.empty()) {
         try {
-            WriteParamFile(settings.writePar, ModelDef.NumParams, Params, TotalResidual, States,
+            WriteParamFile(job.writePar, ModelDef.NumParams, Params, TotalResidual, States,
                            ModelDef.NumStates);
         } catch (const std::exception& e) {
-            err << "quillan-run: " << settings.writePar << ": " << e.what() << '\n';
+            err << "quillan-run: " << job.writePar << ": " << e.what() << '\n';
             return kRunnerFailed;
         }
     }
@@ -251,6 +265,43 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
     err << "Reached time " << FormatGeneral(CurrentTime) << "; " << result.rowsWritten
         << " rows written to " << OutputFileName << '\n';
     return kRunnerDone;
+}
+
+}  // namespace
+
+int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showProgress,
+               const volatile std::sig_atomic_t* interrupted) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            err << kHelp;
+            return kRunnerDone;
+        }
+    }
+    StartModel();
+    Settings settings;
+    std::vector<RunJob> jobs;
+    try {
+        const ArgumentList arguments(argc, argv);
+        settings = Parse(arguments.argc(), arguments.argv());
+        ApplyRunSettings(settings.run);
+        jobs = Jobs(settings);
+    } catch (const UsageError& e) {
+        err << "quillan-run: " << e.message << '\n' << kUsage << "Try 'quillan-run --help'.\n";
+        return kRunnerUsage;
+    } catch (const Exception& e) {
+        err << "quillan-run: " << settings.manifest << ": " << e.what() << '\n';
+        return kRunnerFailed;
+    }
+    // Every run is done even when one fails; an interruption or a usage
+    // error stops them all.
+    int status = kRunnerDone;
+    for (const RunJob& job : jobs) {
+        const int code = Run(settings, job, err, showProgress, interrupted);
+        if (code == kRunnerUsage) return code;
+        if (code != kRunnerDone) status = code;
+        if (interrupted != nullptr && *interrupted != 0) return kRunnerFailed;
+    }
+    return status;
 }
 
 }  // namespace quillan

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/runargs.h"
 #include "ensemble/analysis.h"
 #include "ensemble/collect.h"
 #include "ensemble/design.h"
@@ -31,7 +32,7 @@ design writes a manifest: a line naming the method, parameters, ranges, n and
 seed, a header "run, SYMBOL, ...", and one row per run, numbered from 1. Each
 run is then done by
   quillan-run PARAMFILE DRIVERFILE 'out/run-{run}.out' --manifest runs.csv --run ID
-The same command always writes the same manifest.
+(--run repeated does several runs in one process). The same command always writes the same manifest.
   --param SYMBOL=LOW:HIGH   a model parameter (Pmax, KC, ...) and its range;
                             :log samples evenly in the logarithm (LOW > 0)
   --method grid      N levels per parameter, every combination: N^p runs
@@ -65,12 +66,6 @@ output with each parameter. It prints a table; -o also writes it as CSV.
 Exit status: 0 done; 1 a file could not be read or written, runs are missing
 (collect) or the summary cannot be analysed; 2 the command line is wrong.
 )";
-
-class UsageError {
-public:
-    explicit UsageError(std::string message) : message(std::move(message)) {}
-    std::string message;
-};
 
 struct Args {
     std::vector<std::string> positional;
@@ -257,11 +252,11 @@ int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream
             out << kHelp;
             return 0;
         }
-    ResetCoreState();
-    DefineModel();
+    StartModel();
     try {
         const std::string command = argc > 1 ? argv[1] : "";
-        const Args args = Parse(argc, argv);
+        const ArgumentList arguments(argc, argv);
+        const Args args = Parse(arguments.argc(), arguments.argv());
         if (command == "design") return Design(args, err);
         if (command == "collect") return Collect(args, err);
         if (command == "analyse" || command == "analyze") return Analyse(args, out, err);

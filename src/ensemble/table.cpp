@@ -33,9 +33,10 @@ bool ParseId(std::string_view text, long long& id) {
     return ec == std::errc() && end == text.data() + text.size() && id > 0;
 }
 
-// The reading shared by whole tables and single manifest rows; `only` > 0
-// keeps that run's row alone and demands ids 1, 2, 3 ...
-SweepTable Read(const std::string& path, long long only, long long* total = nullptr) {
+// The reading shared by whole tables and manifest rows; with `only`, keeps
+// the rows of those runs alone and demands ids 1, 2, 3 ...
+SweepTable Read(const std::string& path, const std::set<long long>* only = nullptr,
+                long long* total = nullptr) {
     LineReader reader;
     reader.Open(path);
     SweepTable table;
@@ -73,12 +74,12 @@ SweepTable Read(const std::string& path, long long only, long long* total = null
         long long id = 0;
         if (!ParseId(idText, id))
             throw fault("run id '" + std::string(Trim(idText)) + "' is not a whole number above 0");
-        if (only > 0) {
+        if (only != nullptr) {
             if (id != expected)
                 throw fault("expected run " + std::to_string(expected) + ", found run " +
                             std::to_string(id) + " (runs are numbered 1, 2, 3 ... in order)");
             ++expected;
-            if (id != only) continue;
+            if (only->count(id) == 0) continue;
         } else if (!seen.insert(id).second) {
             throw fault("run " + std::to_string(id) + " appears twice");
         }
@@ -100,14 +101,24 @@ SweepDesign SweepTable::Design() const {
     throw Exception("no line \"# quillan-sweep design ...\" naming the design");
 }
 
-SweepTable ReadSweepTable(const std::string& path) { return Read(path, 0); }
+SweepTable ReadSweepTable(const std::string& path) { return Read(path); }
 
-SweepTable ReadManifestRow(const std::string& path, long long id) {
+SweepTable ReadManifestRows(const std::string& path, const std::vector<long long>& ids) {
+    const std::set<long long> wanted(ids.begin(), ids.end());
     long long total = 0;
-    SweepTable table = Read(path, id, &total);
-    if (table.rows.empty())
-        throw ETableError(path + ": run " + std::to_string(id) + " is out of range: the manifest has " +
-                          (total == 0 ? std::string("no runs") : "runs 1 to " + std::to_string(total)));
+    const SweepTable found = Read(path, &wanted, &total);
+    SweepTable table;
+    table.comments = found.comments;
+    table.columns = found.columns;
+    for (const long long id : ids) {
+        if (id < 1 || id > total)
+            throw ETableError(path + ": run " + std::to_string(id) + " is out of range: the manifest has " +
+                              (total == 0 ? std::string("no runs") : "runs 1 to " + std::to_string(total)));
+        // the rows found are those of the wanted ids, in increasing order
+        const auto at = std::lower_bound(found.runs.begin(), found.runs.end(), id) - found.runs.begin();
+        table.runs.push_back(id);
+        table.rows.push_back(found.rows[static_cast<size_t>(at)]);
+    }
     return table;
 }
 

@@ -35,10 +35,11 @@ class ETableError : public Exception {
 // fields or an id is not a whole number above 0 or repeats.
 SweepTable ReadSweepTable(const std::string& path);
 
-// Reads a manifest for one run: checks every row as ReadSweepTable does and
-// that the ids are 1, 2, 3 ... in order, but keeps only the row of run `id`
-// (`rows` then has one entry). Raises ETableError when that row is missing.
-SweepTable ReadManifestRow(const std::string& path, long long id);
+// Reads a manifest for some of its runs: checks every row as ReadSweepTable
+// does and that the ids are 1, 2, 3 ... in order, but keeps only the rows of
+// the runs in `ids`, in the order of `ids`. Raises ETableError when one of
+// them is not in the manifest.
+SweepTable ReadManifestRows(const std::string& path, const std::vector<long long>& ids);
 
 // Writes the table (ids in `runs`, fields in `rows`) with the safe save.
 void WriteSweepTable(const std::string& path, const SweepTable& table);

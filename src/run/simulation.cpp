@@ -40,6 +40,13 @@ void ResetCoreState() {
     ClearEquationCaches();
 }
 
+void StartModel() {
+    ResetCoreState();
+    DefineModel();
+    PrevDrivers = Drivers;
+    NextDrivers = Drivers;
+}
+
 void RestoreResetStates() {
     for (int i = 1; i <= ModelDef.NumStates; ++i)
         if (States[i].Reset) States[i].Value = SavedStates[i].Value;

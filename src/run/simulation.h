@@ -59,6 +59,11 @@ OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const sta
 // benchmarks start from here.
 void ResetCoreState();
 
+// ResetCoreState, then DefineModel, with the model's driver values as the
+// previous and next drivers: the core as a program finds it when it starts
+// a run of its own.
+void StartModel();
+
 // States marked Reset get their value from SavedStates.
 void RestoreResetStates();
 

@@ -112,10 +112,7 @@ public:
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetCoreState();
-        DefineModel();
-        PrevDrivers = Drivers;
-        NextDrivers = Drivers;
+        StartModel();
         StartTime = 1;
         StopTime = 2;
         CalcTime = StartTime;

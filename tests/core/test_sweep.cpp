@@ -108,6 +108,11 @@ TEST_F(SweepTest, ManifestErrorsAreUsageErrors) {
         {head, {"--run", "1"}, "no header line"},
         {head + "run, Pmax\r\n1, 2\r\n", {"--set", "Pmax=2.5", "--run", "1"}, "the manifest already sets Pmax"},
         {head + "run, Pmax\r\n1, 2\r\n", {}, "--manifest and --run go together"},
+        // several runs in one process: all are checked before any is done
+        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "1", "--run", "3"}, "run 3 is out of range"},
+        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "1", "--run=1"}, "--run 1 is given twice"},
+        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "1", "--run", "2", "--write-par", Path("p.par")},
+         "the --write-par file must contain {run}"},
     };
     for (const auto& c : cases) {
         const std::string path = Manifest(c.manifest);
@@ -117,7 +122,10 @@ TEST_F(SweepTest, ManifestErrorsAreUsageErrors) {
         EXPECT_EQ(Run(args), 2) << c.needle;
         EXPECT_TRUE(ErrHas(c.needle)) << c.needle << "\n" << err.str();
         EXPECT_TRUE(ErrHas("Usage: quillan-run")) << err.str();
+        EXPECT_FALSE(Exists("run-1.out")) << c.needle << ": no run after a usage error";
     }
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--run", "2"}, Path("one.out")), 2);
+    EXPECT_TRUE(ErrHas("with more than one --run, OUTPUTFILE must contain {run}")) << err.str();
     EXPECT_EQ(Run({"--manifest", Path("none.csv"), "--run", "1"}), 1);
     EXPECT_TRUE(ErrHas("File not found")) << err.str();
     EXPECT_FALSE(Exists("run-1.out")) << "no run after a manifest error";
@@ -137,6 +145,56 @@ TEST_F(SweepTest, ManifestRunEqualsSetRun) {
     ASSERT_EQ(Run({"--set", "Pmax=2.1", "--set", "KC=120", "--set", "UNmax=0.04", "--stop", "5"}, Path("direct.out")),
               0);
     EXPECT_EQ(ReadWholeFile(Path("run-1.out")), ReadWholeFile(Path("direct.out")));
+}
+
+TEST_F(SweepTest, SeveralRunsInOneProcessEqualRunsAlone) {
+    // run 2 overflows in its first year; the runs after it must not notice
+    Manifest("run, Pmax, KC\r\n1, 2.1, 120\r\n2, 1e300, 150\r\n3, 2.9, 180.5\r\n4, 2.5, 130\r\n");
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "3", "--run=2", "--run", "1", "--run", "4", "--stop=5",
+                   "--write-par", Path("p-{run}.par")}),
+              1)
+        << "one run failed";
+    EXPECT_TRUE(ErrHas("Floating point overflow")) << err.str();
+    EXPECT_FALSE(Exists("run-2.out"));
+    EXPECT_TRUE(Exists("run-2.out.failed"));
+    EXPECT_FALSE(Exists("p-2.par"));
+    for (const char* id : {"1", "3", "4"}) {
+        ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", id, "--stop", "5", "--write-par",
+                       Path("alone-{run}.par")},
+                      Path("alone-{run}.out")),
+                  0)
+            << err.str();
+        EXPECT_EQ(ReadWholeFile(Path(std::string("run-") + id + ".out")),
+                  ReadWholeFile(Path(std::string("alone-") + id + ".out")))
+            << "run " << id;
+        EXPECT_EQ(ReadWholeFile(Path(std::string("p-") + id + ".par")),
+                  ReadWholeFile(Path(std::string("alone-") + id + ".par")))
+            << "run " << id;
+    }
+    // resuming the batch redoes only the failed run
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--run", "2", "--run", "3", "--run", "4",
+                   "--stop", "5", "--skip-existing"}),
+              1);
+    size_t skipped = 0;
+    for (size_t at = err.str().find("exists; run skipped"); at != std::string::npos;
+         at = err.str().find("exists; run skipped", at + 1))
+        ++skipped;
+    EXPECT_EQ(skipped, 3u) << err.str();
+    EXPECT_TRUE(ErrHas("rows written to " + Path("run-2.out.failed"))) << err.str();
+}
+
+TEST_F(SweepTest, InterruptionStopsTheRemainingRuns) {
+    Manifest("run, Pmax\r\n1, 2\r\n2, 2.5\r\n");
+    const std::string par = ExamplePath("forest.par"), drr = ExamplePath("forest.drr"),
+                      outPattern = Path("run-{run}.out"), manifest = Path("runs.csv");
+    const char* argv[] = {"quillan-run", par.c_str(), drr.c_str(), outPattern.c_str(), "--manifest",
+                          manifest.c_str(), "--run", "1", "--run", "2", "--stop", "50"};
+    const volatile std::sig_atomic_t interrupted = 1;  // as the signal handler leaves it
+    EXPECT_EQ(RunnerMain(static_cast<int>(std::size(argv)), argv, err, false, &interrupted), 1);
+    EXPECT_TRUE(ErrHas("interrupted at time")) << err.str();
+    EXPECT_FALSE(Exists("run-1.out"));
+    EXPECT_FALSE(Exists("run-2.out")) << "no run starts after an interruption";
+    EXPECT_FALSE(Exists("run-2.out.failed"));
 }
 
 TEST_F(SweepTest, SkipExistingResumes) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A 20-run sweep through GNU parallel: design, run on two job slots with a
-# job log, resume after losing runs, collect, and check every value against
-# a direct run. Arguments: the build folder and the examples folder.
+# job log (five runs per process), resume after losing runs (one run per
+# process), collect, and check every value against a direct run. Arguments: the build folder and the examples folder.
 set -euo pipefail
 build=$(cd "$1" && pwd) examples=$(cd "$2" && pwd)
 run=$build/quillan-run sweep=$build/quillan-sweep
@@ -20,11 +20,15 @@ opts=(--stop 40)
 "$sweep" design --param Pmax=2:3 --param KC=100:200:log --param UNmax=0.03:0.05 \
   --method lhs --n 20 --seed 7 -o runs.csv
 mkdir out
-parallel -j 2 --joblog sweep.log "$run" "$examples/forest.par" "$examples/forest.drr" \
-  'out/run-{run}.out' "${opts[@]}" --manifest runs.csv --run {} ::: $(seq 1 20) 2>/dev/null
+# five runs per quillan-run process: -X repeats --run={} for each id
+parallel -j 2 -X -n 5 --joblog sweep.log "$run" "$examples/forest.par" "$examples/forest.drr" \
+  'out/run-{run}.out' "${opts[@]}" --manifest runs.csv --run={} ::: $(seq 1 20) 2>/dev/null
 [ "$(ls out | wc -l)" -eq 20 ] || { echo "expected 20 output files" >&2; exit 1; }
-# every job in the log, each with exit value 0 (column 7)
-[ "$(awk 'NR > 1 && $7 == 0' sweep.log | wc -l)" -eq 20 ] || { cat sweep.log >&2; exit 1; }
+# every job in the log with exit value 0 (column 7), fewer jobs than runs,
+# and each run in one job
+[ "$(awk 'NR > 1 && $7 != 0' sweep.log | wc -l)" -eq 0 ] &&
+  [ "$(awk 'NR > 1' sweep.log | wc -l)" -lt 20 ] &&
+  [ "$(grep -o -- '--run=[0-9]*' sweep.log | sort -u | wc -l)" -eq 20 ] || { cat sweep.log >&2; exit 1; }
 
 # Lose two runs and make one fail; collect reports them; resuming with
 # --skip-existing reruns just those.
