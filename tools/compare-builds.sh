@@ -85,5 +85,10 @@ run_case usage-zero-interval --ss-time 0 --steady-state 1
 run_case usage-unknown --bogus
 run_case too-many-steps --stop 9999999 --time-step 0.001
 
+# Several runs of a manifest in one process, the middle one failing.
+printf 'run, Pmax, KC\r\n1, 2.1, 120\r\n2, 1e300, 150\r\n3, 2.9, 180.5\r\n' >"$work/runs.csv"
+run_case manifest-runs --files "$par" "$drr" 'run-{run}.out' --stop 30 --manifest "$work/runs.csv" \
+  --run 3 --run=2 --run 1
+
 echo "compare-builds: $cases cases, $differing differ"
 [[ $differing -eq 0 ]]
