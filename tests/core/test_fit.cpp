@@ -7,22 +7,10 @@
 #include "core_test_support.h"
 #include "fit/fit.h"
 #include "fit/trial.h"
+#include "row_recorder.h"
 
 namespace quillan::testing {
 namespace {
-
-// Records every row a run hands over.
-class RowRecorder : public RunObserver {
-public:
-    void Row(double time, const driverarray& d, const statearray& s, const processarray& p) override {
-        times.push_back(time);
-        std::vector<double> row;
-        for (int c = 1; c <= OutputColumnCount(); ++c) row.push_back(OutputColumnValue(c, d, s, p));
-        values.push_back(row);
-    }
-    std::vector<double> times;
-    std::vector<std::vector<double>> values;
-};
 
 // Records the progress reports and cancels after a number of runs.
 class RecordingFitObserver : public FitObserver {

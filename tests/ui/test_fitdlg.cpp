@@ -13,24 +13,12 @@
 #include "fit/fit.h"
 #include "model/numbers.h"
 #include "run/simulation.h"
+#include "row_recorder.h"
 #include "ui/FitDlg.h"
 
 using namespace quillan;
 
 namespace {
-
-// Keeps the rows of plant C, inorganic N and detrital C a run hands over.
-class RowRecorder : public RunObserver {
-public:
-    void Row(double time, const driverarray& d, const statearray& s, const processarray& p) override {
-        times.push_back(time);
-        std::vector<double> row;
-        for (int c = 1; c <= OutputColumnCount(); ++c) row.push_back(OutputColumnValue(c, d, s, p));
-        values.push_back(row);
-    }
-    std::vector<double> times;
-    std::vector<std::vector<double>> values;
-};
 
 QString Text(double v) { return QString::fromStdString(FormatGeneral(v)); }
 
