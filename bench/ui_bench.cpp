@@ -4,7 +4,6 @@
 // table to its last row and back. Runs on the offscreen platform.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QProcess>
@@ -57,6 +56,28 @@ std::unique_ptr<TFmDisplayData> NewDisplay() {
     return display;
 }
 
+// A display of the long run, loaded and shown as the table or the chart.
+std::unique_ptr<TFmDisplayData> ShownDisplay(bool tableMode) {
+    auto display = NewDisplay();
+    display->LoadOutputFile();
+    display->TableMode = tableMode;
+    display->ReloadOnShow = false;
+    display->resize(1280, 900);
+    display->show();
+    QCoreApplication::processEvents();
+    return display;
+}
+
+// Selects the first ten series after Time.
+void SelectTenSeries(TFmDisplayData& display) {
+    for (int i = 0, n = 0; i < display.LbxSeries->count() && n < 10; ++i) {
+        QListWidgetItem* item = display.LbxSeries->item(i);
+        if (item->text() == QLatin1String("Time")) continue;
+        item->setSelected(true);
+        ++n;
+    }
+}
+
 void BM_LoadTable(benchmark::State& state) {
     auto display = NewDisplay();
     double above = 0, peakAbove = 0;
@@ -103,19 +124,8 @@ void BM_LoadTableIntoANewWindow(benchmark::State& state) {
 BENCHMARK(BM_LoadTableIntoANewWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UpdateChartTenSeries(benchmark::State& state) {
-    auto display = NewDisplay();
-    display->LoadOutputFile();
-    display->TableMode = false;
-    display->ReloadOnShow = false;
-    display->resize(1280, 900);
-    display->show();
-    QCoreApplication::processEvents();
-    for (int i = 0, n = 0; i < display->LbxSeries->count() && n < 10; ++i) {
-        QListWidgetItem* item = display->LbxSeries->item(i);
-        if (item->text() == QLatin1String("Time")) continue;
-        item->setSelected(true);
-        ++n;
-    }
+    auto display = ShownDisplay(false);
+    SelectTenSeries(*display);
     // The update redraws the chart.
     for (auto _ : state) display->UpdateChart();
     state.counters["points"] = display->ChOutput->Series(1)->data()->size() * 10.0;
@@ -124,32 +134,15 @@ BENCHMARK(BM_UpdateChartTenSeries)->Unit(benchmark::kMillisecond);
 
 // The drawing alone, as when the window is resized.
 void BM_RedrawTenSeries(benchmark::State& state) {
-    auto display = NewDisplay();
-    display->LoadOutputFile();
-    display->TableMode = false;
-    display->ReloadOnShow = false;
-    display->resize(1280, 900);
-    display->show();
-    QCoreApplication::processEvents();
-    for (int i = 0, n = 0; i < display->LbxSeries->count() && n < 10; ++i) {
-        QListWidgetItem* item = display->LbxSeries->item(i);
-        if (item->text() == QLatin1String("Time")) continue;
-        item->setSelected(true);
-        ++n;
-    }
+    auto display = ShownDisplay(false);
+    SelectTenSeries(*display);
     display->UpdateChart();
     for (auto _ : state) display->ChOutput->replot(QCustomPlot::rpImmediateRefresh);
 }
 BENCHMARK(BM_RedrawTenSeries)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollTableToTheEndAndBack(benchmark::State& state) {
-    auto display = NewDisplay();
-    display->LoadOutputFile();
-    display->TableMode = true;
-    display->ReloadOnShow = false;
-    display->resize(1280, 900);
-    display->show();
-    QCoreApplication::processEvents();
+    auto display = ShownDisplay(true);
     TOutputTableView* view = display->SgModelOutput;
     for (auto _ : state) {
         view->scrollToBottom();
@@ -165,13 +158,7 @@ BENCHMARK(BM_ScrollTableToTheEndAndBack)->Unit(benchmark::kMillisecond);
 
 // One screenful further at a time, as a held-down Page Down does.
 void BM_PageDownOneScreen(benchmark::State& state) {
-    auto display = NewDisplay();
-    display->LoadOutputFile();
-    display->TableMode = true;
-    display->ReloadOnShow = false;
-    display->resize(1280, 900);
-    display->show();
-    QCoreApplication::processEvents();
+    auto display = ShownDisplay(true);
     QScrollBar* bar = display->SgModelOutput->verticalScrollBar();
     int value = 0;
     for (auto _ : state) {
@@ -183,12 +170,3 @@ void BM_PageDownOneScreen(benchmark::State& state) {
 BENCHMARK(BM_PageDownOneScreen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,7 +5,6 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/window_run_bench --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -75,11 +74,3 @@ void BM_Run(benchmark::State& state) {
 BENCHMARK(BM_Run)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
