@@ -1,16 +1,11 @@
 #include <unistd.h>
 
-#include <csignal>
 #include <iostream>
 
+#include "cli/runargs.h"
 #include "cli/runner.h"
 
-namespace {
-volatile std::sig_atomic_t interrupted = 0;
-}  // namespace
-
 int main(int argc, char** argv) {
-    std::signal(SIGINT, [](int) { interrupted = 1; });
-    std::signal(SIGTERM, [](int) { interrupted = 1; });
-    return quillan::RunnerMain(argc, argv, std::cerr, isatty(STDERR_FILENO) != 0, &interrupted);
+    const auto* interrupted = quillan::CatchInterrupts();
+    return quillan::RunnerMain(argc, argv, std::cerr, isatty(STDERR_FILENO) != 0, interrupted);
 }

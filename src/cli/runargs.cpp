@@ -1,5 +1,7 @@
 #include "cli/runargs.h"
 
+#include <csignal>
+
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
@@ -28,6 +30,16 @@ const char* const kSpecialRunsHelp = R"(Special runs:
                        last check and stop when none changed by more than
                        PERCENT per cent
 )";
+
+namespace {
+volatile std::sig_atomic_t interrupted = 0;
+}  // namespace
+
+const volatile std::sig_atomic_t* CatchInterrupts() {
+    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGTERM, [](int) { interrupted = 1; });
+    return &interrupted;
+}
 
 ArgumentList::ArgumentList(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {

@@ -94,6 +94,10 @@ private:
     bool drawn_ = false;
 };
 
+// Makes SIGINT and SIGTERM (Ctrl+C, a scheduler's time limit) set the flag
+// returned, which the tools check after each step, and returns it.
+const volatile std::sig_atomic_t* CatchInterrupts();
+
 // Help text of the run options: times and steps, and the special runs.
 extern const char* const kTimesHelp;
 extern const char* const kSpecialRunsHelp;
