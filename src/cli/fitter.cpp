@@ -78,6 +78,8 @@ parameter on its bound, parameters the observations cannot tell apart).
 On a terminal a progress line shows the runs and the best objective so far;
 Ctrl+C ends the fit with the best point so far.
 
+A value may also be joined to its option by '=', as in --stop=300.
+
 Exit status: 0 fitted; 1 a file could not be read or written, the run at the
 start values failed, or the fit was interrupted (the best point is still
 shown and written); 2 the command line is wrong.

@@ -63,6 +63,8 @@ saltelli, the first-order and total Sobol indices with 95% bootstrap
 intervals; for grid, lhs and sobol, Spearman's rank correlation of each
 output with each parameter. It prints a table; -o also writes it as CSV.
 
+A value may also be joined to its option by '=', as in --n=100.
+
 Exit status: 0 done; 1 a file could not be read or written, runs are missing
 (collect) or the summary cannot be analysed; 2 the command line is wrong.
 )";
