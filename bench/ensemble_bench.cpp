@@ -79,12 +79,12 @@ void BM_RunWithSet(benchmark::State& state) {
 }
 BENCHMARK(BM_RunWithSet)->Arg(2)->Arg(300)->Unit(benchmark::kMillisecond);
 
-void BM_ReadManifestRow(benchmark::State& state) {
+void BM_ReadManifestRows(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
     const std::string manifest = Manifest(runs);
     for (auto _ : state) benchmark::DoNotOptimize(ReadManifestRows(manifest, {runs}));
 }
-BENCHMARK(BM_ReadManifestRow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

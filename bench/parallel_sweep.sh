@@ -8,11 +8,11 @@
 # runs', the same runs one to a process started by xargs -P and the time
 # parallel takes for as many jobs that do nothing.
 #   bench/parallel_sweep.sh [BUILD_FOLDER] [RUNS] [JOBS] [BATCH]
-#   (default build 1000 2 20)
+#   (default build 1000 2 50)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
-runs=${2:-1000} jobs=${3:-2} batch=${4:-20}
+runs=${2:-1000} jobs=${3:-2} batch=${4:-50}
 examples=$(pwd)/examples
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
