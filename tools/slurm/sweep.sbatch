@@ -6,14 +6,15 @@
 #
 # R is the number of runs in the manifest, M how many tasks run at once.
 # Task N runs row N of MANIFEST; {run} in the output pattern becomes the run
-# id. With RUNS_PER_TASK=K in the environment (sbatch --export=ALL,RUNS_PER_TASK=K),
-# task N runs rows (N-1)K+1 to NK instead, one after another in one
-# quillan-run process, for sweeps larger than the cluster's largest array
-# (MaxArraySize, often 1001) or runs too short to be worth a task each: then
-# R is the number of runs divided by K, rounded up. A run whose output file already exists
-# is skipped, so submitting the same array again redoes only the runs that
-# are missing (failed, cancelled, out of time). Set QUILLAN_RUN to the
-# runner's path when it is not on the PATH. The output folder must exist.
+# id. With RUNS_PER_TASK=K in the environment
+# (sbatch --export=ALL,RUNS_PER_TASK=K), task N runs rows (N-1)K+1 to NK
+# instead, one after another in one quillan-run process, for sweeps larger
+# than the cluster's largest array (MaxArraySize, often 1001) or runs too
+# short to be worth a task each: then R is the number of runs divided by K,
+# rounded up. A run whose output file already exists is skipped, so
+# submitting the same array again redoes only the runs that are missing
+# (failed, cancelled, out of time). Set QUILLAN_RUN to the runner's path
+# when it is not on the PATH. The output folder must exist.
 #SBATCH --job-name=quillan-sweep
 #SBATCH --array=1-100%20
 #SBATCH --ntasks=1
