@@ -286,6 +286,9 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
     XSeriesName = QStringLiteral("Time");
     AutoChart = false;
     resize(829, 590 + MainMenu->sizeHint().height());
+    // The parts are placed by hand; below this the calibration panel, the
+    // series list and the buttons no longer fit.
+    setMinimumSize(640, 560 + MainMenu->sizeHint().height());
     setWindowState(Qt::WindowMaximized);
     FmDisplayData = this;
     pnCalibrate = new TPnCalibrate(*this, PnChartArea);

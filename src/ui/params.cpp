@@ -103,7 +103,11 @@ TFmParameter::TFmParameter(QWidget* parent) : QDialog(parent) {
 
     FormCreate();
     const int tabWidth = ParamPages->TabWidth();
-    resize(5 * tabWidth + 2 * layout->contentsMargins().left() + 8, 600);
+    const int margins = 2 * layout->contentsMargins().left() + 8;
+    resize(5 * tabWidth + margins, 600);
+    // Three tabs to a row still leave room for the header and a few rows of
+    // the grid below the tabs.
+    setMinimumSize(3 * tabWidth + margins, 480);
 }
 
 TFmParameter::~TFmParameter() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chart/chartcli.h"
+#include "ui/calibrate.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "ui/ScaleDlg.h"
@@ -48,6 +49,24 @@ QSizeF PdfPageSize(const QByteArray& pdf) {
 
 
 // ---- The table ----
+
+// Shrunk as far as it goes, the display keeps every control whole inside it.
+TEST_F(DisplayTest, AtItsSmallestEveryControlStaysInside) {
+    d->ReloadOnShow = false;
+    d->TableMode = false;
+    d->showNormal();
+    d->resize(1, 1);
+    QApplication::processEvents();
+    for (QWidget* part : std::initializer_list<QWidget*>{d->LbxSeries, d->RgValueType, d->BtnUpdateChart,
+                                                         d->BtnClearSeries, d->BtnCloseDisplay, d->pnCalibrate}) {
+        const QRect r(part->mapTo(d, QPoint(0, 0)), part->size());
+        EXPECT_TRUE(d->rect().contains(r)) << part->objectName().toStdString() << " at " << r.x() << "," << r.y()
+                                           << " " << r.width() << "x" << r.height() << " in " << d->width() << "x"
+                                           << d->height();
+        EXPECT_GE(part->height(), part->minimumSizeHint().height()) << part->objectName().toStdString();
+    }
+    d->hide();
+}
 
 TEST_F(DisplayTest, TableHasTheModelsColumnsAndHeadingRows) {
     ASSERT_EQ(d->ColCount(), 65);

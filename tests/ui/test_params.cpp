@@ -14,6 +14,7 @@
 #include "run/options.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
+#include "run/simulation.h"
 #include "ui/data.h"
 #include "ui/params.h"
 #include "window_fixture.h"
@@ -97,8 +98,7 @@ TEST_F(ParamEditorTest, OnePagePerProcessWithParametersInProcessOrder) {
 // of their own keep the page's defaults.
 TEST(ParamEditorColours, TabColoursFollowTheColourGroup) {
     ScriptedPrompt prompt;
-    ClearModelState();
-    DefineModel();
+    StartModel();
     struct Case {
         int group;
         QColor fill;  // invalid: the button face
@@ -119,7 +119,24 @@ TEST(ParamEditorColours, TabColoursFollowTheColourGroup) {
         EXPECT_EQ(editor.Page(int(i))->TabColor(), fill) << cases[i].group;
         EXPECT_EQ(editor.Page(int(i))->TabFontColor(), cases[i].text) << cases[i].group;
     }
-    ClearModelState();
+    ResetCoreState();
+}
+
+// Shrunk as far as it goes, the editor still shows every tab and a few rows
+// of the grid.
+TEST_F(ParamEditorTest, AtItsSmallestEveryTabAndSomeRowsShow) {
+    NameExampleFiles();
+    Open([&] {
+        ed->resize(1, 1);
+        QApplication::processEvents();
+        QWidget* strip = ed->ParamPages->TabStrip();
+        EXPECT_TRUE(ed->rect().contains(QRect(strip->mapTo(ed, QPoint(0, 0)), strip->size())));
+        for (int i = 0; i < ed->ParamPages->PageCount(); ++i)
+            EXPECT_TRUE(strip->rect().contains(ed->ParamPages->TabRect(i))) << i;
+        TbkStringGrid* grid = Grid(0);
+        EXPECT_GE(grid->viewport()->height(), 3 * grid->rowHeight(1));
+        return Click(ed->BtnClose);
+    });
 }
 
 TEST_F(ParamEditorTest, OpeningComputesTheProcessesAtTheStartTime) {
