@@ -1,6 +1,8 @@
 // Frozen example runs: each run of tests/golden/runs.txt, made again, gives
 // the very text of its frozen output file (and of its --write-par file). On a
 // difference the first differing row and field are named.
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "cli/runner.h"
@@ -86,6 +88,19 @@ TEST_P(GoldenTest, RunGivesTheFrozenFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, GoldenTest, ::testing::ValuesIn(GoldenRuns()),
                          [](const ::testing::TestParamInfo<GoldenRun>& info) { return info.param.name; });
+
+// An unreadable or emptied list of runs would make the tests above vanish.
+TEST(GoldenRuns, EveryFrozenFileBelongsToARun) {
+    const std::vector<GoldenRun> runs = GoldenRuns();
+    ASSERT_FALSE(runs.empty()) << GoldenPath("runs.txt");
+    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_GOLDEN_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "runs.txt") continue;
+        const std::string stem = entry.path().stem().string();
+        EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const GoldenRun& r) { return r.name == stem; }))
+            << name << " belongs to no run in runs.txt";
+    }
+}
 
 // The report names the first differing row and field.
 TEST_F(CoreTest, GoldenComparisonNamesTheFirstDifference) {

@@ -110,14 +110,17 @@ TEST_F(PageControlTest, ANewColourOfAnInactivePageShowsAtTheNextRepaint) {
 TEST_F(PageControlTest, CtrlTabAndCtrlShiftTabSwitchPagesRoundTheEnds) {
     control->show();
     control->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(control.get()) || true);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(control.get()));
     control->SetActivePageIndex(0);
     pages[0]->StringGrid->setFocus();
     QApplication::processEvents();
-    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : control.get();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_TRUE(focus == pages[0]->StringGrid || pages[0]->StringGrid->isAncestorOf(focus));
     QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(control->ActivePageIndex(), 1);
-    focus = QApplication::focusWidget() ? QApplication::focusWidget() : control.get();
+    focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
     QTest::keyClick(focus, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(focus, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(control->ActivePageIndex(), 6) << "round to the last page";
