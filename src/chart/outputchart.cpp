@@ -388,6 +388,10 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
         times[r] = table.Value(0, r);
         xs[r] = table.Value(xColumn, r);
     }
+    // The table column of each observation, looked up once.
+    std::vector<int> observedColumn;
+    observedColumn.reserve(observations_.size());
+    for (const TObservedPoint& o : observations_) observedColumn.push_back(table.FindColumn(OutputColumnName(o.column)));
     for (int k = 1; k <= kMaxSeries; ++k) {
         TChartSeries* s = Series(k);
         if (!s->visible() || s->data()->isEmpty()) continue;
@@ -396,8 +400,9 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
         const double y0 = table.Value(c, 0);
         QVector<QCPGraphData> points;
         QVector<double> errors;
-        for (const TObservedPoint& o : observations_) {
-            if (table.FindColumn(OutputColumnName(o.column)) != c) continue;
+        for (size_t j = 0; j < observations_.size(); ++j) {
+            const TObservedPoint& o = observations_[j];
+            if (observedColumn[j] != c) continue;
             double x = o.time;
             if (xColumn != 0 && !ModelValueAt(times, xs, o.time, x)) continue;
             double y = o.value, e = o.sd;

@@ -311,12 +311,15 @@ void TPnCalibrate::RefreshFit() {
     ModelRows model;
     model.times.resize(rows);
     for (int r = 0; r < rows; ++r) model.times[r] = table.Value(0, r);
+    // The output columns each table column shows, looked up once.
+    std::vector<std::vector<int>> shownAs(table.ColumnCount());
+    for (int col = 1; col <= OutputColumnCount(); ++col)
+        if (const int c = table.FindColumn(OutputColumnName(col)); c >= 0) shownAs[c].push_back(col);
     // The plotted series, each with the output column it shows.
     for (const QString& name : display_.YSeries) {
         const int c = table.FindColumn(name.toStdString());
         if (c < 0) continue;
-        for (int col = 1; col <= OutputColumnCount(); ++col) {
-            if (table.FindColumn(OutputColumnName(col)) != c) continue;
+        for (const int col : shownAs[c]) {
             std::vector<double>& values = model.columns[col];
             values.resize(rows);
             for (int r = 0; r < rows; ++r) values[r] = table.Value(c, r);
@@ -324,7 +327,7 @@ void TPnCalibrate::RefreshFit() {
     }
     QString text;
     try {
-        const ObjectiveValue fit = display_.Observations.items.empty() || model.columns.empty() || rows == 0
+        const ObjectiveValue fit = model.columns.empty() || rows == 0
                                        ? ObjectiveValue{}
                                        : Objective(display_.Observations).Evaluate(model);
         if (fit.used == 0) {
