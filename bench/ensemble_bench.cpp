@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,27 +24,19 @@ std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("quillan_bench_" + name)).string();
 }
 
-// A Latin hypercube of `runs` runs over five parameters, written once.
+// A Latin hypercube of `runs` runs over five parameters, written once by
+// this process.
 std::string Manifest(int runs) {
-    const std::string path = TempPath("manifest_" + std::to_string(runs) + ".csv");
-    if (std::filesystem::exists(path)) return path;
+    static std::map<int, std::string> written;
+    if (const auto found = written.find(runs); found != written.end()) return found->second;
     SweepDesign plan;
     plan.method = DesignMethod::Lhs;
     plan.n = runs;
     for (const char* p : {"Pmax=2:3", "KC=100:200:log", "UNmax=0.03:0.05", "KN=0.5:2", "UPmax=0.002:0.004"})
         plan.params.push_back(ParseSweepParam(p));
-    SweepTable t;
-    t.comments.push_back(DesignComment(plan));
-    for (const auto& p : plan.params) t.columns.push_back(p.symbol);
-    long long id = 0;
-    for (const auto& row : MakeDesign(plan)) {
-        t.runs.push_back(++id);
-        std::vector<std::string> fields;
-        for (const double v : row) fields.push_back(FormatGeneral(v));
-        t.rows.push_back(fields);
-    }
-    WriteSweepTable(path, t);
-    return path;
+    const std::string path = TempPath("manifest_" + std::to_string(runs) + ".csv");
+    WriteSweepTable(path, DesignTable(plan));
+    return written[runs] = path;
 }
 
 int Runner(const std::vector<std::string>& args) {
@@ -57,8 +50,6 @@ int Runner(const std::vector<std::string>& args) {
 // the stop time of the argument: 2 (one row) or 300 (the example).
 void BM_RunWithManifest(benchmark::State& state) {
     const std::string manifest = Manifest(10000);
-    const SweepTable row = ReadManifestRows(manifest, {10000});
-    (void)row;
     for (auto _ : state)
         if (Runner({kExamples + "/forest.par", kExamples + "/forest.drr", TempPath("m-{run}.out"), "--stop",
                     std::to_string(state.range(0)), "--manifest", manifest, "--run", "10000"}) != 0)

@@ -137,8 +137,7 @@ Settings Parse(int argc, const char* const* argv) {
             if (s.maxRuns < 1) throw UsageError("--max-runs must be at least 1");
         } else if (arg == "--write-par") s.writePar = value();
         else if (arg == "--report") s.report = value();
-        else if (arg == "--output-step" || arg == "--output-offset" || arg == "--end-of-run-only" ||
-                 arg == "--yearly" || arg == "--append")
+        else if (IsOutputOption(arg))
             throw UsageError(arg + ": quillan-fit writes no output file");
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
@@ -301,7 +300,6 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         const ArgumentList arguments(argc, argv);
         settings = Parse(arguments.argc(), arguments.argv());
         ApplyRunSettings(settings.run);
-        DefaultOptions = TRunOptions{};
     } catch (const UsageError& e) {
         return usage(e.message);
     }

@@ -70,8 +70,14 @@ int IntegerArg(const std::string& option, const char* text) {
     }
 }
 
+bool IsOutputOption(const std::string& arg) {
+    return arg == "--output-step" || arg == "--output-offset" || arg == "--end-of-run-only" || arg == "--yearly" ||
+           arg == "--append";
+}
+
 bool TakeRunOption(int argc, const char* const* argv, int& i, RunSettings& s, bool withOutput) {
     const std::string arg = argv[i];
+    if (!withOutput && IsOutputOption(arg)) return false;
     const auto value = [&]() -> const char* {
         if (i + 1 >= argc) throw UsageError(arg + " needs a value");
         return argv[++i];
@@ -81,11 +87,11 @@ bool TakeRunOption(int argc, const char* const* argv, int& i, RunSettings& s, bo
     else if (arg == "--time-step") s.timeStep = NumberArg(arg, value());
     else if (arg == "--discrete-step") { s.discreteStep = NumberArg(arg, value()); s.haveDiscrete = true; }
     else if (arg == "--error-mult") s.errorMult = IntegerArg(arg, value());
-    else if (withOutput && arg == "--output-step") { s.outputStep = NumberArg(arg, value()); s.haveOutputStep = true; }
-    else if (withOutput && arg == "--output-offset") { s.offset = NumberArg(arg, value()); s.haveOffset = true; }
-    else if (withOutput && arg == "--end-of-run-only") s.endOfRunOnly = true;
-    else if (withOutput && arg == "--yearly") { s.yearly = true; s.yearlyDay = NumberArg(arg, value()); }
-    else if (withOutput && arg == "--append") s.append = true;
+    else if (arg == "--output-step") { s.outputStep = NumberArg(arg, value()); s.haveOutputStep = true; }
+    else if (arg == "--output-offset") { s.offset = NumberArg(arg, value()); s.haveOffset = true; }
+    else if (arg == "--end-of-run-only") s.endOfRunOnly = true;
+    else if (arg == "--yearly") { s.yearly = true; s.yearlyDay = NumberArg(arg, value()); }
+    else if (arg == "--append") s.append = true;
     else if (arg == "--repeat-drivers") { s.repeat = true; s.repeatTime = IntegerArg(arg, value()); }
     else if (arg == "--reset-states") { s.reset = true; s.resetTime = IntegerArg(arg, value()); }
     else if (arg == "--hold-constant") s.holdConstant = true;

@@ -52,6 +52,9 @@ struct RunSettings {
 // `withOutput` is set. Raises UsageError for a missing or bad value.
 bool TakeRunOption(int argc, const char* const* argv, int& i, RunSettings& s, bool withOutput);
 
+// Whether `arg` is one of the output options named above.
+bool IsOutputOption(const std::string& arg);
+
 // The checks that need the whole command line (stop after start, a positive
 // time step, options that go together or exclude each other).
 void CheckRunSettings(const RunSettings& s);

@@ -113,9 +113,9 @@ int Design(const Args& a, std::ostream& err) {
     SweepDesign plan;
     try {
         plan.method = MethodFromName(a.method);
-        plan.n = StrToInt(a.n);
+        plan.n = IntegerArg("--n", a.n.c_str());
         if (!a.seed.empty()) {
-            const int seed = StrToInt(a.seed);
+            const int seed = IntegerArg("--seed", a.seed.c_str());
             if (seed < 0) throw Exception("--seed must not be negative");
             plan.seed = static_cast<std::uint64_t>(seed);
         }
@@ -129,23 +129,14 @@ int Design(const Args& a, std::ostream& err) {
     } catch (const Exception& e) {
         throw UsageError(e.what());
     }
-    SweepTable table;
-    table.comments.push_back(DesignComment(plan));
-    for (const auto& p : plan.params) table.columns.push_back(p.symbol);
-    long long id = 0;
-    for (const auto& row : MakeDesign(plan)) {
-        table.runs.push_back(++id);
-        std::vector<std::string> fields;
-        for (const double v : row) fields.push_back(FormatGeneral(v));
-        table.rows.push_back(std::move(fields));
-    }
+    const SweepTable table = DesignTable(plan);
     try {
         WriteSweepTable(a.output, table);
     } catch (const Exception& e) {
         err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
         return 1;
     }
-    err << id << " runs written to " << a.output << '\n';
+    err << table.runs.size() << " runs written to " << a.output << '\n';
     return 0;
 }
 
@@ -165,14 +156,14 @@ int Collect(const Args& a, std::ostream& err) {
     try {
         if (!a.at.empty()) {
             plan.when = CollectChoice::When::At;
-            plan.at = StrToFloat(a.at);
+            plan.at = NumberArg("--at", a.at.c_str());
         }
         if (!a.meanOver.empty()) {
             plan.when = CollectChoice::When::MeanOver;
             const size_t colon = a.meanOver.find(':');
             if (colon == std::string::npos) throw Exception("--mean-over takes T1:T2");
-            plan.from = StrToFloat(a.meanOver.substr(0, colon));
-            plan.to = StrToFloat(a.meanOver.substr(colon + 1));
+            plan.from = NumberArg("--mean-over", a.meanOver.substr(0, colon).c_str());
+            plan.to = NumberArg("--mean-over", a.meanOver.substr(colon + 1).c_str());
             if (!(plan.from <= plan.to)) throw Exception("--mean-over T1:T2 needs T1 at most T2");
         }
         columns = OutputColumns(plan.vars);

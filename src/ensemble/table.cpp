@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files/textfile.h"
+#include "model/numbers.h"
 
 namespace quillan {
 
@@ -118,6 +119,19 @@ SweepTable ReadManifestRows(const std::string& path, const std::vector<long long
         const auto at = std::lower_bound(found.runs.begin(), found.runs.end(), id) - found.runs.begin();
         table.runs.push_back(id);
         table.rows.push_back(found.rows[static_cast<size_t>(at)]);
+    }
+    return table;
+}
+
+SweepTable DesignTable(const SweepDesign& plan) {
+    SweepTable table;
+    table.comments.push_back(DesignComment(plan));
+    for (const auto& p : plan.params) table.columns.push_back(p.symbol);
+    for (const auto& row : MakeDesign(plan)) {
+        table.runs.push_back(static_cast<long long>(table.runs.size()) + 1);
+        std::vector<std::string> fields;
+        for (const double v : row) fields.push_back(FormatGeneral(v));
+        table.rows.push_back(std::move(fields));
     }
     return table;
 }

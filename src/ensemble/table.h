@@ -41,6 +41,10 @@ SweepTable ReadSweepTable(const std::string& path);
 // them is not in the manifest.
 SweepTable ReadManifestRows(const std::string& path, const std::vector<long long>& ids);
 
+// The manifest of a design: its design line, a column per parameter and a
+// row per run, numbered from 1, each value in the general number format.
+SweepTable DesignTable(const SweepDesign& plan);
+
 // Writes the table (ids in `runs`, fields in `rows`) with the safe save.
 void WriteSweepTable(const std::string& path, const SweepTable& table);
 
