@@ -98,6 +98,9 @@ void TOutputTable::Load(const std::string& fileName) {
     auto states = std::make_unique<statearray>(States);
     auto processes = std::make_unique<processarray>(Processes);
     const int nd = ModelDef.NumDrivers, ns = ModelDef.NumStates, np = ModelDef.NumProcesses;
+    // A row is the time, the drivers, the states and the other processes.
+    if (names_.size() != static_cast<size_t>(1 + nd + np))
+        throw Exception("the output table's columns are not those of the model");
     // Room for the rows, judged from the file's size, so that a long file is
     // not copied over and over while the array grows.
     struct stat st {};

@@ -61,9 +61,6 @@ public:
     // cells show them.
     void AppendRow(const double* values);
 
-    // Bytes held by the values (for the benchmarks' figures).
-    size_t ValueBytes() const { return values_.capacity() * sizeof(double); }
-
 private:
     std::vector<std::string> names_, units_;
     std::vector<double> values_;
