@@ -187,7 +187,6 @@ ObservationSet SyntheticObservations(double h) {
         }
         ObservationSet set;
     } rows;
-    const paramarray user = Params;
     Params[GetArrayIndex(vkParam, "Pmax")].Value *= 1.3;
     Params[GetArrayIndex(vkParam, "KN")].Value *= 0.7;
     Params[GetArrayIndex(vkParam, "rmC")].Value *= 1.2;

@@ -19,6 +19,7 @@
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
+#include "run/simulation.h"
 #include "ui/note.h"
 #include "ui/params.h"
 #include "ui/prompt.h"
@@ -62,10 +63,7 @@ std::string DailyDriverFile() {
     return path;
 }
 
-void Prepare() {
-    ClearModelState();
-    DefineModel();
-}
+void Prepare() { StartModel(); }
 
 void BM_DriverViewerOpen365kRows(benchmark::State& state) {
     Prepare();

@@ -16,6 +16,7 @@
 
 #include "model/equations.h"
 #include "model/stypes.h"
+#include "run/simulation.h"
 #include "ui/display.h"
 
 using namespace quillan;
@@ -49,8 +50,7 @@ const QString& BigFile() {
 }
 
 std::unique_ptr<TFmDisplayData> NewDisplay() {
-    ClearModelState();
-    DefineModel();
+    StartModel();
     auto display = std::make_unique<TFmDisplayData>();
     display->DisplayFileName = BigFile();
     return display;
