@@ -199,42 +199,27 @@ private:
     ConsoleProgress line_;
 };
 
-std::string IntervalText(const FittedParameter& p) {
-    return p.haveInterval ? FormatShort(p.lower) + " to " + FormatShort(p.upper) : "-";
-}
-
-std::string Padded(const std::string& text, size_t width) {
-    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
-
 void PrintTable(std::ostream& out, const FitResult& r) {
-    out << Padded("Symbol", 12) << Padded("Start", 18) << Padded("Best", 18)
-        << Padded("Std. error", 12) << "95% interval\n";
+    out << PadRight("Symbol", 12) << PadRight("Start", 18) << PadRight("Best", 18)
+        << PadRight("Std. error", 12) << "95% interval\n";
     for (const FittedParameter& p : r.parameters) {
-        out << Padded(p.symbol, 12) << Padded(FormatGeneral(p.start), 18)
-            << Padded(FormatGeneral(p.best), 18)
-            << Padded(p.haveInterval ? FormatShort(p.standardError) : "-", 12) << IntervalText(p);
+        out << PadRight(p.symbol, 12) << PadRight(FormatGeneral(p.start), 18)
+            << PadRight(FormatGeneral(p.best), 18)
+            << PadRight(p.haveInterval ? FormatShort(p.standardError) : "-", 12) << IntervalText(p);
         if (p.onBound) out << "  (on a bound)";
         out << '\n';
     }
-    out << "\nObjective at start: " << FormatGeneral(r.startObjective) << '\n'
-        << "Objective at end: " << FormatGeneral(r.bestObjective) << '\n'
-        << "Observations used: " << r.observationsUsed;
-    if (r.observationsLeftOut > 0)
-        out << " (" << r.observationsLeftOut << " outside the run's times left out)";
-    out << "\nRuns: " << r.runs;
-    if (r.failedRuns > 0) out << " (" << r.failedRuns << " failed)";
-    out << '\n';
+    out << '\n' << FitSummaryText(r) << '\n';
     if (!r.correlation.empty() && r.parameters.size() > 1) {
-        out << "\nCorrelations:\n" << Padded("", 12);
-        for (const FittedParameter& p : r.parameters) out << Padded(p.symbol, 10);
+        out << "\nCorrelations:\n" << PadRight("", 12);
+        for (const FittedParameter& p : r.parameters) out << PadRight(p.symbol, 10);
         out << '\n';
         for (size_t i = 0; i < r.parameters.size(); ++i) {
-            out << Padded(r.parameters[i].symbol, 12);
+            out << PadRight(r.parameters[i].symbol, 12);
             for (double c : r.correlation[i]) {
                 std::ostringstream v;
                 v << std::fixed << std::setprecision(4) << c;
-                out << Padded(v.str(), 10);
+                out << PadRight(v.str(), 10);
             }
             out << '\n';
         }

@@ -250,10 +250,6 @@ void AnalyseRanks(const SweepDesign& design, const Runs& runs, Sensitivity& s) {
 std::string Cell(double v) { return std::isfinite(v) ? FormatShort(v) : "-"; }
 std::string CsvCell(double v) { return std::isfinite(v) ? FormatGeneral(v) : ""; }
 
-std::string Pad(const std::string& text, size_t width) {
-    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
-
 }  // namespace
 
 Sensitivity Analyse(const SweepTable& summary) {
@@ -303,23 +299,23 @@ std::string FormatSensitivity(const Sensitivity& s) {
     wo += 2;
     wp += 2;
     if (ranks) {
-        out << Pad("output", wo) << Pad("parameter", wp) << "rho\n";
-        for (const auto& r : s.ranks) out << Pad(r.output, wo) << Pad(r.param, wp) << Cell(r.rho) << "\n";
+        out << PadRight("output", wo) << PadRight("parameter", wp) << "rho\n";
+        for (const auto& r : s.ranks) out << PadRight(r.output, wo) << PadRight(r.param, wp) << Cell(r.rho) << "\n";
         out << "rho: from -1 (the output falls whenever the parameter rises) to 1 (rises with it).\n";
     } else if (morris) {
-        out << Pad("output", wo) << Pad("parameter", wp) << Pad("mu*", 13) << Pad("mu", 13) << "sigma\n";
+        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("mu*", 13) << PadRight("mu", 13) << "sigma\n";
         for (const auto& m : s.morris)
-            out << Pad(m.output, wo) << Pad(m.param, wp) << Pad(Cell(m.muStar), 13) << Pad(Cell(m.mu), 13)
+            out << PadRight(m.output, wo) << PadRight(m.param, wp) << PadRight(Cell(m.muStar), 13) << PadRight(Cell(m.mu), 13)
                 << Cell(m.sigma) << "\n";
         out << "mu* and mu: mean absolute and mean elementary effect, in output units per whole range\n"
                "of the parameter; sigma: their standard deviation.\n";
     } else {
-        out << Pad("output", wo) << Pad("parameter", wp) << Pad("first", 9) << Pad("95% interval", 21)
-            << Pad("total", 9) << "95% interval\n";
+        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("first", 9) << PadRight("95% interval", 21)
+            << PadRight("total", 9) << "95% interval\n";
         const auto interval = [](double lo, double hi) { return "[" + Cell(lo) + ", " + Cell(hi) + "]"; };
         for (const auto& x : s.sobol)
-            out << Pad(x.output, wo) << Pad(x.param, wp) << Pad(Cell(x.first), 9)
-                << Pad(interval(x.firstLow, x.firstHigh), 21) << Pad(Cell(x.total), 9)
+            out << PadRight(x.output, wo) << PadRight(x.param, wp) << PadRight(Cell(x.first), 9)
+                << PadRight(interval(x.firstLow, x.firstHigh), 21) << PadRight(Cell(x.total), 9)
                 << interval(x.totalLow, x.totalHigh) << "\n";
         out << "Intervals: " << kBootstrapResamples << " bootstrap resamples of the base samples.\n";
     }

@@ -12,24 +12,13 @@ namespace quillan {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string> SplitFields(std::string_view line) {
-    std::vector<std::string> fields;
-    for (;;) {
-        const size_t comma = line.find(',');
-        fields.emplace_back(Trim(line.substr(0, comma)));
-        if (comma == std::string_view::npos) return fields;
-        line.remove_prefix(comma + 1);
-    }
+    const std::vector<std::string_view> views = SplitCommaFields(line);
+    return {views.begin(), views.end()};
 }
 
 bool ParseId(std::string_view text, long long& id) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
     return ec == std::errc() && end == text.data() + text.size() && id > 0;
 }
@@ -52,7 +41,7 @@ SweepTable Read(const std::string& path, const std::set<long long>* only = nullp
     long long expected = 1;
     while (reader.ReadLine(line)) {
         ++lineNo;
-        if (Trim(line).empty()) continue;
+        if (TrimBlanks(line).empty()) continue;
         if (!haveHeader) {
             if (line[0] == '#') {
                 table.comments.push_back(line);
@@ -74,7 +63,7 @@ SweepTable Read(const std::string& path, const std::set<long long>* only = nullp
         const std::string_view idText(line.data(), std::min(line.find(','), line.size()));
         long long id = 0;
         if (!ParseId(idText, id))
-            throw fault("run id '" + std::string(Trim(idText)) + "' is not a whole number above 0");
+            throw fault("run id '" + std::string(TrimBlanks(idText)) + "' is not a whole number above 0");
         if (only != nullptr) {
             if (id != expected)
                 throw fault("expected run " + std::to_string(expected) + ", found run " +

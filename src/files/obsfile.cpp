@@ -59,24 +59,6 @@ int FindOutputColumn(const std::string& name) {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string_view> SplitCommas(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const size_t comma = line.find(',');
-        fields.push_back(Trim(line.substr(0, comma)));
-        if (comma == std::string_view::npos) return fields;
-        line.remove_prefix(comma + 1);
-    }
-}
-
 bool SameWord(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -108,9 +90,9 @@ ObservationSet ReadObservationFile(const std::string& path) {
     size_t fieldCount = 0;
     while (reader.ReadLine(text)) {
         ++line;
-        const std::string_view content = Trim(text);
+        const std::string_view content = TrimBlanks(text);
         if (content.empty() || content.front() == '#') continue;
-        const auto fields = SplitCommas(content);
+        const auto fields = SplitCommaFields(content);
         if (!haveHeading) {
             const bool heading = (fields.size() == 3 || fields.size() == 4) &&
                                  SameWord(fields[0], "time") && SameWord(fields[1], "name") &&

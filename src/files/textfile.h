@@ -9,12 +9,19 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillan {
 
 // The system's message for an errno value ("File not found", "Disk full").
 std::string SystemMessage(int error);
 [[noreturn]] void RaiseInOutError(int error);
+
+// `s` without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view s);
+
+// The comma-separated fields of a line of the tables, each trimmed.
+std::vector<std::string_view> SplitCommaFields(std::string_view line);
 
 class LineReader {
 public:

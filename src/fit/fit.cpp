@@ -58,6 +58,21 @@ void CheckFitOptions(const FitOptions& options) {
     }
 }
 
+std::string IntervalText(const FittedParameter& p) {
+    return p.haveInterval ? FormatShort(p.lower) + " to " + FormatShort(p.upper) : "-";
+}
+
+std::string FitSummaryText(const FitResult& r) {
+    std::string text = "Objective at start: " + FormatGeneral(r.startObjective) +
+                       "\nObjective at end: " + FormatGeneral(r.bestObjective) +
+                       "\nObservations used: " + std::to_string(r.observationsUsed);
+    if (r.observationsLeftOut > 0)
+        text += " (" + std::to_string(r.observationsLeftOut) + " outside the run's times left out)";
+    text += "\nRuns: " + std::to_string(r.runs);
+    if (r.failedRuns > 0) text += " (" + std::to_string(r.failedRuns) + " failed)";
+    return text;
+}
+
 double StudentT975(int df) {
     if (df < 1) return std::numeric_limits<double>::quiet_NaN();
     // The regularized incomplete beta function I_x(a, b) by its continued

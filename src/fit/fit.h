@@ -106,4 +106,12 @@ void TakeFitResult(const FitResult& result);
 // of freedom (1.96 for many).
 double StudentT975(int df);
 
+// "LOWER to UPPER" of a parameter's 95% interval, or "-" without one.
+std::string IntervalText(const FittedParameter& p);
+
+// The lines that sum a fit up, as the fit dialog and quillan-fit show them:
+// the objective at the start and at the end, the observations used and the
+// runs, without a line end after the last.
+std::string FitSummaryText(const FitResult& r);
+
 }  // namespace quillan

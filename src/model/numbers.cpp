@@ -274,6 +274,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char* AppendGeneral(char* out, double value) { return AppendFormatted(out, value, kGeneral); }
 
 std::string FormatGeneral(double value) { return Formatted(value, kGeneral); }
+std::string PadRight(const std::string& text, size_t width) {
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
 std::string FormatShort(double value) { return Formatted(value, kShort); }
 std::string FormatParamGeneral(double value) { return Formatted(value, kParamGeneral); }
 std::string FormatTableTime(double value) { return Formatted(value, kParamGeneral); }

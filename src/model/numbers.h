@@ -14,6 +14,10 @@ namespace quillan {
 std::string FormatGeneral(double value);
 // The short general format: 5 significant digits, plain when e lies in -3..5.
 std::string FormatShort(double value);
+
+// `text` filled with spaces to `width` characters for a column of a printed
+// table; a longer text keeps one space after it.
+std::string PadRight(const std::string& text, size_t width);
 // The parameter file's scientific format: 1.00000000000000E+000.
 std::string FormatParamScientific(double value);
 // The parameter file's general format: like FormatGeneral, with an exponent

@@ -48,10 +48,6 @@ W* OnDemand(QPointer<W>& window, QWidget* parent) {
 const FitMethod kMethods[] = {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead,
                               FitMethod::Global};
 
-QString IntervalText(const FittedParameter& p) {
-    return p.haveInterval ? Q(FormatShort(p.lower) + " to " + FormatShort(p.upper)) : QStringLiteral("-");
-}
-
 }  // namespace
 
 // ---- The bounds and method ----
@@ -306,7 +302,7 @@ void TFmFitResults::Show(const FitResult& r) {
             Q(FormatGeneral(p.start)),
             Q(FormatGeneral(p.best)) + (p.onBound ? QStringLiteral(" (on a bound)") : QString()),
             p.haveInterval ? Q(FormatShort(p.standardError)) : QStringLiteral("-"),
-            IntervalText(p),
+            Q(IntervalText(p)),
             Q(FormatShort(p.low) + " to " + FormatShort(p.high)) + (p.logScale ? QStringLiteral(" (log)") : QString()),
         };
         for (int c = 0; c < cells.size(); ++c) GrResults->setItem(row, c, new QTableWidgetItem(cells[c]));
@@ -315,13 +311,7 @@ void TFmFitResults::Show(const FitResult& r) {
     GrResults->resizeColumnsToContents();
     GrResults->resizeRowsToContents();
 
-    QString text = QStringLiteral("Objective at start: %1\nObjective at end: %2\nObservations used: %3")
-                       .arg(Q(FormatGeneral(r.startObjective)), Q(FormatGeneral(r.bestObjective)))
-                       .arg(r.observationsUsed);
-    if (r.observationsLeftOut > 0)
-        text += QStringLiteral(" (%1 outside the run's times left out)").arg(r.observationsLeftOut);
-    text += QStringLiteral("\nRuns: %1").arg(r.runs);
-    if (r.failedRuns > 0) text += QStringLiteral(" (%1 failed)").arg(r.failedRuns);
+    QString text = Q(FitSummaryText(r));
     if (!r.correlation.empty() && r.parameters.size() > 1) {
         text += QStringLiteral("\nCorrelations:");
         for (size_t i = 0; i < r.parameters.size(); ++i)
