@@ -788,12 +788,16 @@ void TFmShellMain::BtnRunClick() {
     struct Restore {
         TFmShellMain* window;
         QPointer<QWidget> focus;
-        ~Restore() {
+        bool done = false;
+        void Now() {
+            if (done) return;
+            done = true;
             window->setEnabled(true);
             if (FmDisplayData != nullptr) FmDisplayData->setEnabled(true);
             if (FmProgress != nullptr) FmProgress->hide();
             window->RestoreFocus(focus);
         }
+        ~Restore() { Now(); }
     };
 
     QPointer<QWidget> focus = focusWidget();
@@ -812,12 +816,9 @@ void TFmShellMain::BtnRunClick() {
 
     if (result.started && display != nullptr) display->DisplayFileName = Q(OutputFileName);
     UpdateFmShellMain();
-    setEnabled(true);
-    if (display != nullptr) display->setEnabled(true);
     // A run that never started leaves the Present Time as it was.
     if (result.started) PresentBox->setText(Q(FormatShort(CurrentTime)));
-    if (FmProgress != nullptr) FmProgress->hide();
-    RestoreFocus(focus);
+    restore.Now();
     if (result.started && display != nullptr && display->AutoChart && !display->isVisible() && AutoChartHandler)
         AutoChartHandler();
 
