@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/driverfile.h"
@@ -17,6 +18,7 @@
 #include "model/numbers.h"
 #include "numerics/integrator.h"
 #include "run/options.h"
+#include "row_recorder.h"
 #include "run/simulation.h"
 
 using namespace quillan;
@@ -144,19 +146,24 @@ void BM_WholeRun100k(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRun100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The examples read afresh for the 300-year run with time step `h`.
+void Prepare300(double h) {
+    LoadExamples();
+    StopTime = 300;
+    RunOptions.TimeStep = h;
+    RunOptions.DiscreteStep = h;
+    RunOptions.OutputTimeStep = h;
+    DriverFileName = kExamples + "/forest.drr";
+}
+
 // A run of the examples for 300 years with time step `h`, as quillan-run
 // makes it: to a file, with a row every step or only at the end.
 void PlainRun(benchmark::State& state, double h, bool endOnly) {
     const std::string out = TempPath("plain.out");
     for (auto _ : state) {
         state.PauseTiming();
-        LoadExamples();
-        StopTime = 300;
-        RunOptions.TimeStep = h;
-        RunOptions.DiscreteStep = h;
-        RunOptions.OutputTimeStep = h;
+        Prepare300(h);
         RunOptions.OutEndofRunOnly = endOnly;
-        DriverFileName = kExamples + "/forest.drr";
         OutputFileName = out;
         state.ResumeTiming();
         RunObserver observer;
@@ -165,45 +172,28 @@ void PlainRun(benchmark::State& state, double h, bool endOnly) {
     std::filesystem::remove(out);
 }
 
+// The parameters of the synthetic observations and their true values, as
+// multiples of the example's.
+constexpr std::pair<const char*, double> kTruth[] = {{"Pmax", 1.3}, {"KN", 0.7}, {"rmC", 1.2}};
+
 // Observations of plant C, inorganic N and detrital C every 10 years of the
-// 300-year run with Pmax, KN and rmC 1.3, 0.7 and 1.2 times the example's.
-ObservationSet SyntheticObservations(double h) {
-    LoadExamples();
-    StopTime = 300;
-    RunOptions.TimeStep = h;
-    RunOptions.DiscreteStep = h;
-    RunOptions.OutputTimeStep = h;
-    DriverFileName = kExamples + "/forest.drr";
-    struct Rows : RunObserver {
-        void Row(double t, const driverarray& d, const statearray& s, const processarray& p) override {
-            if (t <= 0 || std::fmod(t, 10) != 0) return;
-            for (const char* name : {"plant C", "Inorganic N", "Detrital C"}) {
-                Observation o;
-                o.time = t;
-                o.column = FindOutputColumn(name);
-                o.value = OutputColumnValue(o.column, d, s, p);
-                set.items.push_back(o);
-            }
-        }
-        ObservationSet set;
-    } rows;
-    Params[GetArrayIndex(vkParam, "Pmax")].Value *= 1.3;
-    Params[GetArrayIndex(vkParam, "KN")].Value *= 0.7;
-    Params[GetArrayIndex(vkParam, "rmC")].Value *= 1.2;
-    ExecuteRun(rows, RunOutput::ObserverOnly);
-    LoadExamples();
-    StopTime = 300;
-    RunOptions.TimeStep = h;
-    RunOptions.DiscreteStep = h;
-    RunOptions.OutputTimeStep = h;
-    DriverFileName = kExamples + "/forest.drr";
-    return rows.set;
+// 300-year run with the parameters at their true values.
+ObservationSet Observations300(double h) {
+    Prepare300(h);
+    std::vector<std::pair<int, double>> truth;
+    for (const auto& [symbol, factor] : kTruth) {
+        const int index = GetArrayIndex(vkParam, symbol);
+        truth.emplace_back(index, Params[index].Value * factor);
+    }
+    ObservationSet set = SyntheticObservations(truth, 10);
+    Prepare300(h);
+    return set;
 }
 
 // A trial run of the same 300 years against 90 observations: no file, the
 // rows the observations need, the model state saved and restored.
 void TrialRun(benchmark::State& state, double h) {
-    const Objective objective(SyntheticObservations(h));
+    const Objective objective(Observations300(h));
     TrialRunner trials(objective);
     const int pmax = GetArrayIndex(vkParam, "Pmax");
     for (auto _ : state) {
@@ -226,13 +216,12 @@ void BM_Fit3Parameters300Years(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const Objective objective(SyntheticObservations(1.0));
+        const Objective objective(Observations300(1.0));
         FitOptions options;
-        for (const char* symbol : {"Pmax", "KN", "rmC"}) {
+        for (const auto& [symbol, factor] : kTruth) {
             FitParameter p;
             p.index = GetArrayIndex(vkParam, symbol);
-            const double truth = Params[p.index].Value * (symbol[0] == 'P' ? 1.3 : symbol[0] == 'K' ? 0.7 : 1.2);
-            Params[p.index].Value = 2 * truth;
+            Params[p.index].Value = 2 * Params[p.index].Value * factor;
             DefaultBounds(Params[p.index].Value, p.low, p.high);
             options.parameters.push_back(p);
         }

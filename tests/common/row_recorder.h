@@ -2,6 +2,8 @@
 // value of each output column, as the output file would hold them.
 #pragma once
 
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include "files/obsfile.h"
@@ -20,5 +22,33 @@ public:
     std::vector<double> times;
     std::vector<std::vector<double>> values;
 };
+
+// Observations of plant C, inorganic N and detrital C at every row after time
+// 0 whose time is a multiple of `every`, from a run (no output file) with the
+// parameters of `truth` (index, value) set. Params and States are as they
+// were afterwards; a run that fails gives no observations.
+inline ObservationSet SyntheticObservations(const std::vector<std::pair<int, double>>& truth, double every) {
+    const paramarray userParams = Params;
+    const statearray userStates = States;
+    for (const auto& [index, value] : truth) Params[index].Value = value;
+    RowRecorder rows;
+    const bool failed = ExecuteRun(rows, RunOutput::ObserverOnly).failed;
+    Params = userParams;
+    States = userStates;
+    ObservationSet set;
+    if (failed) return set;
+    for (size_t r = 0; r < rows.times.size(); ++r) {
+        const double t = rows.times[r];
+        if (t <= 0 || std::fmod(t, every) != 0) continue;
+        for (const char* name : {"plant C", "Inorganic N", "Detrital C"}) {
+            Observation o;
+            o.time = t;
+            o.column = FindOutputColumn(name);
+            o.value = rows.values[r][o.column - 1];
+            set.items.push_back(o);
+        }
+    }
+    return set;
+}
 
 }  // namespace quillan

@@ -40,15 +40,10 @@ protected:
     // sd in the file.
     ObservationSet Synthetic(const std::vector<std::pair<int, double>>& truth, double stop,
                              double every, double noise = 0) {
-        const paramarray userParams = Params;
-        const statearray userStates = States;
-        for (const auto& [index, value] : truth) Params[index].Value = value;
         StartTime = 1;
         StopTime = stop;
-        RowRecorder rows;
-        EXPECT_FALSE(ExecuteRun(rows, RunOutput::ObserverOnly).failed);
-        Params = userParams;
-        States = userStates;
+        ObservationSet set = SyntheticObservations(truth, every);
+        EXPECT_FALSE(set.items.empty()) << "the run failed";
         CurrentTime = 0;
         StopTime = stop;
         std::mt19937_64 rng(2);
@@ -59,23 +54,12 @@ protected:
             const double u2 = (static_cast<double>(rng() >> 11) + 0.5) / 9007199254740992.0;
             return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
         };
-        ObservationSet set;
         set.hasSd = noise > 0;
-        for (size_t r = 0; r < rows.times.size(); ++r) {
-            const double t = rows.times[r];
-            if (t <= 0 || std::fmod(t, every) != 0) continue;
-            for (const char* name : {"plant C", "Inorganic N", "Detrital C"}) {
-                Observation o;
-                o.time = t;
-                o.column = FindOutputColumn(name);
-                o.value = rows.values[r][o.column - 1];
-                if (noise > 0) {
-                    o.sd = noise * o.value;
-                    o.value += o.sd * normal();
-                }
-                set.items.push_back(o);
+        if (noise > 0)
+            for (Observation& o : set.items) {
+                o.sd = noise * o.value;
+                o.value += o.sd * normal();
             }
-        }
         return set;
     }
 

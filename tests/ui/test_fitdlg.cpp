@@ -39,25 +39,7 @@ protected:
     // Observations every 5 years from a run with Pmax at `factor` times its
     // value; the model state is left as it was.
     ObservationSet Synthetic(double factor) {
-        const paramarray userParams = Params;
-        const statearray userStates = States;
-        Params[pmax].Value *= factor;
-        RowRecorder rows;
-        EXPECT_FALSE(ExecuteRun(rows, RunOutput::ObserverOnly).failed);
-        Params = userParams;
-        States = userStates;
-        ObservationSet set;
-        for (size_t r = 0; r < rows.times.size(); ++r) {
-            const double t = rows.times[r];
-            if (t <= 0 || std::fmod(t, 5) != 0) continue;
-            for (const char* name : {"plant C", "Inorganic N", "Detrital C"}) {
-                Observation o;
-                o.time = t;
-                o.column = FindOutputColumn(name);
-                o.value = rows.values[r][o.column - 1];
-                set.items.push_back(o);
-            }
-        }
+        ObservationSet set = SyntheticObservations({{pmax, Params[pmax].Value * factor}}, 5);
         EXPECT_GE(set.items.size(), 12u);
         return set;
     }
