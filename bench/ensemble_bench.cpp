@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "call_main.h"
 #include "cli/runner.h"
 #include "ensemble/design.h"
 #include "ensemble/table.h"
@@ -40,10 +41,9 @@ std::string Manifest(int runs) {
 }
 
 int Runner(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"quillan-run"};
-    for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream err;
-    return RunnerMain(static_cast<int>(argv.size()), argv.data(), err, false);
+    const auto runner = [&](int argc, const char** argv) { return RunnerMain(argc, argv, err, false); };
+    return CallMain("quillan-run", args, runner);
 }
 
 // The last run of the manifest (the whole file is read and checked), with

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "cli/fitter.h"
+#include "call_main.h"
 #include "core_test_support.h"
 
 namespace quillan::testing {
@@ -25,13 +26,12 @@ protected:
                        FormatGeneral(row.values[StateColumn(1)]) + "\n";
         obsFile = WriteText("obs.csv", obs);
     }
-    int Main(std::vector<std::string> args) {
-        args.insert(args.begin(), "quillan-fit");
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
+    int Main(const std::vector<std::string>& args, const volatile std::sig_atomic_t* interrupted = nullptr) {
         out.str("");
         err.str("");
-        return FitterMain(static_cast<int>(argv.size()), argv.data(), out, err, false);
+        return CallMain("quillan-fit", args, [&](int argc, const char** argv) {
+            return FitterMain(argc, argv, out, err, false, interrupted);
+        });
     }
     std::vector<std::string> With(std::vector<std::string> extra) {
         std::vector<std::string> a = {ExamplePath("forest.par"), ExamplePath("forest.drr"), obsFile,
@@ -135,11 +135,7 @@ TEST_F(FitterTest, FileAndStartFailures) {
 
 TEST_F(FitterTest, InterruptKeepsTheBestPoint) {
     volatile std::sig_atomic_t interrupted = 1;  // Ctrl+C before the search: the start is the best
-    std::vector<std::string> args = With({"--fit", "Pmax", "--write-par", Path("best.par")});
-    args.insert(args.begin(), "quillan-fit");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    EXPECT_EQ(FitterMain(static_cast<int>(argv.size()), argv.data(), out, err, false, &interrupted), 1);
+    EXPECT_EQ(Main(With({"--fit", "Pmax", "--write-par", Path("best.par")}), &interrupted), 1);
     EXPECT_NE(err.str().find("interrupted before the first run ended"), std::string::npos) << err.str();
     EXPECT_FALSE(std::filesystem::exists(Path("best.par")));
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/runner.h"
+#include "call_main.h"
 #include "core_test_support.h"
 
 namespace quillan::testing {
@@ -64,7 +65,7 @@ class GoldenTest : public CoreTest, public ::testing::WithParamInterface<GoldenR
 
 TEST_P(GoldenTest, RunGivesTheFrozenFiles) {
     const GoldenRun& run = GetParam();
-    std::vector<std::string> args = {"quillan-run", ExamplePath("forest.par"), ExamplePath("forest.drr"),
+    std::vector<std::string> args = {ExamplePath("forest.par"), ExamplePath("forest.drr"),
                                      Path(run.name + ".out")};
     std::vector<std::string> frozen = {run.name + ".out"};
     for (size_t i = 0; i < run.options.size(); ++i) {
@@ -74,10 +75,9 @@ TEST_P(GoldenTest, RunGivesTheFrozenFiles) {
             args.push_back(Path(frozen.back()));
         }
     }
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream err;
-    ASSERT_EQ(RunnerMain(static_cast<int>(argv.size()), argv.data(), err, false), 0) << err.str();
+    const auto runner = [&](int argc, const char** argv) { return RunnerMain(argc, argv, err, false); };
+    ASSERT_EQ(CallMain("quillan-run", args, runner), 0) << err.str();
     for (const auto& file : frozen) {
         const std::string want = ReadWholeFile(GoldenPath(file)), got = ReadWholeFile(Path(file));
         ASSERT_FALSE(want.empty()) << GoldenPath(file);

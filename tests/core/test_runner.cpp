@@ -1,5 +1,6 @@
 // The headless runner: exit statuses, usage errors and what it writes.
 #include "cli/runner.h"
+#include "call_main.h"
 #include "core_test_support.h"
 
 namespace quillan::testing {
@@ -7,12 +8,11 @@ namespace {
 
 class RunnerTest : public CoreTest {
 protected:
-    int Main(std::vector<std::string> args) {
-        args.insert(args.begin(), "quillan-run");
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
+    int Main(const std::vector<std::string>& args) {
         err.str("");
-        return RunnerMain(static_cast<int>(argv.size()), argv.data(), err, false);
+        return CallMain("quillan-run", args, [&](int argc, const char** argv) {
+            return RunnerMain(argc, argv, err, false);
+        });
     }
     std::vector<std::string> Files(const std::string& out = "") {
         return {ExamplePath("forest.par"), ExamplePath("forest.drr"), out.empty() ? Path("o.out") : out};

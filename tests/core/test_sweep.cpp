@@ -2,6 +2,7 @@
 // with --skip-existing, failed runs, and collecting with missing runs.
 #include "cli/runner.h"
 #include "cli/sweep.h"
+#include "call_main.h"
 #include "core_test_support.h"
 #include "ensemble/table.h"
 
@@ -10,24 +11,20 @@ namespace {
 
 class SweepTest : public CoreTest {
 protected:
-    int Sweep(std::vector<std::string> args) {
-        args.insert(args.begin(), "quillan-sweep");
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
+    int Sweep(const std::vector<std::string>& args) {
         out.str("");
         err.str("");
-        return SweepMain(static_cast<int>(argv.size()), argv.data(), out, err);
+        const auto sweep = [&](int argc, const char** argv) { return SweepMain(argc, argv, out, err); };
+        return CallMain("quillan-sweep", args, sweep);
     }
     int Run(std::vector<std::string> extra, const std::string& outPattern = "",
             const std::string& drivers = "") {
-        std::vector<std::string> args{"quillan-run", ExamplePath("forest.par"),
-                                      drivers.empty() ? ExamplePath("forest.drr") : drivers,
+        std::vector<std::string> args{ExamplePath("forest.par"), drivers.empty() ? ExamplePath("forest.drr") : drivers,
                                       outPattern.empty() ? Path("run-{run}.out") : outPattern};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
         err.str("");
-        return RunnerMain(static_cast<int>(argv.size()), argv.data(), err, false);
+        const auto runner = [&](int argc, const char** argv) { return RunnerMain(argc, argv, err, false); };
+        return CallMain("quillan-run", args, runner);
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
     std::string Manifest(const std::string& text) { return WriteText("runs.csv", text); }
@@ -185,12 +182,12 @@ TEST_F(SweepTest, SeveralRunsInOneProcessEqualRunsAlone) {
 
 TEST_F(SweepTest, InterruptionStopsTheRemainingRuns) {
     Manifest("run, Pmax\r\n1, 2\r\n2, 2.5\r\n");
-    const std::string par = ExamplePath("forest.par"), drr = ExamplePath("forest.drr"),
-                      outPattern = Path("run-{run}.out"), manifest = Path("runs.csv");
-    const char* argv[] = {"quillan-run", par.c_str(), drr.c_str(), outPattern.c_str(), "--manifest",
-                          manifest.c_str(), "--run", "1", "--run", "2", "--stop", "50"};
     const volatile std::sig_atomic_t interrupted = 1;  // as the signal handler leaves it
-    EXPECT_EQ(RunnerMain(static_cast<int>(std::size(argv)), argv, err, false, &interrupted), 1);
+    const std::vector<std::string> args{ExamplePath("forest.par"), ExamplePath("forest.drr"), Path("run-{run}.out"),
+                                        "--manifest", Path("runs.csv"), "--run", "1", "--run", "2", "--stop", "50"};
+    EXPECT_EQ(CallMain("quillan-run", args,
+                       [&](int argc, const char** argv) { return RunnerMain(argc, argv, err, false, &interrupted); }),
+              1);
     EXPECT_TRUE(ErrHas("interrupted at time")) << err.str();
     EXPECT_FALSE(Exists("run-1.out"));
     EXPECT_FALSE(Exists("run-2.out")) << "no run starts after an interruption";

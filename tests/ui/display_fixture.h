@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "call_main.h"
 #include "chart/chartcli.h"
 #include "chart/outputchart.h"
 #include "model/numbers.h"
@@ -86,12 +87,11 @@ protected:
 
 class ChartToolTest : public DisplayTest {
 protected:
-    int Chart(std::vector<std::string> args, std::string* errText = nullptr) {
-        args.insert(args.begin(), "quillan-chart");
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
+    int Chart(const std::vector<std::string>& args, std::string* errText = nullptr) {
         std::ostringstream out, err;
-        const int status = quillan::ChartMain(static_cast<int>(argv.size()), argv.data(), out, err);
+        const int status = quillan::CallMain("quillan-chart", args, [&](int argc, const char** argv) {
+            return quillan::ChartMain(argc, argv, out, err);
+        });
         if (errText != nullptr) *errText = err.str();
         // The tool defines the model afresh; the fixture's model stays valid.
         return status;
