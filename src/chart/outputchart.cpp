@@ -391,7 +391,8 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
     // The table column of each observation, looked up once.
     std::vector<int> observedColumn;
     observedColumn.reserve(observations_.size());
-    for (const TObservedPoint& o : observations_) observedColumn.push_back(table.FindColumn(OutputColumnName(o.column)));
+    for (const TObservedPoint& o : observations_)
+        observedColumn.push_back(table.FindColumn(OutputColumnName(o.column)));
     for (int k = 1; k <= kMaxSeries; ++k) {
         TChartSeries* s = Series(k);
         if (!s->visible() || s->data()->isEmpty()) continue;

@@ -303,15 +303,16 @@ std::string FormatSensitivity(const Sensitivity& s) {
         for (const auto& r : s.ranks) out << PadRight(r.output, wo) << PadRight(r.param, wp) << Cell(r.rho) << "\n";
         out << "rho: from -1 (the output falls whenever the parameter rises) to 1 (rises with it).\n";
     } else if (morris) {
-        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("mu*", 13) << PadRight("mu", 13) << "sigma\n";
+        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("mu*", 13) << PadRight("mu", 13)
+            << "sigma\n";
         for (const auto& m : s.morris)
-            out << PadRight(m.output, wo) << PadRight(m.param, wp) << PadRight(Cell(m.muStar), 13) << PadRight(Cell(m.mu), 13)
-                << Cell(m.sigma) << "\n";
+            out << PadRight(m.output, wo) << PadRight(m.param, wp) << PadRight(Cell(m.muStar), 13)
+                << PadRight(Cell(m.mu), 13) << Cell(m.sigma) << "\n";
         out << "mu* and mu: mean absolute and mean elementary effect, in output units per whole range\n"
                "of the parameter; sigma: their standard deviation.\n";
     } else {
-        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("first", 9) << PadRight("95% interval", 21)
-            << PadRight("total", 9) << "95% interval\n";
+        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("first", 9)
+            << PadRight("95% interval", 21) << PadRight("total", 9) << "95% interval\n";
         const auto interval = [](double lo, double hi) { return "[" + Cell(lo) + ", " + Cell(hi) + "]"; };
         for (const auto& x : s.sobol)
             out << PadRight(x.output, wo) << PadRight(x.param, wp) << PadRight(Cell(x.first), 9)
