@@ -194,7 +194,7 @@ ObservationSet Observations300(double h) {
 // rows the observations need, the model state saved and restored.
 void TrialRun(benchmark::State& state, double h) {
     const Objective objective(Observations300(h));
-    TrialRunner trials(objective);
+    TrialRunner trials(NamedContext(), objective);
     const int pmax = GetArrayIndex(vkParam, "Pmax");
     for (auto _ : state) {
         const TrialOutcome t = trials.Run({{pmax, 3.4684}});

@@ -1,6 +1,7 @@
 #include "cli/fitter.h"
 
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -152,18 +153,18 @@ Settings Parse(int argc, const char* const* argv) {
 
 // The fit's parameters from the --fit arguments, against the values now in
 // Params; raises UsageError for an unknown symbol or unusable bounds.
-FitOptions Options(const Settings& s) {
+FitOptions Options(const Model& model, const Settings& s) {
     FitOptions options;
     options.method = s.method;
     options.maxRuns = s.maxRuns;
     for (const FitArg& f : s.fits) {
         FitParameter p;
         try {
-            p.index = GetArrayIndex(vkParam, f.symbol);
+            p.index = GetArrayIndex(model, vkParam, f.symbol);
         } catch (const Exception& e) {
             throw UsageError(std::string("--fit: ") + e.what());
         }
-        const double start = Params[p.index].Value;
+        const double start = model.Params[p.index].Value;
         if (f.haveBounds) {
             p.low = f.low;
             p.high = f.high;
@@ -174,7 +175,7 @@ FitOptions Options(const Settings& s) {
         options.parameters.push_back(p);
     }
     try {
-        CheckFitOptions(options);
+        CheckFitOptions(model, options);
     } catch (const Exception& e) {
         throw UsageError(std::string("--fit: ") + e.what());
     }
@@ -279,45 +280,47 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << "quillan-fit: " << message << '\n' << kUsage << "Try 'quillan-fit --help'.\n";
         return kFitterUsage;
     };
-    StartModel();
+    const auto context = std::make_unique<RunContext>();
+    RunContext& c = *context;
+    StartModel(c);
     Settings settings;
     try {
         const ArgumentList arguments(argc, argv);
         settings = Parse(arguments.argc(), arguments.argv());
-        ApplyRunSettings(settings.run);
+        ApplyRunSettings(c, settings.run);
     } catch (const UsageError& e) {
         return usage(e.message);
     }
-    ParamFileName = settings.files[0];
-    DriverFileName = settings.files[1];
+    c.ParamFileName = settings.files[0];
+    c.DriverFileName = settings.files[1];
     const std::string& obsFile = settings.files[2];
     try {
-        ReadParamFile(ParamFileName, ModelDef.NumParams, Params, TotalResidual, States,
-                      ModelDef.NumStates);
+        ReadParamFile(c, c.ParamFileName, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
+                      c.ModelDef.NumStates);
     } catch (const std::exception& e) {
-        err << "quillan-fit: " << ParamFileName << ": " << e.what() << '\n';
+        err << "quillan-fit: " << c.ParamFileName << ": " << e.what() << '\n';
         return kFitterFailed;
     }
     FitOptions options;
     try {
-        ApplyParameterSets(settings.run);
-        options = Options(settings);
+        ApplyParameterSets(c, settings.run);
+        options = Options(c, settings);
     } catch (const UsageError& e) {
         return usage(e.message);
     }
     Objective objective;
     try {
-        objective = Objective(ReadObservationFile(obsFile));
+        objective = Objective(ReadObservationFile(c, obsFile));
     } catch (const std::exception& e) {
         err << "quillan-fit: " << obsFile << ": " << e.what() << '\n';
         return kFitterFailed;
     }
 
-    const DriverMessageHookScope hook([&err](const std::string& message) {
+    const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-fit: " << message << '\n';
     });
     ConsoleFitObserver observer(err, showProgress, interrupted);
-    const FitResult result = FitParameters(objective, options, observer);
+    const FitResult result = FitParameters(c, objective, options, observer);
     observer.EndProgress();
     if (result.outcome == FitOutcome::StartFailed) {
         err << "quillan-fit: the run at the start values failed: " << result.message << '\n';
@@ -337,11 +340,11 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         }
     }
     if (!settings.writePar.empty()) {
-        TakeFitResult(result);
-        TotalResidual = result.bestObjective;
+        TakeFitResult(c, result);
+        c.TotalResidual = result.bestObjective;
         try {
-            WriteParamFile(settings.writePar, ModelDef.NumParams, Params, TotalResidual, States,
-                           ModelDef.NumStates);
+            WriteParamFile(c, settings.writePar, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
+                           c.ModelDef.NumStates);
         } catch (const std::exception& e) {
             err << "quillan-fit: " << settings.writePar << ": " << e.what() << '\n';
             return kFitterFailed;

@@ -124,9 +124,10 @@ void CheckRunSettings(const RunSettings& s) {
         if (years == 0) throw UsageError(std::string(option) + ": the interval must not be 0");
 }
 
-void ApplyRunSettings(const RunSettings& s) {
-    StartTime = s.start;
-    StopTime = s.stop;
+void ApplyRunSettings(RunContext& context, const RunSettings& s) {
+    TRunOptions& RunOptions = context.RunOptions;
+    context.StartTime = s.start;
+    context.StopTime = s.stop;
     RunOptions = TRunOptions{};
     RunOptions.TimeStep = s.timeStep;
     RunOptions.DiscreteStep = s.timeStep;
@@ -134,16 +135,16 @@ void ApplyRunSettings(const RunSettings& s) {
     try {
         if (s.haveOutputStep) {
             double step = s.outputStep;
-            CheckOutputStep(step);
+            CheckOutputStep(context, step);
             RunOptions.OutputTimeStep = step;
         }
         if (s.haveDiscrete) {
             double step = s.discreteStep;
-            CheckDiscreteStep(step);
+            CheckDiscreteStep(context, step);
             RunOptions.DiscreteStep = step;
         }
         if (s.haveOffset) {
-            CheckOutputOffset(s.offset);
+            CheckOutputOffset(context, s.offset);
             RunOptions.OutputOffset = s.offset;
         }
     } catch (const Exception& e) {
@@ -165,9 +166,10 @@ void ApplyRunSettings(const RunSettings& s) {
     RunOptions.NormalRun = !(s.repeat || s.reset || s.holdConstant || s.steady);
 }
 
-void ApplyParameterSets(const RunSettings& s) {
+void ApplyParameterSets(RunContext& context, const RunSettings& s) {
     try {
-        for (const auto& [symbol, value] : s.sets) Params[GetArrayIndex(vkParam, symbol)].Value = value;
+        for (const auto& [symbol, value] : s.sets)
+            context.Params[GetArrayIndex(context, vkParam, symbol)].Value = value;
     } catch (const Exception& e) {
         throw UsageError(std::string("--set: ") + e.what());
     }

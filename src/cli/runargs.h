@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/context.h"
+
 namespace quillan {
 
 // A wrong command line; the tools print the message with their usage.
@@ -62,10 +64,10 @@ void CheckRunSettings(const RunSettings& s);
 // Puts the settings into StartTime, StopTime and RunOptions (from the
 // defaults); the step checks act as in the options dialog, but a failed
 // check is a UsageError here.
-void ApplyRunSettings(const RunSettings& s);
+void ApplyRunSettings(RunContext& context, const RunSettings& s);
 
 // Sets Params[SYMBOL] for each --set; raises UsageError for an unknown symbol.
-void ApplyParameterSets(const RunSettings& s);
+void ApplyParameterSets(RunContext& context, const RunSettings& s);
 
 // A number or a whole number given with an option; UsageError otherwise.
 double NumberArg(const std::string& option, const char* text);

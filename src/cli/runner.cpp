@@ -1,11 +1,19 @@
 #include "cli/runner.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "cli/runargs.h"
 #include "ensemble/collect.h"
@@ -66,6 +74,12 @@ Ensembles (manifests written by quillan-sweep design):
                        the others
   --skip-existing      skip a run whose OUTPUTFILE exists (an output file
                        appears only complete), so a resubmitted job resumes
+  --threads N          do N of the runs of --run at a time in this process
+                       (default 1). Every file a run writes is the same as
+                       when it runs alone; with N above 1 the messages of a
+                       run are written together when it ends, every line
+                       headed by "run ID: ". Ctrl+C stops every run after its
+                       current step and starts no more
 
   --help               show this text
 
@@ -84,6 +98,7 @@ struct Settings {
     std::string manifest;
     std::vector<long long> runIds;
     bool skipExisting = false;
+    int threads = 1;
 };
 
 Settings Parse(int argc, const char* const* argv) {
@@ -99,6 +114,7 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg == "--manifest") s.manifest = value();
         else if (arg == "--run") s.runIds.push_back(IntegerArg(arg, value()));
         else if (arg == "--skip-existing") s.skipExisting = true;
+        else if (arg == "--threads") s.threads = IntegerArg(arg, value());
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
@@ -107,6 +123,7 @@ Settings Parse(int argc, const char* const* argv) {
                          std::to_string(s.files.size()) + " file name(s)");
     CheckRunSettings(s.run);
     if (s.manifest.empty() != s.runIds.empty()) throw UsageError("--manifest and --run go together");
+    if (s.threads < 1) throw UsageError("--threads: the number of threads must be 1 or more");
     if (s.skipExisting && s.run.append) throw UsageError("--skip-existing and --append exclude each other");
     for (size_t i = 0; i < s.runIds.size(); ++i) {
         if (s.runIds[i] < 1) throw UsageError("--run: the run id must be 1 or more");
@@ -137,7 +154,7 @@ struct RunJob {
 // manifest, with {run} in the file names replaced by its id. A fault in the
 // manifest is a usage error; a manifest that cannot be read raises
 // Exception.
-std::vector<RunJob> Jobs(const Settings& s) {
+std::vector<RunJob> Jobs(const Model& model, const Settings& s) {
     if (s.manifest.empty()) return {RunJob{0, s.files[2], s.writePar, s.run}};
     SweepTable rows;
     try {
@@ -147,7 +164,7 @@ std::vector<RunJob> Jobs(const Settings& s) {
     }
     for (const std::string& symbol : rows.columns) {
         try {
-            GetArrayIndex(vkParam, symbol);
+            GetArrayIndex(model, vkParam, symbol);
         } catch (const Exception& e) {
             throw UsageError("--manifest: " + s.manifest + ": " + e.what());
         }
@@ -171,6 +188,20 @@ std::vector<RunJob> Jobs(const Settings& s) {
     return jobs;
 }
 
+// `text` with `prefix` in front of every line.
+std::string PrefixLines(const std::string& prefix, const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        out += prefix;
+        out.append(text, start, end - start);
+        start = end;
+    }
+    return out;
+}
+
 bool FileExists(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
@@ -180,9 +211,9 @@ bool FileExists(const std::string& path) {
 
 class ConsoleObserver : public RunObserver {
 public:
-    ConsoleObserver(std::ostream& err, bool showProgress,
+    ConsoleObserver(RunContext& context, std::ostream& err, bool showProgress,
                     const volatile std::sig_atomic_t* interrupted)
-        : line_(err, showProgress, interrupted) {}
+        : context_(context), line_(err, showProgress, interrupted) {}
 
     void Progress(int percent) override {
         constexpr int width = 40;
@@ -191,47 +222,52 @@ public:
                    std::to_string(percent) + "%");
     }
     void ProcessEvents() override {
-        if (line_.Interrupted()) AbortRun = true;
+        if (line_.Interrupted()) context_.AbortRun = true;
     }
     void EndProgress() { line_.End(); }
 
 private:
+    RunContext& context_;
     ConsoleProgress line_;
 };
 
-// Does one run from the program-start state of the core, so that a run is
-// the same whether it is the first of the process or not.
+// Does one run on a context of its own, started afresh, so that a run is the
+// same whether it is the first of the process or not, and whatever runs
+// beside it.
 int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool showProgress,
         const volatile std::sig_atomic_t* interrupted) {
     if (settings.skipExisting && FileExists(job.output)) {
         err << "quillan-run: " << job.output << " exists; run skipped\n";
         return kRunnerDone;
     }
-    StartModel();
-    ApplyRunSettings(job.run);
-    ParamFileName = settings.files[0];
-    DriverFileName = settings.files[1];
-    OutputFileName = job.output;
+    const auto context = std::make_unique<RunContext>();
+    RunContext& c = *context;
+    StartModel(c);
+    ApplyRunSettings(c, job.run);
+    c.ParamFileName = settings.files[0];
+    c.DriverFileName = settings.files[1];
+    c.OutputFileName = job.output;
+    const std::string& OutputFileName = c.OutputFileName;
 
     try {
-        ReadParamFile(ParamFileName, ModelDef.NumParams, Params, TotalResidual, States,
-                      ModelDef.NumStates);
+        ReadParamFile(c, c.ParamFileName, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
+                      c.ModelDef.NumStates);
     } catch (const std::exception& e) {
-        err << "quillan-run: " << ParamFileName << ": " << e.what() << '\n';
+        err << "quillan-run: " << c.ParamFileName << ": " << e.what() << '\n';
         return kRunnerFailed;
     }
     try {
-        ApplyParameterSets(job.run);
+        ApplyParameterSets(c, job.run);
     } catch (const UsageError& e) {
         err << "quillan-run: " << e.message << '\n' << kUsage;
         return kRunnerUsage;
     }
 
-    const DriverMessageHookScope hook([&err](const std::string& message) {
+    const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-run: " << message << '\n';
     });
-    ConsoleObserver observer(err, showProgress, interrupted);
-    const RunResult result = ExecuteRun(observer);
+    ConsoleObserver observer(c, err, showProgress, interrupted);
+    const RunResult result = ExecuteRun(c, observer);
     observer.EndProgress();
     // A run of a manifest that did not complete leaves no output file under
     // its name: resuming reruns it, and collecting reports it as failed.
@@ -243,27 +279,61 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
     if (result.failed) {
         err << "quillan-run: " << result.message << '\n';
         if (result.started)
-            err << "quillan-run: stopped at time " << FormatGeneral(CurrentTime) << "; "
+            err << "quillan-run: stopped at time " << FormatGeneral(c.CurrentTime) << "; "
                 << result.rowsWritten << " rows written to " << rowsFile << '\n';
         return kRunnerFailed;
     }
     if (result.aborted) {
-        err << "quillan-run: interrupted at time " << FormatGeneral(CurrentTime) << "; "
+        err << "quillan-run: interrupted at time " << FormatGeneral(c.CurrentTime) << "; "
             << result.rowsWritten << " rows written to " << rowsFile << '\n';
         return kRunnerFailed;
     }
     if (!job.writePar.empty()) {
         try {
-            WriteParamFile(job.writePar, ModelDef.NumParams, Params, TotalResidual, States,
-                           ModelDef.NumStates);
+            WriteParamFile(c, job.writePar, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
+                           c.ModelDef.NumStates);
         } catch (const std::exception& e) {
             err << "quillan-run: " << job.writePar << ": " << e.what() << '\n';
             return kRunnerFailed;
         }
     }
     if (manifestRun) std::remove(FailedPath(OutputFileName).c_str());
-    err << "Reached time " << FormatGeneral(CurrentTime) << "; " << result.rowsWritten
+    err << "Reached time " << FormatGeneral(c.CurrentTime) << "; " << result.rowsWritten
         << " rows written to " << OutputFileName << '\n';
+    return kRunnerDone;
+}
+
+// The runs `settings.threads` at a time. Each run's messages are kept until
+// it ends and then written together, every line headed by "run ID: ". As
+// one after another, every run is done even when one fails, and an
+// interruption or a usage error starts no more (the runs under way stop
+// after their step).
+int RunConcurrently(const Settings& settings, const std::vector<RunJob>& jobs, std::ostream& err,
+                    const volatile std::sig_atomic_t* interrupted) {
+    std::mutex errLock;
+    std::atomic<bool> usage{false}, failed{false};
+    const auto stopped = [&] { return usage || (interrupted != nullptr && *interrupted != 0); };
+    tbb::task_arena arena(settings.threads);
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, jobs.size(), 1),
+            [&](const tbb::blocked_range<size_t>& range) {
+                for (size_t i = range.begin(); i != range.end(); ++i) {
+                    if (stopped()) return;
+                    std::ostringstream messages;
+                    const int code = Run(settings, jobs[i], messages, false, interrupted);
+                    if (code == kRunnerUsage) usage = true;
+                    else if (code != kRunnerDone) failed = true;
+                    const std::string text = PrefixLines("run " + std::to_string(jobs[i].id) + ": ",
+                                                         messages.str());
+                    const std::lock_guard<std::mutex> hold(errLock);
+                    err << text << std::flush;
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    if (usage) return kRunnerUsage;
+    if (failed || stopped()) return kRunnerFailed;
     return kRunnerDone;
 }
 
@@ -277,14 +347,16 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
             return kRunnerDone;
         }
     }
-    StartModel();
+    // A context that checks the settings and knows the model's parameters.
+    const auto context = std::make_unique<RunContext>();
+    StartModel(*context);
     Settings settings;
     std::vector<RunJob> jobs;
     try {
         const ArgumentList arguments(argc, argv);
         settings = Parse(arguments.argc(), arguments.argv());
-        ApplyRunSettings(settings.run);
-        jobs = Jobs(settings);
+        ApplyRunSettings(*context, settings.run);
+        jobs = Jobs(*context, settings);
     } catch (const UsageError& e) {
         err << "quillan-run: " << e.message << '\n' << kUsage << "Try 'quillan-run --help'.\n";
         return kRunnerUsage;
@@ -292,6 +364,7 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
         err << "quillan-run: " << settings.manifest << ": " << e.what() << '\n';
         return kRunnerFailed;
     }
+    if (settings.threads > 1 && jobs.size() > 1) return RunConcurrently(settings, jobs, err, interrupted);
     // Every run is done even when one fails; an interruption or a usage
     // error stops them all.
     int status = kRunnerDone;

@@ -1,5 +1,6 @@
 #include "cli/sweep.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
-#include "run/simulation.h"
 
 namespace quillan {
 
@@ -103,7 +103,7 @@ void Refuse(bool present, const std::string& option, const std::string& command)
     if (present) throw UsageError(option + " does not belong to " + command);
 }
 
-int Design(const Args& a, std::ostream& err) {
+int Design(const Model& model, const Args& a, std::ostream& err) {
     if (!a.positional.empty()) throw UsageError("design takes no file names besides -o");
     Refuse(!a.vars.empty(), "--var", "design");
     Refuse(!a.at.empty() || !a.meanOver.empty() || a.allowMissing, "--at, --mean-over or --allow-missing",
@@ -123,7 +123,7 @@ int Design(const Args& a, std::ostream& err) {
         // would refuse is no use.
         for (const auto& text : a.params) {
             plan.params.push_back(ParseSweepParam(text));
-            GetArrayIndex(vkParam, plan.params.back().symbol);
+            GetArrayIndex(model, vkParam, plan.params.back().symbol);
         }
         CheckSweepDesign(plan);
     } catch (const Exception& e) {
@@ -140,7 +140,7 @@ int Design(const Args& a, std::ostream& err) {
     return 0;
 }
 
-int Collect(const Args& a, std::ostream& err) {
+int Collect(const Model& model, const Args& a, std::ostream& err) {
     if (a.positional.size() != 2) throw UsageError("collect takes a manifest and an output file pattern");
     Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty(),
            "--param, --method, --n or --seed", "collect");
@@ -166,7 +166,7 @@ int Collect(const Args& a, std::ostream& err) {
             plan.to = NumberArg("--mean-over", a.meanOver.substr(colon + 1).c_str());
             if (!(plan.from <= plan.to)) throw Exception("--mean-over T1:T2 needs T1 at most T2");
         }
-        columns = OutputColumns(plan.vars);
+        columns = OutputColumns(model, plan.vars);
     } catch (const Exception& e) {
         throw UsageError(e.what());
     }
@@ -187,7 +187,7 @@ int Collect(const Args& a, std::ostream& err) {
     for (size_t r = 0; r < manifest.rows.size(); ++r) {
         const long long id = manifest.runs[r];
         try {
-            const std::vector<double> values = CollectRun(RunPath(pattern, id), columns, plan);
+            const std::vector<double> values = CollectRun(model, RunPath(pattern, id), columns, plan);
             std::vector<std::string> fields = manifest.rows[r];
             for (const double v : values) fields.push_back(FormatGeneral(v));
             summary.runs.push_back(id);
@@ -245,13 +245,15 @@ int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream
             out << kHelp;
             return 0;
         }
-    StartModel();
+    // The model names the parameters and the output columns.
+    const auto model = std::make_unique<Model>();
+    DefineModel(*model);
     try {
         const std::string command = argc > 1 ? argv[1] : "";
         const ArgumentList arguments(argc, argv);
         const Args args = Parse(arguments.argc(), arguments.argv());
-        if (command == "design") return Design(args, err);
-        if (command == "collect") return Collect(args, err);
+        if (command == "design") return Design(*model, args, err);
+        if (command == "collect") return Collect(*model, args, err);
         if (command == "analyse" || command == "analyze") return Analyse(args, out, err);
         throw UsageError(command.empty() ? "no command" : "unknown command " + command);
     } catch (const UsageError& e) {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
+#include "files/obsfile.h"
 #include "files/outputfile.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
@@ -15,16 +18,22 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The value of output column `c` after ReadOutputFile filled the arrays.
-double ColumnValue(int c, double time) {
-    if (c == 0) return time;
-    c -= 1;
-    if (c < ModelDef.NumDrivers) return Drivers[c + 1].Value;
-    c -= ModelDef.NumDrivers;
-    if (c < ModelDef.NumStates) return States[c + 1].Value;
-    c -= ModelDef.NumStates;
-    return Processes[ModelDef.NumStates + 1 + c].Value;
-}
+// One row of an output file: private copies of the model's arrays, whose
+// values ReadOutputFile fills.
+struct RowArrays {
+    explicit RowArrays(const Model& model)
+        : def(model.ModelDef), drivers(model.Drivers), states(model.States), processes(model.Processes) {}
+    const TModelDef& def;
+    driverarray drivers;
+    statearray states;
+    processarray processes;
+
+    // The value of output column `c` after ReadOutputFile filled the arrays.
+    double ColumnValue(int c, double time) const {
+        if (c == 0) return time;
+        return OutputColumnValue(def, c, drivers, states, processes);
+    }
+};
 
 }  // namespace
 
@@ -39,7 +48,10 @@ std::string CollectComment(const std::string& pattern, const CollectChoice& plan
     return line;
 }
 
-std::vector<int> OutputColumns(const std::vector<std::string>& vars) {
+std::vector<int> OutputColumns(const Model& model, const std::vector<std::string>& vars) {
+    const auto& [ModelDef, States, Drivers, Params, Processes, changed] = model;
+    (void)Params;
+    (void)changed;
     std::vector<int> columns;
     for (const auto& v : vars) {
         int found = -1;
@@ -67,7 +79,7 @@ std::vector<int> OutputColumns(const std::vector<std::string>& vars) {
     return columns;
 }
 
-std::vector<double> CollectRun(const std::string& outputPath, const std::vector<int>& columns,
+std::vector<double> CollectRun(const Model& model, const std::string& outputPath, const std::vector<int>& columns,
                                const CollectChoice& plan) {
     if (!Exists(outputPath)) {
         if (Exists(FailedPath(outputPath)))
@@ -78,13 +90,17 @@ std::vector<double> CollectRun(const std::string& outputPath, const std::vector<
     long long rows = 0, inWindow = 0;
     bool found = false;
     double time = 0, lastTime = 0;
+    const auto row = std::make_unique<RowArrays>(model);
+    const TModelDef& def = model.ModelDef;
+    OutputChannel channel;
     try {
-        OpenOutputFile(outputPath, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, false, Drivers, false);
+        OpenOutputFile(channel, def, outputPath, def.NumStates, row->states, def.NumProcesses,
+                       row->processes, false, row->drivers, false);
         for (;;) {
             bool more = false;
             try {
-                more = ReadOutputFile(time, Drivers, ModelDef.NumStates, States, ModelDef.NumProcesses,
-                                      Processes);
+                more = ReadOutputFile(channel, def, time, row->drivers, def.NumStates, row->states,
+                                      def.NumProcesses, row->processes);
             } catch (const Exception& e) {
                 throw Exception("damaged: " + outputPath + " data row " + std::to_string(rows + 1) + ": " +
                                 e.what());
@@ -95,17 +111,17 @@ std::vector<double> CollectRun(const std::string& outputPath, const std::vector<
             const bool take = plan.when == CollectChoice::When::LastRow ||
                               (plan.when == CollectChoice::When::At && time == plan.at);
             if (take) {
-                for (size_t k = 0; k < columns.size(); ++k) taken[k] = ColumnValue(columns[k], time);
+                for (size_t k = 0; k < columns.size(); ++k) taken[k] = row->ColumnValue(columns[k], time);
                 found = true;
             }
             if (plan.when == CollectChoice::When::MeanOver && time >= plan.from && time <= plan.to) {
-                for (size_t k = 0; k < columns.size(); ++k) taken[k] += ColumnValue(columns[k], time);
+                for (size_t k = 0; k < columns.size(); ++k) taken[k] += row->ColumnValue(columns[k], time);
                 ++inWindow;
             }
         }
-        CloseOutputFile();
+        CloseOutputFile(channel);
     } catch (...) {
-        AbandonOutputFile();
+        AbandonOutputFile(channel);
         throw;
     }
     if (rows == 0) throw Exception("empty: " + outputPath + " has no data rows");

@@ -1,9 +1,12 @@
 // Collecting: the chosen outputs of each run of a manifest, read from the
-// runs' output files with the model's output file reader.
+// runs' output files with the output file reader. The model only names the
+// columns: its arrays are never touched.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "model/stypes.h"
 
 namespace quillan {
 
@@ -21,11 +24,11 @@ std::string CollectComment(const std::string& pattern, const CollectChoice& plan
 // Column of each variable in an output row: 0 the time, then the drivers,
 // the states and the processes, as the output file lists them. Needs the
 // model defined; raises Exception naming an unknown variable.
-std::vector<int> OutputColumns(const std::vector<std::string>& vars);
+std::vector<int> OutputColumns(const Model& model, const std::vector<std::string>& vars);
 
 // The values of the given columns in one output file. Raises Exception with
 // the reason when the run is missing, failed or has no row to take.
-std::vector<double> CollectRun(const std::string& outputPath, const std::vector<int>& columns,
+std::vector<double> CollectRun(const Model& model, const std::string& outputPath, const std::vector<int>& columns,
                                const CollectChoice& plan);
 
 // Where a manifest run that failed leaves the rows it wrote.

@@ -11,23 +11,40 @@
 
 namespace quillan {
 
-double PrevDriverTime = 0;
-double NextDriverTime = 0;
-driverarray PrevDrivers;
-driverarray NextDrivers;
 void DriverFileMessageToStandardError(const std::string& message) { std::cerr << message << '\n'; }
-std::function<void(const std::string&)> DriverFileMessageHook = DriverFileMessageToStandardError;
-
-namespace {
-
-constexpr double kLargestDouble = std::numeric_limits<double>::max();
 
 struct DriverChannel {
     std::string path;
     LineReader reader;
     TextWriter writer;
     std::string line;  // reused between rows
-} channel;
+};
+
+DriverFile::DriverFile() = default;
+DriverFile::~DriverFile() = default;
+DriverFile::DriverFile(const DriverFile& other)
+    : PrevDriverTime(other.PrevDriverTime),
+      NextDriverTime(other.NextDriverTime),
+      PrevDrivers(other.PrevDrivers),
+      NextDrivers(other.NextDrivers),
+      DriverFileMessageHook(other.DriverFileMessageHook) {}
+DriverFile& DriverFile::operator=(const DriverFile& other) {
+    PrevDriverTime = other.PrevDriverTime;
+    NextDriverTime = other.NextDriverTime;
+    PrevDrivers = other.PrevDrivers;
+    NextDrivers = other.NextDrivers;
+    DriverFileMessageHook = other.DriverFileMessageHook;
+    return *this;
+}
+
+DriverChannel& DriverFile::Channel() {
+    if (!channel_) channel_ = std::make_unique<DriverChannel>();
+    return *channel_;
+}
+
+namespace {
+
+constexpr double kLargestDouble = std::numeric_limits<double>::max();
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -39,7 +56,7 @@ std::string_view Strip(std::string_view s) {
 
 [[noreturn]] void CommaNotFound() { throw Exception("Error reading driver file. Comma not found."); }
 
-void OpenForReading() {
+void OpenForReading(DriverChannel& channel) {
     if (channel.writer.IsOpen()) channel.writer.Commit();  // a new file is complete first
     channel.reader.Open(channel.path);
     std::string heading;
@@ -49,14 +66,15 @@ void OpenForReading() {
 
 }  // namespace
 
-void OpenDriverFile(const std::string& fileName, int count, const driverarray& drivers,
-                    bool create) {
-    CloseDriverFile();
+void OpenDriverFile(DriverFile& file, const TModelDef& def, const std::string& fileName, int count,
+                    const driverarray& drivers, bool create) {
+    CloseDriverFile(file);
+    DriverChannel& channel = file.Channel();
     channel.path = fileName;
     if (create) {
         channel.writer.Open(fileName, TextWriter::Mode::Replace);
         std::string names = "Time, ";
-        std::string units = ModelDef.TimeUnit + ", ";
+        std::string units = def.TimeUnit + ", ";
         for (int i = 1; i <= count; ++i) {
             names += drivers[i].Name + ", ";
             units += drivers[i].Units + ", ";
@@ -67,20 +85,23 @@ void OpenDriverFile(const std::string& fileName, int count, const driverarray& d
     }
     struct stat st {};
     if (stat(fileName.c_str(), &st) != 0) {
-        if (DriverFileMessageHook) DriverFileMessageHook("Cannot read driver file. File does not exist.");
+        if (file.DriverFileMessageHook)
+            file.DriverFileMessageHook("Cannot read driver file. File does not exist.");
         return;
     }
-    OpenForReading();
+    OpenForReading(channel);
 }
 
-bool WriteDriverLine(double time, int count, const driverarray& values) {
+bool WriteDriverLine(DriverFile& file, double time, int count, const driverarray& values) {
+    DriverChannel& channel = file.Channel();
     std::string row = FormatGeneral(time) + ", ";
     for (int i = 1; i <= count; ++i) row += FormatGeneral(values[i].Value) + ", ";
     channel.writer.WriteLine(row);
     return true;
 }
 
-bool ParseDriverLine(double& time, int count, driverarray& values) {
+bool ParseDriverLine(DriverFile& file, double& time, int count, driverarray& values) {
+    DriverChannel& channel = file.Channel();
     if (!channel.reader.IsOpen() || channel.reader.AtEnd()) return false;
     channel.reader.ReadLine(channel.line);
     std::string_view rest(channel.line);
@@ -100,14 +121,19 @@ bool ParseDriverLine(double& time, int count, driverarray& values) {
     return true;
 }
 
-void ReadDrivers(driverarray& drivers, double t) {
-    const int n = ModelDef.NumDrivers;
+void ReadDrivers(DriverFile& file, const TModelDef& def, double stopTime, driverarray& drivers,
+                 double t) {
+    const int n = def.NumDrivers;
+    double& PrevDriverTime = file.PrevDriverTime;
+    double& NextDriverTime = file.NextDriverTime;
+    driverarray& PrevDrivers = file.PrevDrivers;
+    driverarray& NextDrivers = file.NextDrivers;
     const auto copyValues = [n](const driverarray& from, driverarray& to) {
         for (int i = 1; i <= n; ++i) to[i].Value = from[i].Value;
     };
     if (PrevDriverTime == 0 && NextDriverTime == 0) {
-        OpenForReading();
-        if (!ParseDriverLine(NextDriverTime, n, NextDrivers))
+        OpenForReading(file.Channel());
+        if (!ParseDriverLine(file, NextDriverTime, n, NextDrivers))
             throw Exception("Error reading driver file. File is empty. Run aborted.");
         PrevDriverTime = NextDriverTime;
         copyValues(NextDrivers, PrevDrivers);
@@ -117,11 +143,11 @@ void ReadDrivers(driverarray& drivers, double t) {
         PrevDriverTime = NextDriverTime;
         copyValues(NextDrivers, drivers);
         copyValues(NextDrivers, PrevDrivers);
-        if (!ParseDriverLine(NextDriverTime, n, NextDrivers)) {
+        if (!ParseDriverLine(file, NextDriverTime, n, NextDrivers)) {
             // Past the last row: a time beyond the run. Twice the stop time,
             // or the largest double where that would overflow.
-            const double beyond = StopTime * 2.0;
-            NextDriverTime = std::isfinite(beyond) ? beyond : std::copysign(kLargestDouble, StopTime);
+            const double beyond = stopTime * 2.0;
+            NextDriverTime = std::isfinite(beyond) ? beyond : std::copysign(kLargestDouble, stopTime);
             break;
         }
     }
@@ -134,17 +160,19 @@ void ReadDrivers(driverarray& drivers, double t) {
     }
 }
 
-void ResetDriverLookup() {
-    PrevDriverTime = 0;
-    NextDriverTime = 0;
+void ResetDriverLookup(DriverFile& file) {
+    file.PrevDriverTime = 0;
+    file.NextDriverTime = 0;
 }
 
-void CloseDriverFile() {
+void CloseDriverFile(DriverFile& file) {
+    DriverChannel& channel = file.Channel();
     channel.reader.Close();
     if (channel.writer.IsOpen()) channel.writer.Commit();
 }
 
-void AbandonDriverFile() {
+void AbandonDriverFile(DriverFile& file) {
+    DriverChannel& channel = file.Channel();
     channel.reader.Close();
     channel.writer.Discard();
     channel.path.clear();

@@ -7,8 +7,8 @@
 
 namespace quillan {
 
-int OutputColumnCount() {
-    return ModelDef.NumDrivers + ModelDef.NumStates + (ModelDef.NumProcesses - ModelDef.NumStates);
+int OutputColumnCount(const TModelDef& def) {
+    return def.NumDrivers + def.NumStates + (def.NumProcesses - def.NumStates);
 }
 
 namespace {
@@ -19,39 +19,39 @@ struct ColumnPlace {
     int index;
 };
 
-ColumnPlace PlaceOf(int column) {
-    if (column <= ModelDef.NumDrivers) return {vkDriver, column};
-    column -= ModelDef.NumDrivers;
-    if (column <= ModelDef.NumStates) return {vkState, column};
+ColumnPlace PlaceOf(const TModelDef& def, int column) {
+    if (column <= def.NumDrivers) return {vkDriver, column};
+    column -= def.NumDrivers;
+    if (column <= def.NumStates) return {vkState, column};
     return {vkProcess, column};  // processes proper start at NumStates + 1
 }
 
 }  // namespace
 
-const std::string& OutputColumnName(int column) {
-    const ColumnPlace p = PlaceOf(column);
-    if (p.kind == vkDriver) return Drivers[p.index].Name;
-    if (p.kind == vkState) return States[p.index].Name;
-    return Processes[p.index].Name;
+const std::string& OutputColumnName(const Model& model, int column) {
+    const ColumnPlace p = PlaceOf(model.ModelDef, column);
+    if (p.kind == vkDriver) return model.Drivers[p.index].Name;
+    if (p.kind == vkState) return model.States[p.index].Name;
+    return model.Processes[p.index].Name;
 }
 
-double OutputColumnValue(int column, const driverarray& drivers, const statearray& states,
-                         const processarray& processes) {
-    const ColumnPlace p = PlaceOf(column);
+double OutputColumnValue(const TModelDef& def, int column, const driverarray& drivers,
+                         const statearray& states, const processarray& processes) {
+    const ColumnPlace p = PlaceOf(def, column);
     if (p.kind == vkDriver) return drivers[p.index].Value;
     if (p.kind == vkState) return states[p.index].Value;
     return processes[p.index].Value;
 }
 
-int FindOutputColumn(const std::string& name) {
-    const int n = OutputColumnCount();
+int FindOutputColumn(const Model& model, const std::string& name) {
+    const int n = OutputColumnCount(model.ModelDef);
     for (int c = n; c >= 1; --c)
-        if (OutputColumnName(c) == name) return c;
+        if (OutputColumnName(model, c) == name) return c;
     for (int c = n; c >= 1; --c) {
-        const ColumnPlace p = PlaceOf(c);
-        const std::string& symbol = p.kind == vkDriver  ? Drivers[p.index].Symbol
-                                    : p.kind == vkState ? States[p.index].Symbol
-                                                        : Processes[p.index].Symbol;
+        const ColumnPlace p = PlaceOf(model.ModelDef, c);
+        const std::string& symbol = p.kind == vkDriver  ? model.Drivers[p.index].Symbol
+                                    : p.kind == vkState ? model.States[p.index].Symbol
+                                                        : model.Processes[p.index].Symbol;
         if (symbol == name) return c;
     }
     return 0;
@@ -80,7 +80,7 @@ double NumberField(int line, const char* what, std::string_view text) {
 
 }  // namespace
 
-ObservationSet ReadObservationFile(const std::string& path) {
+ObservationSet ReadObservationFile(const Model& model, const std::string& path) {
     LineReader reader;
     reader.Open(path);
     ObservationSet set;
@@ -114,7 +114,7 @@ ObservationSet ReadObservationFile(const std::string& path) {
         Observation o;
         o.line = line;
         o.time = NumberField(line, "time", fields[0]);
-        o.column = FindOutputColumn(std::string(fields[1]));
+        o.column = FindOutputColumn(model, std::string(fields[1]));
         if (o.column == 0)
             throw EObservationFile(line, "'" + std::string(fields[1]) +
                                              "' is not a driver, state or process");
@@ -125,6 +125,7 @@ ObservationSet ReadObservationFile(const std::string& path) {
                 throw EObservationFile(line, "the standard deviation must be greater than 0, not '" +
                                                  std::string(fields[3]) + "'");
         }
+        set.columnNames.emplace(o.column, OutputColumnName(model, o.column));
         set.items.push_back(o);
     }
     if (!haveHeading)

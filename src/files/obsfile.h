@@ -6,6 +6,7 @@
 // or a process proper, that is of a column of the output file.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,16 @@ namespace quillan {
 // ---- The columns of the output file, numbered after the time: drivers
 // 1..NumDrivers, then the states, then the processes NumStates+1..NumProcesses.
 
-int OutputColumnCount();
+int OutputColumnCount(const TModelDef& def);
 // The column's heading (the variable's Name).
-const std::string& OutputColumnName(int column);
+const std::string& OutputColumnName(const Model& model, int column);
 // The value the column holds in a row made of these arrays.
-double OutputColumnValue(int column, const driverarray& drivers, const statearray& states,
-                         const processarray& processes);
+double OutputColumnValue(const TModelDef& def, int column, const driverarray& drivers,
+                         const statearray& states, const processarray& processes);
 // The column a name refers to: the last column whose Name equals `name`
 // exactly (as the output display finds its columns), otherwise the last one
 // whose Symbol does; 0 when there is none.
-int FindOutputColumn(const std::string& name);
+int FindOutputColumn(const Model& model, const std::string& name);
 
 // ---- Observations
 
@@ -40,6 +41,8 @@ struct Observation {
 struct ObservationSet {
     std::vector<Observation> items;  // in file order
     bool hasSd = false;              // the file has an sd column
+    // The heading (Name) of every column observed, for messages.
+    std::map<int, std::string> columnNames;
 };
 
 // A file that cannot be used; the message names the line.
@@ -53,11 +56,11 @@ private:
     int line_;
 };
 
-// Reads a whole observation file. Raises EInOutError when it cannot be read
+// Reads a whole observation file of the model's outputs. Raises EInOutError when it cannot be read
 // and EObservationFile for the first line that is not an observation (a
 // missing heading, a field that is not a number, a wrong number of fields, a
 // name that is no driver, state or process, an sd that is not positive).
 // Nothing is returned then: a file is used whole or not at all.
-ObservationSet ReadObservationFile(const std::string& path);
+ObservationSet ReadObservationFile(const Model& model, const std::string& path);
 
 }  // namespace quillan

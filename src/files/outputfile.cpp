@@ -7,20 +7,27 @@
 
 namespace quillan {
 
-namespace {
-
-struct OutputChannel {
+struct OutputChannelFiles {
     LineReader reader;
     TextWriter writer;
     std::string line;  // the row being built or read, reused
-} channel;
+};
 
-}  // namespace
+OutputChannel::OutputChannel() = default;
+OutputChannel::~OutputChannel() = default;
+OutputChannel::OutputChannel(const OutputChannel&) {}
+OutputChannel& OutputChannel::operator=(const OutputChannel&) { return *this; }
 
-void OpenOutputFile(const std::string& fileName, int stateCount, const statearray& states,
+OutputChannelFiles& OutputChannel::Files() {
+    if (!files_) files_ = std::make_unique<OutputChannelFiles>();
+    return *files_;
+}
+
+void OpenOutputFile(OutputChannel& output, const TModelDef& ModelDef, const std::string& fileName, int stateCount, const statearray& states,
                     int processCount, const processarray& processes, bool forWriting,
                     const driverarray& drivers, bool append) {
-    CloseOutputFile();
+    CloseOutputFile(output);
+    OutputChannelFiles& channel = output.Files();
     if (!forWriting) {
         channel.reader.Open(fileName);
         std::string header;
@@ -51,8 +58,9 @@ void OpenOutputFile(const std::string& fileName, int stateCount, const statearra
     channel.writer.WriteLine(units);
 }
 
-bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
+bool WriteOutputRow(OutputChannel& output, const TModelDef& ModelDef, int stateCount, const statearray& states, int processCount,
                     const processarray& processes, double time, const driverarray& drivers) {
+    OutputChannelFiles& channel = output.Files();
     const int fields = 1 + ModelDef.NumDrivers + stateCount +
                        std::max(0, processCount - ModelDef.NumStates);
     std::string& row = channel.line;
@@ -73,8 +81,9 @@ bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
     return true;
 }
 
-bool ReadOutputFile(double& time, driverarray& drivers, int stateCount, statearray& states,
+bool ReadOutputFile(OutputChannel& output, const TModelDef& ModelDef, double& time, driverarray& drivers, int stateCount, statearray& states,
                     int processCount, processarray& processes) {
+    OutputChannelFiles& channel = output.Files();
     if (!channel.reader.IsOpen() || channel.reader.AtEnd()) return false;
     channel.reader.ReadLine(channel.line);
     const std::string_view line(channel.line);
@@ -102,12 +111,14 @@ bool ReadOutputFile(double& time, driverarray& drivers, int stateCount, statearr
     return true;
 }
 
-void AbandonOutputFile() {
+void AbandonOutputFile(OutputChannel& output) {
+    OutputChannelFiles& channel = output.Files();
     channel.reader.Close();
     channel.writer.Discard();
 }
 
-void CloseOutputFile() {
+void CloseOutputFile(OutputChannel& output) {
+    OutputChannelFiles& channel = output.Files();
     channel.reader.Close();
     if (channel.writer.IsOpen()) channel.writer.Commit();
 }

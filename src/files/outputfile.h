@@ -3,31 +3,49 @@
 // processes proper (never the state derivatives).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "model/stypes.h"
 
 namespace quillan {
 
-// forWriting: with `append` opens the existing file for appending,
+struct OutputChannelFiles;
+
+// One output file's channel. A copy is a closed channel.
+class OutputChannel {
+public:
+    OutputChannel();
+    ~OutputChannel();
+    OutputChannel(const OutputChannel&);
+    OutputChannel& operator=(const OutputChannel&);
+
+    OutputChannelFiles& Files();
+
+private:
+    std::unique_ptr<OutputChannelFiles> files_;
+};
+
+// The model definition `def` gives the time unit and the number of drivers
+// and of states before the processes proper. forWriting: with `append` opens the existing file for appending,
 // otherwise starts a new file with the two header lines naming the drivers,
 // states and processes (the old file is replaced when CloseOutputFile
 // completes the new one). Otherwise opens for reading, positioned on the
 // first data row (then `drivers` and `append` do not matter).
-void OpenOutputFile(const std::string& fileName, int stateCount, const statearray& states,
+void OpenOutputFile(OutputChannel& channel, const TModelDef& def, const std::string& fileName, int stateCount, const statearray& states,
                     int processCount, const processarray& processes, bool forWriting,
                     const driverarray& drivers, bool append);
 // Appends one row: time, drivers[1..NumDrivers], states[1..stateCount] and
 // processes[NumStates+1..processCount].
-bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
+bool WriteOutputRow(OutputChannel& channel, const TModelDef& def, int stateCount, const statearray& states, int processCount,
                     const processarray& processes, double time, const driverarray& drivers);
 // Reads the next row into the given arrays' Values; false at the end.
-bool ReadOutputFile(double& time, driverarray& drivers, int stateCount, statearray& states,
+bool ReadOutputFile(OutputChannel& channel, const TModelDef& def, double& time, driverarray& drivers, int stateCount, statearray& states,
                     int processCount, processarray& processes);
 // Closes the channel; rows written are certain to be in the file only now.
-void CloseOutputFile();
+void CloseOutputFile(OutputChannel& channel);
 // Closes the channel without completing a new file: the file of that name
 // stays as it was before OpenOutputFile (rows appended stay appended).
-void AbandonOutputFile();
+void AbandonOutputFile(OutputChannel& channel);
 
 }  // namespace quillan

@@ -10,7 +10,10 @@
 
 namespace quillan {
 
-void TOutputTable::DefineColumns() {
+void TOutputTable::DefineColumns(const Model& model) {
+    const auto& [ModelDef, States, Drivers, Params, Processes, changed] = model;
+    (void)Params;
+    (void)changed;
     names_.assign(1, "Time");
     units_.assign(1, ModelDef.TimeUnit);
     for (int i = 1; i <= ModelDef.NumDrivers; ++i) {
@@ -92,12 +95,14 @@ void TOutputTable::AppendRow(const double* values) {
     ++dataRows_;
 }
 
-void TOutputTable::Load(const std::string& fileName) {
+void TOutputTable::Load(const Model& model, const std::string& fileName) {
     // Private copies of the model's arrays: reading fills their values only.
-    auto drivers = std::make_unique<driverarray>(Drivers);
-    auto states = std::make_unique<statearray>(States);
-    auto processes = std::make_unique<processarray>(Processes);
-    const int nd = ModelDef.NumDrivers, ns = ModelDef.NumStates, np = ModelDef.NumProcesses;
+    auto drivers = std::make_unique<driverarray>(model.Drivers);
+    auto states = std::make_unique<statearray>(model.States);
+    auto processes = std::make_unique<processarray>(model.Processes);
+    const TModelDef& def = model.ModelDef;
+    const int nd = def.NumDrivers, ns = def.NumStates, np = def.NumProcesses;
+    OutputChannel channel;
     // A row is the time, the drivers, the states and the other processes.
     if (names_.size() != static_cast<size_t>(1 + nd + np))
         throw Exception("the output table's columns are not those of the model");
@@ -107,9 +112,9 @@ void TOutputTable::Load(const std::string& fileName) {
     const bool sized = stat(fileName.c_str(), &st) == 0 && st.st_size > 0;
     std::vector<double> row(names_.size());
     try {
-        OpenOutputFile(fileName, ns, *states, np, *processes, false, *drivers, false);
+        OpenOutputFile(channel, def, fileName, ns, *states, np, *processes, false, *drivers, false);
         double time = 0;
-        while (ReadOutputFile(time, *drivers, ns, *states, np, *processes)) {
+        while (ReadOutputFile(channel, def, time, *drivers, ns, *states, np, *processes)) {
             size_t c = 0;
             row[c++] = time;
             for (int i = 1; i <= nd; ++i) row[c++] = (*drivers)[i].Value;
@@ -125,10 +130,10 @@ void TOutputTable::Load(const std::string& fileName) {
             AppendRow(row.data());
         }
     } catch (...) {
-        CloseOutputFile();
+        CloseOutputFile(channel);
         throw;
     }
-    CloseOutputFile();
+    CloseOutputFile(channel);
 }
 
 }  // namespace quillan

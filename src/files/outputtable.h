@@ -14,15 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "model/stypes.h"
+
 namespace quillan {
 
 class TOutputTable {
 public:
     static constexpr int kHeaderRows = 3;
 
-    // The columns of the current model (ModelDef, Drivers, States,
-    // Processes); no data rows.
-    void DefineColumns();
+    // The columns of the model (its ModelDef, Drivers, States, Processes);
+    // no data rows.
+    void DefineColumns(const Model& model);
 
     int ColumnCount() const { return static_cast<int>(names_.size()); }
     // Rows including the three heading rows (3 when no file is loaded).
@@ -52,11 +54,11 @@ public:
 
     // Drops every data row.
     void Clear();
-    // Appends the file's data rows, read through the output-file channel into
-    // private copies of the model's arrays (the model's own values never
-    // change). A failure (no such file, a row that does not read) goes on to
+    // Appends the file's data rows of the model's output, read through an
+    // output-file channel of its own into private copies of the model's
+    // arrays (the model's own values never change). A failure (no such file, a row that does not read) goes on to
     // the caller; the rows read before it stay and the channel is closed.
-    void Load(const std::string& fileName);
+    void Load(const Model& model, const std::string& fileName);
     // Appends one data row of ColumnCount() values, rounding them as the
     // cells show them.
     void AppendRow(const double* values);

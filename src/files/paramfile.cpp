@@ -67,13 +67,13 @@ double ReadLineNumber(LineReader& reader, std::string& line) {
 
 }  // namespace
 
-void WriteParamFile(const std::string& fileName, int paramCount, const paramarray& params,
+void WriteParamFile(Model& model, const std::string& fileName, int paramCount, const paramarray& params,
                     double totalResidual, const statearray& states, int stateCount) {
     TextWriter out;
     out.Open(fileName, TextWriter::Mode::Replace);
     std::string line;
-    AppendField(line, ModelDef.ModelName);
-    AppendField(line, ModelDef.ModelVersion);
+    AppendField(line, model.ModelDef.ModelName);
+    AppendField(line, model.ModelDef.ModelVersion);
     line += ' ';
     line += kUnitsHeading;
     line.append(kUnitsHeadingWidth - std::string_view(kUnitsHeading).size(), ' ');
@@ -99,12 +99,12 @@ void WriteParamFile(const std::string& fileName, int paramCount, const paramarra
     AppendField(line, FormatParamGeneral(totalResidual));
     out.WriteLine(line);
     out.Commit();
-    ParamsChanged = false;
+    model.ParamsChanged = false;
 }
 
-bool ReadParamFile(const std::string& fileName, int paramCount, paramarray& params,
+bool ReadParamFile(Model& model, const std::string& fileName, int paramCount, paramarray& params,
                    double& totalResidual, statearray& states, int stateCount) {
-    ParamsChanged = false;
+    model.ParamsChanged = false;
     LineReader reader;
     reader.Open(fileName);
 
@@ -113,12 +113,12 @@ bool ReadParamFile(const std::string& fileName, int paramCount, paramarray& para
     std::string version = "Unknown";
     bool headingRead = false;
     const std::string name = WithoutSpaces(Strip(std::string_view(line).substr(0, std::min(line.size(), kPieceWidth))));
-    if (SameIgnoringCaseAZ(name, WithoutSpaces(ModelDef.ModelName))) {
+    if (SameIgnoringCaseAZ(name, WithoutSpaces(model.ModelDef.ModelName))) {
         headingRead = true;
         version = line.size() > kPieceWidth ? Strip(std::string_view(line).substr(kPieceWidth)) : "";
         version = version.substr(0, version.find(' '));
     }
-    if (version != ModelDef.ModelVersion)
+    if (version != model.ModelDef.ModelVersion)
         throw EInvalidParFile(
             "The parameter file selected is not compatible with this model. No parameters read.");
     if (!headingRead) {  // the first line is the first state line: start again

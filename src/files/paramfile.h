@@ -9,16 +9,17 @@
 
 namespace quillan {
 
-// Writes the file; the old file of that name is replaced only once the new
-// one is complete. Clears ParamsChanged on success.
-void WriteParamFile(const std::string& fileName, int paramCount, const paramarray& params,
+// Writes the file for `model` (its name and version head the file) from the
+// given arrays; the old file of that name is replaced only once the new one
+// is complete. Clears model.ParamsChanged on success.
+void WriteParamFile(Model& model, const std::string& fileName, int paramCount, const paramarray& params,
                     double totalResidual, const statearray& states, int stateCount);
 
-// Reads state values and flags, parameter values and the residual (a stored 0
-// reads as 999). Names, units and symbols are never touched. Clears
-// ParamsChanged first. Raises EInOutError, EInvalidParFile or EConvertError;
+// Reads a file written for `model` into the given arrays: state values and
+// flags, parameter values and the residual (a stored 0 reads as 999). Names,
+// units and symbols are never touched. Clears model.ParamsChanged first. Raises EInOutError, EInvalidParFile or EConvertError;
 // reading is not transactional (read into copies to keep the current values).
-bool ReadParamFile(const std::string& fileName, int paramCount, paramarray& params,
+bool ReadParamFile(Model& model, const std::string& fileName, int paramCount, paramarray& params,
                    double& totalResidual, statearray& states, int stateCount);
 
 }  // namespace quillan

@@ -39,16 +39,16 @@ bool DefaultBounds(double start, double& low, double& high) {
     return true;
 }
 
-void CheckFitOptions(const FitOptions& options) {
+void CheckFitOptions(const Model& model, const FitOptions& options) {
     if (options.parameters.empty()) throw Exception("No parameter to fit");
     if (options.maxRuns < 1) throw Exception("The maximum number of runs must be at least 1");
     std::set<int> seen;
     for (const FitParameter& p : options.parameters) {
-        if (p.index < 1 || p.index > ModelDef.NumParams)
+        if (p.index < 1 || p.index > model.ModelDef.NumParams)
             throw Exception("Parameter " + std::to_string(p.index) + " does not exist");
-        const std::string& symbol = Params[p.index].Symbol;
+        const std::string& symbol = model.Params[p.index].Symbol;
         if (!seen.insert(p.index).second) throw Exception(symbol + " is to be fitted twice");
-        const double start = Params[p.index].Value;
+        const double start = model.Params[p.index].Value;
         if (!(std::isfinite(p.low) && std::isfinite(p.high) && p.low < p.high))
             throw Exception("The bounds of " + symbol + " must be two numbers, the lower first");
         if (!(p.low <= start && start <= p.high))
@@ -163,8 +163,9 @@ void SymmetricEigen(std::vector<std::vector<double>> a, std::vector<double>& val
 // p itself otherwise.
 class Search {
 public:
-    Search(const Objective& objective, const FitOptions& options, FitObserver& observer)
-        : options_(options), observer_(observer), trials_(objective) {
+    Search(const RunContext& context, const Objective& objective, const FitOptions& options,
+           FitObserver& observer)
+        : options_(options), observer_(observer), trials_(context, objective) {
         trials_.processEvents = [this] {
             observer_.ProcessEvents();
             return observer_.CancelRequested();
@@ -173,8 +174,8 @@ public:
         for (const FitParameter& p : options.parameters) {
             FittedParameter f;
             f.index = p.index;
-            f.symbol = Params[p.index].Symbol;
-            f.start = Params[p.index].Value;
+            f.symbol = context.Params[p.index].Symbol;
+            f.start = context.Params[p.index].Value;
             f.low = p.low;
             f.high = p.high;
             f.logScale = p.low > 0;
@@ -495,16 +496,16 @@ void Search::Intervals() {
 
 }  // namespace
 
-FitResult FitParameters(const Objective& objective, const FitOptions& options,
-                        FitObserver& observer) {
-    CheckFitOptions(options);
-    Search search(objective, options, observer);
+FitResult FitParameters(const RunContext& context, const Objective& objective,
+                        const FitOptions& options, FitObserver& observer) {
+    CheckFitOptions(context, options);
+    Search search(context, objective, options, observer);
     return search.Run();
 }
 
-void TakeFitResult(const FitResult& result) {
+void TakeFitResult(Model& model, const FitResult& result) {
     if (result.outcome == FitOutcome::StartFailed) return;
-    for (const FittedParameter& f : result.parameters) Params[f.index].Value = f.best;
+    for (const FittedParameter& f : result.parameters) model.Params[f.index].Value = f.best;
 }
 
 }  // namespace quillan

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit/objective.h"
+#include "run/context.h"
 
 namespace quillan {
 
@@ -37,8 +38,8 @@ struct FitOptions {
 
 // Raises Exception when the options cannot be fitted: no parameter, one named
 // twice or not a parameter, bounds not around the current value in Params,
-// a maximum number of runs below 1.
-void CheckFitOptions(const FitOptions& options);
+// a maximum number of runs below 1. The model gives the parameters.
+void CheckFitOptions(const Model& model, const FitOptions& options);
 
 struct FitProgress {
     int runs = 0;                // trial runs done
@@ -93,14 +94,14 @@ struct FitResult {
 };
 
 // Fits the parameters of `options` (checked with CheckFitOptions) from their
-// current values in Params, with the current run options, times and driver
-// file. The global model state is as it was on return.
-FitResult FitParameters(const Objective& objective, const FitOptions& options,
-                        FitObserver& observer);
+// values in the context's Params, with its run options, times and driver
+// file. The context is only read: every trial runs on a copy.
+FitResult FitParameters(const RunContext& context, const Objective& objective,
+                        const FitOptions& options, FitObserver& observer);
 
-// Puts the best values of a fit into Params. The caller marks the
-// parameters as changed.
-void TakeFitResult(const FitResult& result);
+// Puts the best values of a fit into the model's Params. The caller marks
+// the parameters as changed.
+void TakeFitResult(Model& model, const FitResult& result);
 
 // The two-sided 97.5% quantile of Student's t distribution with `df` degrees
 // of freedom (1.96 for many).

@@ -45,7 +45,8 @@ bool ModelValueAt(const std::vector<double>& times, const std::vector<double>& v
     return false;
 }
 
-Objective::Objective(ObservationSet observations) : observations_(std::move(observations.items)) {
+Objective::Objective(ObservationSet observations)
+    : observations_(std::move(observations.items)), columnNames_(std::move(observations.columnNames)) {
     std::map<int, std::pair<double, int>> totals;  // column -> sum, count
     for (const Observation& o : observations_) {
         auto& t = totals[o.column];
@@ -61,6 +62,11 @@ Objective::Objective(ObservationSet observations) : observations_(std::move(obse
             scales_.push_back(std::fabs(t.first / t.second));
         }
     }
+}
+
+std::string Objective::ColumnName(int column) const {
+    const auto name = columnNames_.find(column);
+    return name != columnNames_.end() ? name->second : "column " + std::to_string(column);
 }
 
 std::vector<int> Objective::Columns() const {
@@ -83,7 +89,7 @@ ObjectiveValue Objective::Evaluate(const ModelRows& rows) const {
             continue;
         }
         if (!(scales_[i] > 0))
-            throw Exception("The observations of '" + OutputColumnName(o.column) +
+            throw Exception("The observations of '" + ColumnName(o.column) +
                             "' average 0 and the file gives no sd: they cannot be weighted");
         const double r = (model - o.value) / scales_[i];
         result.usedFlags[i] = 1;

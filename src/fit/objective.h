@@ -56,8 +56,12 @@ public:
     ObjectiveValue Evaluate(const ModelRows& rows) const;
 
 private:
+    // The observed column's heading, as the observations named it.
+    std::string ColumnName(int column) const;
+
     std::vector<Observation> observations_;
     std::vector<double> scales_;
+    std::map<int, std::string> columnNames_;
 };
 
 }  // namespace quillan

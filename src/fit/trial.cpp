@@ -2,45 +2,10 @@
 
 #include <algorithm>
 
-#include "files/driverfile.h"
+#include "files/obsfile.h"
 #include "run/simulation.h"
 
 namespace quillan {
-
-ModelStateGuard::ModelStateGuard()
-    : states_(States),
-      savedStates_(SavedStates),
-      drivers_(Drivers),
-      prevDrivers_(PrevDrivers),
-      nextDrivers_(NextDrivers),
-      params_(Params),
-      processes_(Processes),
-      currentTime_(CurrentTime),
-      stopTime_(StopTime),
-      prevDriverTime_(PrevDriverTime),
-      nextDriverTime_(NextDriverTime),
-      options_(RunOptions),
-      outputReady_(OutputReady),
-      abortRun_(AbortRun) {}
-
-ModelStateGuard::~ModelStateGuard() { Restore(); }
-
-void ModelStateGuard::Restore() const {
-    States = states_;
-    SavedStates = savedStates_;
-    Drivers = drivers_;
-    PrevDrivers = prevDrivers_;
-    NextDrivers = nextDrivers_;
-    Params = params_;
-    Processes = processes_;
-    CurrentTime = currentTime_;
-    StopTime = stopTime_;
-    PrevDriverTime = prevDriverTime_;
-    NextDriverTime = nextDriverTime_;
-    RunOptions = options_;
-    OutputReady = outputReady_;
-    AbortRun = abortRun_;
-}
 
 namespace {
 
@@ -49,9 +14,9 @@ namespace {
 // two rows around it.
 class RowCollector : public RunObserver {
 public:
-    RowCollector(const std::vector<int>& columns, const std::vector<double>& times,
+    RowCollector(RunContext& context, const std::vector<int>& columns, const std::vector<double>& times,
                  const std::function<bool()>& processEvents)
-        : columns_(columns), times_(times), processEvents_(processEvents) {
+        : context_(context), columns_(columns), times_(times), processEvents_(processEvents) {
         for (int c : columns_) rows.columns[c];
         previous_.resize(columns_.size());
     }
@@ -59,7 +24,7 @@ public:
     void ProcessEvents() override {
         if (processEvents_ && processEvents_()) {
             cancelled = true;
-            AbortRun = true;
+            context_.AbortRun = true;
         }
     }
 
@@ -78,7 +43,7 @@ public:
             ++next_;
         }
         for (size_t k = 0; k < columns_.size(); ++k)
-            previous_[k] = OutputColumnValue(columns_[k], drivers, states, processes);
+            previous_[k] = OutputColumnValue(context_.ModelDef, columns_[k], drivers, states, processes);
         previousTime_ = time;
         havePrevious_ = true;
         previousKept_ = keep;
@@ -94,6 +59,7 @@ private:
         for (size_t k = 0; k < columns_.size(); ++k) rows.columns[columns_[k]].push_back(values[k]);
     }
 
+    RunContext& context_;
     const std::vector<int>& columns_;
     const std::vector<double>& times_;
     const std::function<bool()>& processEvents_;
@@ -105,20 +71,23 @@ private:
 
 }  // namespace
 
-TrialRunner::TrialRunner(const Objective& objective)
-    : objective_(objective), columns_(objective.Columns()) {
+TrialRunner::TrialRunner(const RunContext& user, const Objective& objective)
+    : objective_(objective),
+      user_(std::make_unique<const RunContext>(user)),
+      trial_(std::make_unique<RunContext>(user)),
+      columns_(objective.Columns()) {
     for (const Observation& o : objective.Observations()) times_.push_back(o.time);
     std::sort(times_.begin(), times_.end());
     times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
 }
 
 TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values) {
-    guard_.Restore();
-    for (const auto& [index, value] : values) Params[index].Value = value;
-    RunOptions.AppendOutput = false;
-    RowCollector collector(columns_, times_, processEvents);
-    const RunResult result = ExecuteRun(collector, RunOutput::ObserverOnly);
-    guard_.Restore();
+    RunContext& trial = *trial_;
+    trial = *user_;
+    for (const auto& [index, value] : values) trial.Params[index].Value = value;
+    trial.RunOptions.AppendOutput = false;
+    RowCollector collector(trial, columns_, times_, processEvents);
+    const RunResult result = ExecuteRun(trial, collector, RunOutput::ObserverOnly);
     TrialOutcome outcome;
     if (collector.cancelled) {
         outcome.kind = TrialOutcome::Cancelled;

@@ -1,43 +1,20 @@
-// Trial runs: the run with chosen parameter values, on a private copy of the
-// model state, writing no file and keeping only the output rows that the
-// observations need. The user's States, Params, driver lookup, run options
-// and files are as they were after every trial.
+// Trial runs: the run with chosen parameter values, on a private copy of a
+// run context, writing no file and keeping only the output rows that the
+// observations need. The user's context is only read, when the runner is
+// made.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fit/objective.h"
 #include "model/stypes.h"
-#include "run/options.h"
+#include "run/context.h"
 
 namespace quillan {
-
-// Everything a run changes, saved when the guard is made and put back when it
-// goes (and by Restore): States, Params, Drivers, Processes, the states saved
-// for resets, the times, the run options and their counters, the driver
-// lookup, OutputReady and AbortRun.
-class ModelStateGuard {
-public:
-    ModelStateGuard();
-    ~ModelStateGuard();
-    ModelStateGuard(const ModelStateGuard&) = delete;
-    ModelStateGuard& operator=(const ModelStateGuard&) = delete;
-
-    void Restore() const;
-    const paramarray& SavedParams() const { return params_; }
-
-private:
-    statearray states_, savedStates_;
-    driverarray drivers_, prevDrivers_, nextDrivers_;
-    paramarray params_;
-    processarray processes_;
-    double currentTime_, stopTime_, prevDriverTime_, nextDriverTime_;
-    TRunOptions options_;
-    bool outputReady_, abortRun_;
-};
 
 struct TrialOutcome {
     enum Kind { Done, Failed, Cancelled } kind = Done;
@@ -45,12 +22,11 @@ struct TrialOutcome {
     ObjectiveValue value;
 };
 
-// Runs trials against one set of observations. Construct it while the model
-// state is the user's: it keeps a copy and puts it back after every trial and
-// when it goes.
+// Runs trials against one set of observations, each from a copy of the
+// user's context as it was when the runner was made.
 class TrialRunner {
 public:
-    explicit TrialRunner(const Objective& objective);
+    TrialRunner(const RunContext& user, const Objective& objective);
 
     // Between the steps of a trial: the caller's events; returning true
     // cancels the trial (its outcome is then Cancelled).
@@ -61,11 +37,13 @@ public:
     // compares the rows of its own run only).
     TrialOutcome Run(const std::vector<std::pair<int, double>>& values);
 
-    const paramarray& UserParams() const { return guard_.SavedParams(); }
+    const paramarray& UserParams() const { return user_->Params; }
 
 private:
     const Objective& objective_;
-    ModelStateGuard guard_;
+    std::unique_ptr<const RunContext> user_;  // the user's context, copied once
+    std::unique_ptr<RunContext> trial_;       // the context a trial runs on
+
     std::vector<int> columns_;
     std::vector<double> times_;  // the observation times, ascending, once each
 };

@@ -161,7 +161,9 @@ void SetNames(Var& v, const VarDef& d) {
 
 }  // namespace
 
-void DefineModel() {
+void DefineModel(Model& model) {
+    auto& [ModelDef, States, Drivers, Params, Processes, changed] = model;
+    (void)changed;
     ModelDef.ModelName = "Meridale Models";
     ModelDef.ModelVersion = "1.0.0";
     ModelDef.TimeUnit = "years";
@@ -182,7 +184,7 @@ void DefineModel() {
         Processes[p].Symbol = d.symbol;
         Processes[p].ParamCount = d.paramCount;
         Processes[p].ColorGroup = static_cast<std::uint8_t>(d.colorGroup);
-        const int first = FirstParamIndex(p);
+        const int first = FirstParamIndex(model, p);
         for (int k = 1; k <= d.paramCount; ++k) SetNames(Params[first + k], kParams[nextParam++]);
     }
 

@@ -8,9 +8,9 @@
 
 namespace quillan {
 
-// Fills ModelDef and the names, units and symbols of States, Processes,
-// Params and Drivers. Sets no Value and no flag.
-void DefineModel();
+// Fills the model's ModelDef and the names, units and symbols of its States,
+// Processes, Params and Drivers. Sets no Value and no flag.
+void DefineModel(Model& model);
 
 // Forgets the values the equations remember between evaluations (in the
 // calling thread). They are remembered exactly, so this never changes a

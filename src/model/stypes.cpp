@@ -2,42 +2,7 @@
 
 namespace quillan {
 
-TModelDef ModelDef;
-statearray States;
-driverarray Drivers;
-paramarray Params;
-processarray Processes;
-
-std::string ParamFileName;
-std::string DriverFileName;
-std::string OutputFileName;
-double StartTime = 0;
-double StopTime = 0;
-double CurrentTime = 0;
-double CalcTime = 0;
-double TotalResidual = 0;
-bool ParamsChanged = false;
-bool RunReady = false;
-bool OutputReady = false;
-bool AbortRun = false;
-bool NewParamFile = false;
-bool NewDriverFile = false;
-double dayofyear = 0;
-
-void ClearModelState() {
-    ModelDef = TModelDef{};
-    States.fill(Tstatevariable{});
-    Drivers.fill(Tparamvariable{});
-    Params.fill(Tparamvariable{});
-    Processes.fill(Tprocessvariable{});
-    ParamFileName.clear();
-    DriverFileName.clear();
-    OutputFileName.clear();
-    StartTime = StopTime = CurrentTime = CalcTime = TotalResidual = 0;
-    ParamsChanged = RunReady = OutputReady = AbortRun = false;
-    NewParamFile = NewDriverFile = false;
-    dayofyear = 0;
-}
+void ClearModelState(Model& model) { model = Model{}; }
 
 namespace {
 
@@ -51,7 +16,9 @@ int FindSymbol(const Array& items, int first, int last, const std::string& symbo
 
 }  // namespace
 
-int GetArrayIndex(int kind, const std::string& symbol) {
+int GetArrayIndex(const Model& model, int kind, const std::string& symbol) {
+    const auto& [ModelDef, States, Drivers, Params, Processes, changed] = model;
+    (void)changed;
     int result = 0;
     switch (kind) {
         case vkDriver: result = FindSymbol(Drivers, 1, ModelDef.NumDrivers, symbol); break;
@@ -66,7 +33,9 @@ int GetArrayIndex(int kind, const std::string& symbol) {
     return result;
 }
 
-int FirstParamIndex(int p) {
+int FirstParamIndex(const Model& model, int p) {
+    const TModelDef& ModelDef = model.ModelDef;
+    const processarray& Processes = model.Processes;
     int sum = 0;
     for (int i = ModelDef.NumStates + 1; i <= p - 1; ++i) sum += Processes[i].ParamCount;
     return sum;

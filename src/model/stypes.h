@@ -1,6 +1,5 @@
-// The model's records, the one global model state, the program-wide values
-// that the main window keeps, the exception classes, and the lookups over the
-// model state. Every array is 1-based: element 0 exists but is never used.
+// The model's records, the model as one value, the exception classes, and
+// the lookups over a model. Every array is 1-based: element 0 exists but is never used.
 #pragma once
 
 #include <array>
@@ -65,36 +64,21 @@ struct TModelDef {
     std::int32_t NumParams = 0;
 };
 
-// The global model state.
-extern TModelDef ModelDef;
-extern statearray States;
-extern driverarray Drivers;
-extern paramarray Params;
-extern processarray Processes;
+// One model: its definition and its arrays. A value, with no tie to any
+// other: a program, a run or a trial each keeps its own.
+struct Model {
+    TModelDef ModelDef;
+    statearray States;
+    driverarray Drivers;
+    paramarray Params;
+    processarray Processes;
+    // A state or parameter value differs from the parameter file last read
+    // or written.
+    bool ParamsChanged = false;
+};
 
-// Program-wide values owned by the main window.
-extern std::string ParamFileName;
-extern std::string DriverFileName;
-extern std::string OutputFileName;
-extern double StartTime;
-extern double StopTime;
-extern double CurrentTime;
-extern double CalcTime;
-extern double TotalResidual;
-extern bool ParamsChanged;
-extern bool RunReady;
-extern bool OutputReady;
-extern bool AbortRun;
-extern bool NewParamFile;
-extern bool NewDriverFile;
-// Day of year that yearly output compares against; the built-in model never
-// changes it.
-extern double dayofyear;
-
-// Puts every global of this unit back to its program-start value: strings
-// empty, numbers 0, flags false. The program starts that way; tests use it to
-// start from a clean slate.
-void ClearModelState();
+// Puts the model back to its start: strings empty, numbers 0, flags false.
+void ClearModelState(Model& model);
 
 // ---- Exceptions: every failure carries only a message. ----
 
@@ -168,9 +152,9 @@ enum VariableKind : int { vkDriver = 0, vkState = 1, vkParam = 2, vkProcess = 3 
 // Index of the variable of the given kind whose symbol equals `symbol`
 // exactly; the highest index wins when several match. Raises Exception when
 // none does.
-int GetArrayIndex(int kind, const std::string& symbol);
+int GetArrayIndex(const Model& model, int kind, const std::string& symbol);
 
-// Number of parameters owned by the processes NumStates+1 .. p-1.
-int FirstParamIndex(int p);
+// Number of parameters of the model owned by the processes NumStates+1 .. p-1.
+int FirstParamIndex(const Model& model, int p);
 
 }  // namespace quillan

@@ -6,12 +6,9 @@
 
 #include "model/fparith.h"
 #include "model/stypes.h"
+#include "run/context.h"
 
 namespace quillan {
-
-TRunOptions RunOptions;
-TRunOptions DefaultOptions;
-TRunOptions OptionsAtShow;
 
 double RoundEven(double x) { return std::nearbyint(x); }
 
@@ -38,9 +35,9 @@ constexpr StepTexts kDiscreteTexts{
     "Discrete time step must be a multiple of integrator time step. Discrete time step changed "
     "to current integrator time step. "};
 
-void CheckStep(double& step, const StepTexts& texts) {
-    const double timeStep = RunOptions.TimeStep;
-    const double runLength = StopTime - StartTime;
+void CheckStep(const RunContext& context, double& step, const StepTexts& texts) {
+    const double timeStep = context.RunOptions.TimeStep;
+    const double runLength = context.StopTime - context.StartTime;
     if (step < timeStep) {
         step = timeStep;
         throw EStepTooSmall(texts.tooSmall);
@@ -58,11 +55,13 @@ void CheckStep(double& step, const StepTexts& texts) {
 
 }  // namespace
 
-void CheckOutputStep(double& step) { CheckStep(step, kOutputTexts); }
-void CheckDiscreteStep(double& step) { CheckStep(step, kDiscreteTexts); }
+void CheckOutputStep(const RunContext& context, double& step) { CheckStep(context, step, kOutputTexts); }
+void CheckDiscreteStep(const RunContext& context, double& step) {
+    CheckStep(context, step, kDiscreteTexts);
+}
 
-void CheckOutputOffset(double offset) {
-    if (offset > StopTime) throw Exception("Output offset is greater than simulation length. ");
+void CheckOutputOffset(const RunContext& context, double offset) {
+    if (offset > context.StopTime) throw Exception("Output offset is greater than simulation length. ");
 }
 
 }  // namespace quillan

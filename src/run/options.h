@@ -1,4 +1,4 @@
-// The run and output options, their saved copies, and the checks that keep
+// The run and output options and the checks that keep
 // the output step, the discrete step and the output offset consistent with
 // the integrator time step and the run length.
 #pragma once
@@ -32,21 +32,17 @@ struct TRunOptions {
     bool operator==(const TRunOptions&) const = default;
 };
 
-extern TRunOptions RunOptions;
-// The options as they were when the options dialog was created (the defaults).
-extern TRunOptions DefaultOptions;
-// The options as they were when the options dialog was last shown.
-extern TRunOptions OptionsAtShow;
+struct RunContext;
 
 // Round to the nearest integer, halves to even.
 double RoundEven(double x);
 
-// Validate a step against TimeStep and the run length StopTime - StartTime.
-// A wrong step is corrected in place and an EStepError subclass raised whose
-// message names the correction.
-void CheckOutputStep(double& step);
-void CheckDiscreteStep(double& step);
-// Raises Exception when offset > StopTime.
-void CheckOutputOffset(double offset);
+// Validate a step against the context's TimeStep and run length StopTime -
+// StartTime. A wrong step is corrected in place and an EStepError subclass
+// raised whose message names the correction.
+void CheckOutputStep(const RunContext& context, double& step);
+void CheckDiscreteStep(const RunContext& context, double& step);
+// Raises Exception when offset > the context's StopTime.
+void CheckOutputOffset(const RunContext& context, double offset);
 
 }  // namespace quillan

@@ -13,8 +13,6 @@
 
 namespace quillan {
 
-statearray SavedStates;
-
 OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const statearray& states) {
     OdeSystem system;
     system.derivatives = [&params, &held](const driverarray& drivers, const StateVector& y, double time,
@@ -25,31 +23,23 @@ OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const sta
     return system;
 }
 
-void ResetCoreState() {
-    AbandonDriverFile();
-    AbandonOutputFile();
-    ClearModelState();
-    ResetDriverLookup();
-    PrevDrivers = driverarray{};
-    NextDrivers = driverarray{};
-    DriverFileMessageHook = DriverFileMessageToStandardError;
-    RunOptions = TRunOptions{};
-    DefaultOptions = TRunOptions{};
-    OptionsAtShow = TRunOptions{};
-    SavedStates = statearray{};
+void ResetCoreState(RunContext& context) {
+    AbandonDriverFile(context.DriverInput);
+    AbandonOutputFile(context.Output);
+    context = RunContext{};
     ClearEquationCaches();
 }
 
-void StartModel() {
-    ResetCoreState();
-    DefineModel();
-    PrevDrivers = Drivers;
-    NextDrivers = Drivers;
+void StartModel(RunContext& context) {
+    ResetCoreState(context);
+    DefineModel(context);
+    context.DriverInput.PrevDrivers = context.Drivers;
+    context.DriverInput.NextDrivers = context.Drivers;
 }
 
-void RestoreResetStates() {
-    for (int i = 1; i <= ModelDef.NumStates; ++i)
-        if (States[i].Reset) States[i].Value = SavedStates[i].Value;
+void RestoreResetStates(RunContext& context) {
+    for (int i = 1; i <= context.ModelDef.NumStates; ++i)
+        if (context.States[i].Reset) context.States[i].Value = context.SavedStates[i].Value;
 }
 
 long long RunStepCount(double start, double stop, double timeStep) {
@@ -98,8 +88,8 @@ bool ResetDue(double time, double timeStep, std::int32_t interval) {
 
 class Run {
 public:
-    Run(RunObserver& observer, RunOutput output)
-        : observer_(observer), toFile_(output == RunOutput::File) {}
+    Run(RunContext& context, RunObserver& observer, RunOutput output)
+        : c_(context), observer_(observer), toFile_(output == RunOutput::File) {}
     RunResult Execute();
 
 private:
@@ -111,10 +101,25 @@ private:
     void CheckSteadyState();
     int ProgressPercent() const;
 
+    RunContext& c_;
     RunObserver& observer_;
     const bool toFile_;
     RunResult result_;
-    TRunOptions& o_ = RunOptions;
+    TRunOptions& o_ = c_.RunOptions;
+    // The context's values under the names the run reads them by.
+    const TModelDef& ModelDef = c_.ModelDef;
+    statearray& States = c_.States;
+    driverarray& Drivers = c_.Drivers;
+    const paramarray& Params = c_.Params;
+    processarray& Processes = c_.Processes;
+    double& StartTime = c_.StartTime;
+    double& StopTime = c_.StopTime;
+    double& CurrentTime = c_.CurrentTime;
+    const TRunOptions& DefaultOptions = c_.DefaultOptions;
+    DriverFile& driverFile_ = c_.DriverInput;
+    const DriverLookup readDrivers_ = [this](driverarray& drivers, double t) {
+        ReadDrivers(driverFile_, ModelDef, StopTime, drivers, t);
+    };
     std::int32_t stepsPerUnit_ = 1;
     std::int32_t stepsPerOutput_ = 1;
     double stepSize_ = 0;
@@ -128,7 +133,7 @@ private:
 
 void Run::WriteRow(double label) {
     if (toFile_)
-        WriteOutputRow(ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label, Drivers);
+        WriteOutputRow(c_.Output, ModelDef, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes, label, Drivers);
     observer_.Row(label, Drivers, States, Processes);
     ++result_.rowsWritten;
 }
@@ -140,18 +145,18 @@ void Run::Start() {
         throw Exception("The run would take " + std::to_string(steps) + " steps; one run can take at most " +
                         std::to_string(kMaxRunSteps) + ". Choose a larger time step or a shorter run.");
     stepsPerUnit_ = RoundToInt(Real(1.0) / o_.TimeStep);
-    SavedStates = States;
-    ResetDriverLookup();
-    OpenDriverFile(DriverFileName, ModelDef.NumDrivers, Drivers, false);
+    c_.SavedStates = States;
+    ResetDriverLookup(driverFile_);
+    OpenDriverFile(driverFile_, ModelDef, c_.DriverFileName, ModelDef.NumDrivers, Drivers, false);
     if (toFile_)
-        OpenOutputFile(OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes,
+        OpenOutputFile(c_.Output, ModelDef, c_.OutputFileName, ModelDef.NumStates, States, ModelDef.NumProcesses, Processes,
                        true, Drivers, o_.AppendOutput);
     stepSize_ = o_.TimeStep;
     CurrentTime = StartTime;
     driverTime_ = o_.RepeatDrivers ? TimeInCycle(CurrentTime, o_.RepeatDriveTime) : StartTime;
     steadyReached_ = false;
     stepsPerOutput_ = RoundToInt(Real(o_.OutputTimeStep) / o_.TimeStep);
-    ReadDrivers(Drivers, driverTime_);
+    readDrivers_(Drivers, driverTime_);
     ComputeProcesses(Drivers, Params, States, CurrentTime, driverTime_, Processes, false,
                      o_.HoldStatesConstant);
     if (!o_.AppendOutput && !o_.OutEndofRunOnly && o_.OutputOffset == DefaultOptions.OutputOffset)
@@ -163,7 +168,7 @@ void Run::Output() {
     if (o_.OutEndofRunOnly) {
         if (CurrentTime >= StopTime) WriteRow(CurrentTime);
     } else if (o_.OutputAnnual) {
-        if (dayofyear == o_.OutputDayofYear) WriteRow(CurrentTime);
+        if (c_.dayofyear == o_.OutputDayofYear) WriteRow(CurrentTime);
     } else if (CurrentTime < o_.OutputOffset) {
         o_.OutputCounter = 0;
     } else if (CurrentTime == o_.OutputOffset || o_.OutputCounter == stepsPerOutput_) {
@@ -215,7 +220,7 @@ void Run::Step() {
     const HoldArray held = HeldStates(States, o_.HoldStatesConstant);
     const OdeSystem system = ModelSystem(Params, held, States);
     ODEIntegrator(workValues_, n, stepSize_, CurrentTime, stepEnd, driverTime_, kTolerance,
-                  o_.TimeStep * kMinStepFraction, Drivers, system, ReadDrivers, o_.ErrorMult);
+                  o_.TimeStep * kMinStepFraction, Drivers, system, readDrivers_, o_.ErrorMult);
     for (int i = 1; i <= n; ++i) States[i].Value = workValues_[i];
 
     const Real x = Real(stepEnd) / o_.DiscreteStep;
@@ -226,13 +231,13 @@ void Run::Step() {
     ++o_.OutputCounter;
     Output();
     if (o_.ResetStates && ResetDue(CurrentTime, o_.TimeStep, o_.ResetStateTime))
-        RestoreResetStates();
+        RestoreResetStates(c_);
     if (o_.RuntoSS) CheckSteadyState();
 
     CurrentTime = Real(StartTime) + Real(o_.StepCounter) * o_.TimeStep;
     ++o_.StepCounter;
     if (driverRewindPending_) {
-        ResetDriverLookup();
+        ResetDriverLookup(driverFile_);
         driverRewindPending_ = false;
     }
     driverTime_ = o_.RepeatDrivers ? TimeInCycle(CurrentTime, o_.RepeatDriveTime) : CurrentTime;
@@ -251,7 +256,7 @@ void Run::Loop() {
             observer_.Progress(percent);
         }
         observer_.ProcessEvents();
-        if (AbortRun) {
+        if (c_.AbortRun) {
             result_.aborted = true;
             break;
         }
@@ -263,12 +268,12 @@ RunResult Run::Execute() {
         Start();
     } catch (const std::exception& e) {
         // Nothing was integrated: close both files and keep the old output.
-        AbortRun = false;
+        c_.AbortRun = false;
         try {
-            CloseDriverFile();
+            CloseDriverFile(driverFile_);
         } catch (const std::exception&) {
         }
-        if (toFile_) AbandonOutputFile();
+        if (toFile_) AbandonOutputFile(c_.Output);
         o_.StepCounter = DefaultOptions.StepCounter;
         o_.OutputCounter = DefaultOptions.OutputCounter;
         result_.failed = true;
@@ -285,33 +290,33 @@ RunResult Run::Execute() {
         result_.failed = true;
         result_.message = e.what();
     }
-    AbortRun = false;
+    c_.AbortRun = false;
     try {
-        CloseDriverFile();
+        CloseDriverFile(driverFile_);
     } catch (const std::exception&) {
     }
     if (toFile_) {
         try {
-            CloseOutputFile();
+            CloseOutputFile(c_.Output);
         } catch (const std::exception& e) {
             if (!result_.failed) {
                 result_.failed = true;
                 result_.message = e.what();
             }
         }
-        OutputReady = true;
+        c_.OutputReady = true;
     }
     o_.StepCounter = DefaultOptions.StepCounter;
     o_.OutputCounter = DefaultOptions.OutputCounter;
-    RestoreResetStates();
+    RestoreResetStates(c_);
     if (result_.failed) observer_.Failure(result_.message);
     return result_;
 }
 
 }  // namespace
 
-RunResult ExecuteRun(RunObserver& observer, RunOutput output) {
-    return Run(observer, output).Execute();
+RunResult ExecuteRun(RunContext& context, RunObserver& observer, RunOutput output) {
+    return Run(context, observer, output).Execute();
 }
 
 }  // namespace quillan

@@ -9,6 +9,7 @@
 #include "model/equations.h"
 #include "model/stypes.h"
 #include "numerics/integrator.h"
+#include "run/context.h"
 
 namespace quillan {
 
@@ -18,7 +19,8 @@ public:
     // The percentage of the run done (0..100); called when it changes.
     virtual void Progress(int /*percent*/) {}
     // Called once between steps: the caller's chance to handle its events.
-    // Setting AbortRun here ends the run after the step just done.
+    // Setting the context's AbortRun here ends the run after the step just
+    // done.
     virtual void ProcessEvents() {}
     // A failure that ended the run; called after the run has cleaned up.
     virtual void Failure(const std::string& /*message*/) {}
@@ -29,8 +31,8 @@ public:
 };
 
 // Where a run's output rows go: to the output file (and the observer), or to
-// the observer alone. A run without a file leaves the output file, its
-// channel and OutputReady untouched.
+// the observer alone. A run without a file leaves the output file, the
+// context's output channel and OutputReady untouched.
 enum class RunOutput { File, ObserverOnly };
 
 struct RunResult {
@@ -41,31 +43,25 @@ struct RunResult {
     long long rowsWritten = 0;  // rows produced (written to the file, or given to the observer)
 };
 
-// The copy of States taken at the start of the most recent run, the source
-// of every state reset.
-extern statearray SavedStates;
-
 // The built-in model as the integrator's system: its equations with the
 // parameter values of `params` and the states `held` held, the states named
 // as in `states`. The arrays must outlive the system.
 OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const statearray& states);
 
-// Puts every global the core keeps back to its program-start value: the
-// model state and program-wide values (ClearModelState), the driver lookup,
-// its channel and its message hook, the output channel (files being written
-// are dropped), the run options and their saved copies, SavedStates and the
-// equations' remembered values. The model is not defined afterwards: call
-// DefineModel next. The desktop program, the runner, the tests and the
-// benchmarks start from here.
-void ResetCoreState();
+// Puts the context back to its start: the model and program-wide values,
+// the driver lookup, its channel and its message hook, the output channel
+// (files being written are dropped), the run options and their saved copies,
+// SavedStates; and the equations' remembered values of the calling thread.
+// The model is not defined afterwards: call DefineModel next.
+void ResetCoreState(RunContext& context);
 
 // ResetCoreState, then DefineModel, with the model's driver values as the
-// previous and next drivers: the core as a program finds it when it starts
-// a run of its own.
-void StartModel();
+// previous and next drivers: a context as a program wants it to start a run
+// of its own.
+void StartModel(RunContext& context);
 
 // States marked Reset get their value from SavedStates.
-void RestoreResetStates();
+void RestoreResetStates(RunContext& context);
 
 // The most steps one run may take: the step counter, which counts from 1,
 // must stay within a 32-bit integer.
@@ -76,11 +72,11 @@ constexpr long long kMaxRunSteps = 2147483646;
 // them; beyond kMaxRunSteps the count is rounded (and at most 9e18).
 long long RunStepCount(double start, double stop, double timeStep);
 
-// Performs one run with the current RunOptions, StartTime, StopTime,
+// Performs one run of the context with its RunOptions, StartTime, StopTime,
 // DriverFileName and OutputFileName. A run of more than kMaxRunSteps steps
 // is refused before it starts. Never throws: a failure is reported
 // through the result and observer.Failure. Before the first step a failure
 // closes both files and leaves the previous output file as it was.
-RunResult ExecuteRun(RunObserver& observer, RunOutput output = RunOutput::File);
+RunResult ExecuteRun(RunContext& context, RunObserver& observer, RunOutput output = RunOutput::File);
 
 }  // namespace quillan

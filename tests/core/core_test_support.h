@@ -1,7 +1,7 @@
-// Shared fixture and helpers of the core tests. The model state is global, so
-// every test starts from the program-start state (ResetCoreState) with the
-// model defined, and an empty temporary folder of its own, and puts the
-// program-start state back when it ends.
+// Shared fixture and helpers of the core tests. Most tests work on the test
+// program's one run context under the names of named_context.h; every test
+// starts from a fresh context (ResetCoreState) with the model defined, and
+// an empty temporary folder of its own, and resets the context when it ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "run/named_context.h"
 #include "run/simulation.h"
 
 namespace quillan::testing {

@@ -128,7 +128,7 @@ TEST_F(FitTest, TrialsLeaveTheModelStateAlone) {
         EXPECT_EQ(ReadWholeFile(OutputFileName), "keep me");
     };
     {
-        TrialRunner trials(objective);
+        TrialRunner trials(NamedContext(), objective);
         const TrialOutcome a = trials.Run({{pmax, 3}});
         same();
         const TrialOutcome b = trials.Run({{pmax, 3}});
@@ -160,7 +160,7 @@ TEST_F(FitTest, TrialsKeepTheRowsTheObservationsNeed) {
         set.items.push_back({t, npp, 500, 0, 0});
     }
     const Objective objective(set);
-    TrialRunner trials(objective);
+    TrialRunner trials(NamedContext(), objective);
     const TrialOutcome t = trials.Run({{pmax, 3}});
     ASSERT_EQ(t.kind, TrialOutcome::Done) << t.message;
 
@@ -231,7 +231,7 @@ TEST_F(FitTest, IntervalsCoverTheTruthUnderKnownNoise) {
     ASSERT_EQ(r.outcome, FitOutcome::Converged) << r.message;
     // The best point is at least as good as the truth; with the right
     // weights the residual variance is about 1.
-    TrialRunner trials(objective);
+    TrialRunner trials(NamedContext(), objective);
     EXPECT_LE(r.bestObjective, trials.Run({{pmax, truePmax}, {kn, trueKN}, {rmc, trueRmC}}).value.sum);
     const double s2 = r.bestObjective / (r.observationsUsed - 3);
     EXPECT_GT(s2, 0.5);

@@ -86,8 +86,8 @@ TEST_F(IntegratorTest, RK4LeavesEntriesBeyondNAlone) {
 TEST_F(IntegratorTest, IntervalMatchesATightReference) {
     StateVector loose = y0, tight = y0;
     double h1 = 1, h2 = 1;
-    ODEIntegrator(loose, 11, h1, 1, 11, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
-    ODEIntegrator(tight, 11, h2, 1, 11, 1, 1e-11, 1e-12, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(loose, 11, h1, 1, 11, 1, 1e-4, 1e-6, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
+    ODEIntegrator(tight, 11, h2, 1, 11, 1, 1e-11, 1e-12, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
     EXPECT_LT(MaxRelError(loose, tight), 1e-5);
     EXPECT_GT(MaxRelError(y0, tight), 1e-4) << "the states did move";
     EXPECT_GT(h1, 0);
@@ -96,9 +96,9 @@ TEST_F(IntegratorTest, IntervalMatchesATightReference) {
 TEST_F(IntegratorTest, BackwardsReturnsToTheStart) {
     StateVector y = y0;
     double h = 1;
-    ODEIntegrator(y, 11, h, 1, 3, 1, 1e-9, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(y, 11, h, 1, 3, 1, 1e-9, 1e-9, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
     double hb = 1;
-    ODEIntegrator(y, 11, hb, 3, 1, 1, 1e-9, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(y, 11, hb, 3, 1, 1, 1e-9, 1e-9, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
     EXPECT_LT(hb, 0) << "the suggested step of a backward interval is negative";
     EXPECT_LT(MaxRelError(y, y0), 1e-7);
 }
@@ -109,7 +109,7 @@ TEST_F(IntegratorTest, EmptyIntervalOrZeroStepIsTooSmall) {
         StateVector y = y0;
         double h = hStart;
         try {
-            ODEIntegrator(y, 11, h, 1, t2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+            ODEIntegrator(y, 11, h, 1, t2, 1, 1e-4, 1e-6, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
             ADD_FAILURE() << "no error";
         } catch (const EIntStepTooSmall& e) {
             EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
@@ -123,7 +123,7 @@ TEST_F(IntegratorTest, SuggestedStepBelowMinimumNamesAState) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 1000, 1, 1e-4, 1e6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+        ODEIntegrator(y, 11, h, 1, 1000, 1, 1e-4, 1e6, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EIntStepTooSmall& e) {
         const std::string m = e.what();
@@ -146,7 +146,7 @@ TEST_F(IntegratorTest, TooManySteps) {
     // a very tight tolerance over a long interval needs far more than 10000
     // steps
     try {
-        ODEIntegrator(y, 11, h, 1, 100001, 1, 1e-12, 0, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+        ODEIntegrator(y, 11, h, 1, 100001, 1, 1e-12, 0, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const ETooManySteps& e) {
         EXPECT_EQ(std::string(e.what()), "Too many steps in routine ODEIntegrator");
@@ -198,7 +198,7 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EIntStepTooSmall& e) {
         EXPECT_EQ(std::string(e.what()), "Step size too small in routine RKQualityControl");
@@ -212,7 +212,7 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
     States[1].HoldConstant = true;
     held = HeldStates(States, true);
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EInvalidOp& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid floating point operation");
@@ -223,9 +223,9 @@ TEST_F(IntegratorTest, ZeroErrorMultiplier) {
 TEST_F(IntegratorTest, LargerErrorMultiplierTakesFewerSteps) {
     StateVector a = y0, b = y0;
     double ha = 0.01, hb = 0.01;
-    ODEIntegrator(a, 11, ha, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(a, 11, ha, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
     RunOptions.ErrorMult = 1000;
-    ODEIntegrator(b, 11, hb, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(b, 11, hb, 1, 2, 1, 1e-8, 1e-9, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
     EXPECT_GT(hb, ha);
 }
 
@@ -239,7 +239,7 @@ TEST_F(IntegratorTest, ShortenedLastStepLandsOnTheEnd) {
     };
     StateVector y = y0;
     double h = 0.7;
-    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, recording, ReadDrivers, RunOptions.ErrorMult);
+    ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, recording, ContextDriverLookup, RunOptions.ErrorMult);
     // the first trial is the step of 0.7; the last step is cut short so that
     // it ends exactly at 2, and nothing is evaluated beyond it
     EXPECT_NE(std::find(times.begin(), times.end(), 1 + 0.7), times.end());
@@ -259,7 +259,7 @@ TEST_F(IntegratorTest, DriverFaultsPassThrough) {
     StateVector y = y0;
     double h = 1;
     try {
-        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ReadDrivers, RunOptions.ErrorMult);
+        ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, system, ContextDriverLookup, RunOptions.ErrorMult);
         ADD_FAILURE() << "no error";
     } catch (const EInOutError& e) {
         EXPECT_EQ(std::string(e.what()), "File not found");

@@ -12,6 +12,7 @@
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
+#include "run/named_context.h"
 
 namespace quillan {
 namespace {
@@ -21,7 +22,7 @@ protected:
     void SetUp() override {
         ClearModelState();
         DefineModel();
-        table.DefineColumns();
+        table.DefineColumns(NamedContext());
         path = (std::filesystem::temp_directory_path() /
                 ("quillan_table_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".out"))
@@ -60,7 +61,7 @@ TEST_F(OutputTableTest, ColumnsFollowTheOutputFileFieldOrder) {
 
 TEST_F(OutputTableTest, ValuesAreStoredAsTheCellsShowThem) {
     Write(2, "0.123456789");
-    table.Load(path);
+    table.Load(NamedContext(), path);
     ASSERT_EQ(table.DataRowCount(), 2);
     EXPECT_EQ(table.CellText(3, 4), "0.123457");
     EXPECT_EQ(table.Value(3, 1), 0.123457);
@@ -74,7 +75,7 @@ TEST_F(OutputTableTest, ExtremesFindColumnAndEmptyColumns) {
     EXPECT_THROW(table.ColumnMax(1), EConvertError) << "no data rows: like an empty cell";
     EXPECT_THROW(table.ColumnMin(1), EConvertError);
     Write(4, "2");
-    table.Load(path);
+    table.Load(NamedContext(), path);
     EXPECT_EQ(table.ColumnMax(0), 3);
     EXPECT_EQ(table.ColumnMin(0), 0);
     EXPECT_EQ(table.FindColumn("Time"), 0);
@@ -86,7 +87,7 @@ TEST_F(OutputTableTest, ExtremesFindColumnAndEmptyColumns) {
 TEST_F(OutputTableTest, AFailedLoadKeepsTheRowsBeforeAndClosesTheChannel) {
     Write(3, "1", "3, 1, oops, 1\r\n");
     try {
-        table.Load(path);
+        table.Load(NamedContext(), path);
         FAIL() << "the bad row must fail";
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "' oops' is not a valid floating point value");
@@ -95,9 +96,9 @@ TEST_F(OutputTableTest, AFailedLoadKeepsTheRowsBeforeAndClosesTheChannel) {
     // The channel was closed: the next load starts at the top again.
     table.Clear();
     Write(2, "1");
-    table.Load(path);
+    table.Load(NamedContext(), path);
     EXPECT_EQ(table.DataRowCount(), 2);
-    EXPECT_THROW(table.Load(path + ".missing"), EInOutError);
+    EXPECT_THROW(table.Load(NamedContext(), path + ".missing"), EInOutError);
     EXPECT_EQ(table.DataRowCount(), 2) << "a missing file adds nothing";
 }
 

@@ -113,16 +113,21 @@ TEST_F(RunnerTest, FirstFaultOfAnExpressionEndsTheRun) {
 
 // The runner's hook writes to a stream that lives only as long as the call:
 // after it, on every path, the program-start hook is in force again.
-TEST_F(RunnerTest, RemovesItsDriverMessageHook) {
+// The runner runs on contexts of its own: the caller's hook and model stay.
+TEST_F(RunnerTest, LeavesTheCallersContextAlone) {
     const std::vector<std::string> runs[] = {
         Files(), {ExamplePath("forest.par"), Path("none.drr"), Path("o.out")}, With({"--bogus"})};
+    using Plain = void (*)(const std::string&);
+    const Plain mine = [](const std::string&) {};
     for (const auto& args : runs) {
-        DriverFileMessageHook = [](const std::string&) {};
+        DriverFileMessageHook = mine;
+        const double before = States[1].Value;
         Main(args);
-        using Plain = void (*)(const std::string&);
         const Plain* hook = DriverFileMessageHook.target<Plain>();
         ASSERT_NE(hook, nullptr) << args[1];
-        EXPECT_EQ(*hook, &DriverFileMessageToStandardError) << args[1];
+        EXPECT_EQ(*hook, mine) << args[1];
+        EXPECT_EQ(States[1].Value, before) << args[1];
+        EXPECT_EQ(ParamFileName, "") << args[1];
     }
     EXPECT_NE(err.str().find("unknown option"), std::string::npos);
 }
