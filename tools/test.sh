@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quillan and runs every test: the core tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer (one test per process, then all of them
-# shuffled in one process, repeatedly), the window tests under
+# shuffled in one process, repeatedly), the tests of runs on threads under
+# ThreadSanitizer, the window tests under
 # AddressSanitizer, a short run of every fuzz target, a comparison of the
 # runner built with g++ and with clang++ on a table of runs, then the normal
 # build with the core and window tests (its summary comes last).
@@ -19,6 +20,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "-- the same tests shuffled in one process, three times --"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build-asan/tests/core_tests --gtest_shuffle --gtest_repeat=3 --gtest_brief=1
+
+echo "== Runs on threads under ThreadSanitizer =="
+# Only what runs on several threads at once: the core tests of the labels
+# "threads" (contexts side by side on std::threads; quillan-run --threads on
+# oneTBB, which ThreadSanitizer understands).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
+  -DQUILLAN_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs" --target core_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests --gtest_filter='Threads*:*Concurrent*' --gtest_brief=1
 
 echo "== Window tests under AddressSanitizer =="
 cmake -S . -B build-ui-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=ON \

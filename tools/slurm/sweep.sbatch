@@ -39,5 +39,6 @@ if [ "$per" -gt 1 ]; then
 fi
 ids=()
 for ((id = first; id <= last; id++)); do ids+=(--run "$id"); done
+# the task's runs on as many threads as it has cpus (--cpus-per-task)
 exec "${QUILLAN_RUN:-quillan-run}" "$par" "$drivers" "$pattern" \
-  --manifest "$manifest" "${ids[@]}" --skip-existing "$@"
+  --manifest "$manifest" "${ids[@]}" --skip-existing --threads "${SLURM_CPUS_PER_TASK:-1}" "$@"
