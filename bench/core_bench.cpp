@@ -15,6 +15,7 @@
 #include "fit/fit.h"
 #include "fit/trial.h"
 #include "model/equations.h"
+#include "run/named_context.h"
 #include "model/numbers.h"
 #include "numerics/integrator.h"
 #include "run/options.h"

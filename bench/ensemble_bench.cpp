@@ -11,6 +11,7 @@
 
 #include "call_main.h"
 #include "cli/runner.h"
+#include "run/named_context.h"
 #include "ensemble/design.h"
 #include "ensemble/table.h"
 #include "model/numbers.h"

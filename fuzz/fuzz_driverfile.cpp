@@ -10,6 +10,7 @@
 
 #include "files/driverfile.h"
 #include "fuzz_common.h"
+#include "run/named_context.h"
 #include "model/equations.h"
 #include "model/stypes.h"
 
@@ -32,7 +33,7 @@ bool MessageOk(const std::string& m) {
 }
 
 // Parses every row; false when a row fails.
-bool ParseAll(const std::string& path, std::vector<Row>& rows) {
+bool ParseAll(const quillan::TextInput& path, std::vector<Row>& rows) {
     rows.clear();
     const int n = ModelDef.NumDrivers;
     static driverarray values;
@@ -143,10 +144,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20)) return 0;
-    static const std::string input = fuzzing::ScratchFile("input.drr");
     static const std::string copy1 = fuzzing::ScratchFile("copy1.drr");
     static const std::string copy2 = fuzzing::ScratchFile("copy2.drr");
-    fuzzing::WriteBytes(input, data, size);
+    // The input is read from memory, as it came.
+    const quillan::TextInput input =
+        quillan::TextInput::Text(std::string_view(reinterpret_cast<const char*>(data), size), "input");
     inputHoldsNul = std::memchr(data, 0, size) != nullptr;
 
     // The lookup over any file either gives finite values or fails with one

@@ -8,6 +8,7 @@
 
 #include "files/obsfile.h"
 #include "fuzz_common.h"
+#include "run/named_context.h"
 #include "model/equations.h"
 #include "model/stypes.h"
 
@@ -21,8 +22,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20)) return 0;
-    static const std::string input = fuzzing::ScratchFile("input.csv");
-    fuzzing::WriteBytes(input, data, size);
+    // The input is read from memory, as it came.
+    const quillan::TextInput input =
+        quillan::TextInput::Text(std::string_view(reinterpret_cast<const char*>(data), size), "input");
     try {
         const ObservationSet set = ReadObservationFile(input);
         int line = 0;

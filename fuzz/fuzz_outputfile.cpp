@@ -10,6 +10,7 @@
 
 #include "files/outputfile.h"
 #include "fuzz_common.h"
+#include "run/named_context.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
@@ -73,7 +74,7 @@ bool NamesKept(const Arrays& a) {
 }
 
 // Reads every row of `path`; false when a row fails.
-bool ReadAll(const std::string& path, std::vector<std::vector<double>>& rows, bool mayHoldNul) {
+bool ReadAll(const quillan::TextInput& path, std::vector<std::vector<double>>& rows, bool mayHoldNul) {
     static Arrays a;
     Init(a);
     rows.clear();
@@ -106,9 +107,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20)) return 0;
-    static const std::string input = fuzzing::ScratchFile("input.out");
     static const std::string copy = fuzzing::ScratchFile("copy.out");
-    fuzzing::WriteBytes(input, data, size);
+    // The input is read from memory, as it came.
+    const quillan::TextInput input =
+        quillan::TextInput::Text(std::string_view(reinterpret_cast<const char*>(data), size), "input");
     static const statearray modelStates = States;
 
     static std::vector<std::vector<double>> first, second;

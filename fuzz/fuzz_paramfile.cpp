@@ -8,6 +8,7 @@
 
 #include "files/paramfile.h"
 #include "fuzz_common.h"
+#include "run/named_context.h"
 #include "model/equations.h"
 #include "model/stypes.h"
 
@@ -30,7 +31,7 @@ void Init(Copies& c) {
     c.residual = -7;
 }
 
-bool Read(const std::string& path, Copies& c) {
+bool Read(const quillan::TextInput& path, Copies& c) {
     return ReadParamFile(path, ModelDef.NumParams, c.params, c.residual, c.states, ModelDef.NumStates);
 }
 
@@ -77,10 +78,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20)) return 0;
-    static const std::string input = fuzzing::ScratchFile("input.par");
     static const std::string copy1 = fuzzing::ScratchFile("copy1.par");
     static const std::string copy2 = fuzzing::ScratchFile("copy2.par");
-    fuzzing::WriteBytes(input, data, size);
+    // The input is read from memory, as it came.
+    const quillan::TextInput input =
+        quillan::TextInput::Text(std::string_view(reinterpret_cast<const char*>(data), size), "input");
 
     static Copies first, second, third;
     Init(first);

@@ -9,6 +9,7 @@
 #include "ensemble/design.h"
 #include "ensemble/table.h"
 #include "fuzz_common.h"
+#include "run/named_context.h"
 #include "model/stypes.h"
 
 using fuzzing::Check;
@@ -24,9 +25,10 @@ bool SameTable(const SweepTable& a, const SweepTable& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 16)) return 0;
-    static const std::string input = fuzzing::ScratchFile("input.csv");
     static const std::string copy = fuzzing::ScratchFile("copy.csv");
-    fuzzing::WriteBytes(input, data, size);
+    // The input is read from memory, as it came.
+    const quillan::TextInput input =
+        quillan::TextInput::Text(std::string_view(reinterpret_cast<const char*>(data), size), "input");
 
     SweepTable table;
     try {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@
 #include "files/outputtable.h"
 #include "model/equations.h"
 #include "model/stypes.h"
-#include "run/simulation.h"
 
 namespace quillan {
 
@@ -116,9 +116,10 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     if (yNames.empty()) return usage("name at least one series with --y");
 
     // The series are the columns of the built-in model's output file.
-    StartModel();
+    const auto model = std::make_unique<Model>();
+    DefineModel(*model);
     TOutputTable table;
-    table.DefineColumns();
+    table.DefineColumns(*model);
     for (const std::string& name : yNames)
         if (table.FindColumn(name) < 0) return usage("'" + name + "' is not a series of the output file");
     if (table.FindColumn(xName) < 0) return usage("'" + xName + "' is not a series of the output file");
@@ -131,7 +132,7 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     }
 
     try {
-        table.Load(positional[0]);
+        table.Load(*model, positional[0]);
     } catch (const std::exception& e) {
         err << "quillan-chart: " << positional[0] << ": " << e.what() << "\n";
         return kChartFailed;
@@ -139,14 +140,14 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     ObservationSet observations;
     if (!observationFile.empty()) {
         try {
-            observations = ReadObservationFile(observationFile);
+            observations = ReadObservationFile(*model, observationFile);
         } catch (const std::exception& e) {
             err << "quillan-chart: " << observationFile << ": " << e.what() << "\n";
             return kChartFailed;
         }
     }
     TOutputChart chart;
-    chart.SetTitle(QString::fromStdString(ModelDef.ModelName));
+    chart.SetTitle(QString::fromStdString(model->ModelDef.ModelName));
     chart.resize(width, height);
     if (!chart.Update(table, xName, yNames, plotAs)) {
         err << "Cannot update chart. Invalid series.\n";

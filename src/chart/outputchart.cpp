@@ -392,7 +392,7 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
     std::vector<int> observedColumn;
     observedColumn.reserve(observations_.size());
     for (const TObservedPoint& o : observations_)
-        observedColumn.push_back(table.FindColumn(OutputColumnName(o.column)));
+        observedColumn.push_back(o.column < table.ColumnCount() ? table.FindColumn(table.Name(o.column)) : -1);
     for (int k = 1; k <= kMaxSeries; ++k) {
         TChartSeries* s = Series(k);
         if (!s->visible() || s->data()->isEmpty()) continue;

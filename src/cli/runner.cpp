@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -313,6 +314,9 @@ int RunConcurrently(const Settings& settings, const std::vector<RunJob>& jobs, s
     std::mutex errLock;
     std::atomic<bool> usage{false}, failed{false};
     const auto stopped = [&] { return usage || (interrupted != nullptr && *interrupted != 0); };
+    // N at a time even beyond the machine's cores, as asked.
+    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<size_t>(settings.threads));
     tbb::task_arena arena(settings.threads);
     arena.execute([&] {
         tbb::parallel_for(

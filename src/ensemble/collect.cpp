@@ -49,29 +49,11 @@ std::string CollectComment(const std::string& pattern, const CollectChoice& plan
 }
 
 std::vector<int> OutputColumns(const Model& model, const std::vector<std::string>& vars) {
-    const auto& [ModelDef, States, Drivers, Params, Processes, changed] = model;
-    (void)Params;
-    (void)changed;
     std::vector<int> columns;
     for (const auto& v : vars) {
-        int found = -1;
-        // Names as in the output file's names line first, then symbols.
-        for (int pass = 0; pass < 2 && found < 0; ++pass) {
-            const auto match = [&](const std::string& name, const std::string& symbol) {
-                return pass == 0 ? name == v : symbol == v;
-            };
-            int c = 0;
-            if (pass == 0 && v == "Time") found = 0;
-            for (int i = 1; i <= ModelDef.NumDrivers && found < 0; ++i)
-                if (++c, match(Drivers[i].Name, Drivers[i].Symbol)) found = c;
-            c = ModelDef.NumDrivers;
-            for (int i = 1; i <= ModelDef.NumStates && found < 0; ++i)
-                if (++c, match(States[i].Name, States[i].Symbol)) found = c;
-            c = ModelDef.NumDrivers + ModelDef.NumStates;
-            for (int i = ModelDef.NumStates + 1; i <= ModelDef.NumProcesses && found < 0; ++i)
-                if (++c, match(Processes[i].Name, Processes[i].Symbol)) found = c;
-        }
-        if (found < 0)
+        // The time, or a column found as every reader of outputs finds it.
+        const int found = v == "Time" ? 0 : FindOutputColumn(model, v);
+        if (v != "Time" && found == 0)
             throw Exception("no output named '" + v +
                             "' (use a name of the output file's names line, or a state, process or driver symbol)");
         columns.push_back(found);
@@ -79,8 +61,8 @@ std::vector<int> OutputColumns(const Model& model, const std::vector<std::string
     return columns;
 }
 
-std::vector<double> CollectRun(const Model& model, const std::string& outputPath, const std::vector<int>& columns,
-                               const CollectChoice& plan) {
+std::vector<double> CollectRun(const Model& model, const std::string& outputPath,
+                               const std::vector<int>& columns, const CollectChoice& plan) {
     if (!Exists(outputPath)) {
         if (Exists(FailedPath(outputPath)))
             throw Exception("failed: the rows written before the failure are in " + FailedPath(outputPath));

@@ -28,8 +28,8 @@ std::vector<int> OutputColumns(const Model& model, const std::vector<std::string
 
 // The values of the given columns in one output file. Raises Exception with
 // the reason when the run is missing, failed or has no row to take.
-std::vector<double> CollectRun(const Model& model, const std::string& outputPath, const std::vector<int>& columns,
-                               const CollectChoice& plan);
+std::vector<double> CollectRun(const Model& model, const std::string& outputPath,
+                               const std::vector<int>& columns, const CollectChoice& plan);
 
 // Where a manifest run that failed leaves the rows it wrote.
 std::string FailedPath(const std::string& outputPath);

@@ -25,10 +25,11 @@ bool ParseId(std::string_view text, long long& id) {
 
 // The reading shared by whole tables and manifest rows; with `only`, keeps
 // the rows of those runs alone and demands ids 1, 2, 3 ...
-SweepTable Read(const std::string& path, const std::set<long long>* only = nullptr,
+SweepTable Read(const TextInput& input, const std::set<long long>* only = nullptr,
                 long long* total = nullptr) {
     LineReader reader;
-    reader.Open(path);
+    const std::string& path = input.Name();
+    reader.Open(input);
     SweepTable table;
     std::string line;
     long long lineNo = 0;
@@ -91,12 +92,13 @@ SweepDesign SweepTable::Design() const {
     throw Exception("no line \"# quillan-sweep design ...\" naming the design");
 }
 
-SweepTable ReadSweepTable(const std::string& path) { return Read(path); }
+SweepTable ReadSweepTable(const TextInput& input) { return Read(input); }
 
-SweepTable ReadManifestRows(const std::string& path, const std::vector<long long>& ids) {
+SweepTable ReadManifestRows(const TextInput& input, const std::vector<long long>& ids) {
+    const std::string& path = input.Name();
     const std::set<long long> wanted(ids.begin(), ids.end());
     long long total = 0;
-    const SweepTable found = Read(path, &wanted, &total);
+    const SweepTable found = Read(input, &wanted, &total);
     SweepTable table;
     table.comments = found.comments;
     table.columns = found.columns;

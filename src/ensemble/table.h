@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ensemble/design.h"
+#include "files/textfile.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -33,13 +34,13 @@ class ETableError : public Exception {
 // Reads a whole table. Raises EInOutError when the file cannot be read and
 // ETableError when the header is missing, a row has the wrong number of
 // fields or an id is not a whole number above 0 or repeats.
-SweepTable ReadSweepTable(const std::string& path);
+SweepTable ReadSweepTable(const TextInput& input);
 
 // Reads a manifest for some of its runs: checks every row as ReadSweepTable
 // does and that the ids are 1, 2, 3 ... in order, but keeps only the rows of
 // the runs in `ids`, in the order of `ids`. Raises ETableError when one of
 // them is not in the manifest.
-SweepTable ReadManifestRows(const std::string& path, const std::vector<long long>& ids);
+SweepTable ReadManifestRows(const TextInput& input, const std::vector<long long>& ids);
 
 // The manifest of a design: its design line, a column per parameter and a
 // row per run, numbered from 1, each value in the general number format.

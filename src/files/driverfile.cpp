@@ -14,7 +14,7 @@ namespace quillan {
 void DriverFileMessageToStandardError(const std::string& message) { std::cerr << message << '\n'; }
 
 struct DriverChannel {
-    std::string path;
+    TextInput source{std::string()};
     LineReader reader;
     TextWriter writer;
     std::string line;  // reused between rows
@@ -58,7 +58,7 @@ std::string_view Strip(std::string_view s) {
 
 void OpenForReading(DriverChannel& channel) {
     if (channel.writer.IsOpen()) channel.writer.Commit();  // a new file is complete first
-    channel.reader.Open(channel.path);
+    channel.reader.Open(channel.source);
     std::string heading;
     channel.reader.ReadLine(heading);
     channel.reader.ReadLine(heading);
@@ -66,13 +66,13 @@ void OpenForReading(DriverChannel& channel) {
 
 }  // namespace
 
-void OpenDriverFile(DriverFile& file, const TModelDef& def, const std::string& fileName, int count,
+void OpenDriverFile(DriverFile& file, const TModelDef& def, const TextInput& fileName, int count,
                     const driverarray& drivers, bool create) {
     CloseDriverFile(file);
     DriverChannel& channel = file.Channel();
-    channel.path = fileName;
+    channel.source = fileName;
     if (create) {
-        channel.writer.Open(fileName, TextWriter::Mode::Replace);
+        channel.writer.Open(fileName.Name(), TextWriter::Mode::Replace);
         std::string names = "Time, ";
         std::string units = def.TimeUnit + ", ";
         for (int i = 1; i <= count; ++i) {
@@ -84,7 +84,7 @@ void OpenDriverFile(DriverFile& file, const TModelDef& def, const std::string& f
         return;
     }
     struct stat st {};
-    if (stat(fileName.c_str(), &st) != 0) {
+    if (!fileName.InMemory() && stat(fileName.Name().c_str(), &st) != 0) {
         if (file.DriverFileMessageHook)
             file.DriverFileMessageHook("Cannot read driver file. File does not exist.");
         return;
@@ -175,7 +175,7 @@ void AbandonDriverFile(DriverFile& file) {
     DriverChannel& channel = file.Channel();
     channel.reader.Close();
     channel.writer.Discard();
-    channel.path.clear();
+    channel.source = TextInput(std::string());
 }
 
 }  // namespace quillan

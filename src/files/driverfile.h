@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "files/textfile.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -59,13 +60,14 @@ private:
     DriverMessageHook saved_;
 };
 
-// Associates the file's channel with fileName. create: writes a new file with
+// Associates the file's channel with fileName (to read, the text in memory
+// will do as well). create: writes a new file with
 // the two heading lines, the time in the model's time unit (it replaces any
 // old file when CloseDriverFile completes it). Otherwise opens an existing
 // file for reading past its headings, or, when it is missing, reports
 // "Cannot read driver file. File does not exist." through the file's
 // message hook and stays closed.
-void OpenDriverFile(DriverFile& file, const TModelDef& def, const std::string& fileName, int count,
+void OpenDriverFile(DriverFile& file, const TModelDef& def, const TextInput& fileName, int count,
                     const driverarray& drivers, bool create);
 // Appends a row: time, then values[1..count], each followed by ", ".
 bool WriteDriverLine(DriverFile& file, double time, int count, const driverarray& values);

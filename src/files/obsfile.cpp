@@ -80,7 +80,7 @@ double NumberField(int line, const char* what, std::string_view text) {
 
 }  // namespace
 
-ObservationSet ReadObservationFile(const Model& model, const std::string& path) {
+ObservationSet ReadObservationFile(const Model& model, const TextInput& path) {
     LineReader reader;
     reader.Open(path);
     ObservationSet set;

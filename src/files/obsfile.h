@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/textfile.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -61,6 +62,6 @@ private:
 // missing heading, a field that is not a number, a wrong number of fields, a
 // name that is no driver, state or process, an sd that is not positive).
 // Nothing is returned then: a file is used whole or not at all.
-ObservationSet ReadObservationFile(const Model& model, const std::string& path);
+ObservationSet ReadObservationFile(const Model& model, const TextInput& path);
 
 }  // namespace quillan

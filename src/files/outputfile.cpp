@@ -23,9 +23,10 @@ OutputChannelFiles& OutputChannel::Files() {
     return *files_;
 }
 
-void OpenOutputFile(OutputChannel& output, const TModelDef& ModelDef, const std::string& fileName, int stateCount, const statearray& states,
-                    int processCount, const processarray& processes, bool forWriting,
-                    const driverarray& drivers, bool append) {
+void OpenOutputFile(OutputChannel& output, const TModelDef& def, const TextInput& fileName,
+                    int stateCount, const statearray& states, int processCount,
+                    const processarray& processes, bool forWriting, const driverarray& drivers,
+                    bool append) {
     CloseOutputFile(output);
     OutputChannelFiles& channel = output.Files();
     if (!forWriting) {
@@ -36,13 +37,13 @@ void OpenOutputFile(OutputChannel& output, const TModelDef& ModelDef, const std:
         return;
     }
     if (append) {
-        channel.writer.Open(fileName, TextWriter::Mode::Append);
+        channel.writer.Open(fileName.Name(), TextWriter::Mode::Append);
         return;
     }
-    channel.writer.Open(fileName, TextWriter::Mode::Replace);
+    channel.writer.Open(fileName.Name(), TextWriter::Mode::Replace);
     std::string names = "Time";
-    std::string units = ModelDef.TimeUnit;
-    for (int i = 1; i <= ModelDef.NumDrivers; ++i) {
+    std::string units = def.TimeUnit;
+    for (int i = 1; i <= def.NumDrivers; ++i) {
         names += ", " + drivers[i].Name;
         units += ", " + drivers[i].Units;
     }
@@ -50,7 +51,7 @@ void OpenOutputFile(OutputChannel& output, const TModelDef& ModelDef, const std:
         names += ", " + states[i].Name;
         units += ", " + states[i].Units;
     }
-    for (int i = ModelDef.NumStates + 1; i <= processCount; ++i) {
+    for (int i = def.NumStates + 1; i <= processCount; ++i) {
         names += ", " + processes[i].Name;
         units += ", " + processes[i].Units;
     }
@@ -58,11 +59,12 @@ void OpenOutputFile(OutputChannel& output, const TModelDef& ModelDef, const std:
     channel.writer.WriteLine(units);
 }
 
-bool WriteOutputRow(OutputChannel& output, const TModelDef& ModelDef, int stateCount, const statearray& states, int processCount,
-                    const processarray& processes, double time, const driverarray& drivers) {
+bool WriteOutputRow(OutputChannel& output, const TModelDef& def, int stateCount,
+                    const statearray& states, int processCount, const processarray& processes,
+                    double time, const driverarray& drivers) {
     OutputChannelFiles& channel = output.Files();
-    const int fields = 1 + ModelDef.NumDrivers + stateCount +
-                       std::max(0, processCount - ModelDef.NumStates);
+    const int fields = 1 + def.NumDrivers + stateCount +
+                       std::max(0, processCount - def.NumStates);
     std::string& row = channel.line;
     row.resize(static_cast<size_t>(fields) * 34 + 2);
     char* out = row.data();
@@ -72,17 +74,18 @@ bool WriteOutputRow(OutputChannel& output, const TModelDef& ModelDef, int stateC
         *out++ = ' ';
         out = AppendGeneral(out, v);
     };
-    for (int i = 1; i <= ModelDef.NumDrivers; ++i) field(drivers[i].Value);
+    for (int i = 1; i <= def.NumDrivers; ++i) field(drivers[i].Value);
     for (int i = 1; i <= stateCount; ++i) field(states[i].Value);
-    for (int i = ModelDef.NumStates + 1; i <= processCount; ++i) field(processes[i].Value);
+    for (int i = def.NumStates + 1; i <= processCount; ++i) field(processes[i].Value);
     *out++ = '\r';
     *out++ = '\n';
     channel.writer.Write(std::string_view(row.data(), out - row.data()));
     return true;
 }
 
-bool ReadOutputFile(OutputChannel& output, const TModelDef& ModelDef, double& time, driverarray& drivers, int stateCount, statearray& states,
-                    int processCount, processarray& processes) {
+bool ReadOutputFile(OutputChannel& output, const TModelDef& def, double& time,
+                    driverarray& drivers, int stateCount, statearray& states, int processCount,
+                    processarray& processes) {
     OutputChannelFiles& channel = output.Files();
     if (!channel.reader.IsOpen() || channel.reader.AtEnd()) return false;
     channel.reader.ReadLine(channel.line);
@@ -104,9 +107,9 @@ bool ReadOutputFile(OutputChannel& output, const TModelDef& ModelDef, double& ti
     // Values are stored as they are converted; after a bad field the row is
     // not counted, and the caller discards it.
     time = StrToFloat(next(false));
-    for (int i = 1; i <= ModelDef.NumDrivers; ++i) drivers[i].Value = StrToFloat(next(false));
+    for (int i = 1; i <= def.NumDrivers; ++i) drivers[i].Value = StrToFloat(next(false));
     for (int i = 1; i <= stateCount; ++i) states[i].Value = StrToFloat(next(false));
-    for (int i = ModelDef.NumStates + 1; i <= processCount; ++i)
+    for (int i = def.NumStates + 1; i <= processCount; ++i)
         processes[i].Value = StrToFloat(next(true));
     return true;
 }

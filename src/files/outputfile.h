@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "files/textfile.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -32,15 +33,18 @@ private:
 // states and processes (the old file is replaced when CloseOutputFile
 // completes the new one). Otherwise opens for reading, positioned on the
 // first data row (then `drivers` and `append` do not matter).
-void OpenOutputFile(OutputChannel& channel, const TModelDef& def, const std::string& fileName, int stateCount, const statearray& states,
+void OpenOutputFile(OutputChannel& channel, const TModelDef& def, const TextInput& fileName,
+                    int stateCount, const statearray& states,
                     int processCount, const processarray& processes, bool forWriting,
                     const driverarray& drivers, bool append);
 // Appends one row: time, drivers[1..NumDrivers], states[1..stateCount] and
 // processes[NumStates+1..processCount].
-bool WriteOutputRow(OutputChannel& channel, const TModelDef& def, int stateCount, const statearray& states, int processCount,
+bool WriteOutputRow(OutputChannel& channel, const TModelDef& def, int stateCount,
+                    const statearray& states, int processCount,
                     const processarray& processes, double time, const driverarray& drivers);
 // Reads the next row into the given arrays' Values; false at the end.
-bool ReadOutputFile(OutputChannel& channel, const TModelDef& def, double& time, driverarray& drivers, int stateCount, statearray& states,
+bool ReadOutputFile(OutputChannel& channel, const TModelDef& def, double& time,
+                    driverarray& drivers, int stateCount, statearray& states,
                     int processCount, processarray& processes);
 // Closes the channel; rows written are certain to be in the file only now.
 void CloseOutputFile(OutputChannel& channel);

@@ -95,7 +95,7 @@ void TOutputTable::AppendRow(const double* values) {
     ++dataRows_;
 }
 
-void TOutputTable::Load(const Model& model, const std::string& fileName) {
+void TOutputTable::Load(const Model& model, const TextInput& fileName) {
     // Private copies of the model's arrays: reading fills their values only.
     auto drivers = std::make_unique<driverarray>(model.Drivers);
     auto states = std::make_unique<statearray>(model.States);
@@ -108,8 +108,10 @@ void TOutputTable::Load(const Model& model, const std::string& fileName) {
         throw Exception("the output table's columns are not those of the model");
     // Room for the rows, judged from the file's size, so that a long file is
     // not copied over and over while the array grows.
-    struct stat st {};
-    const bool sized = stat(fileName.c_str(), &st) == 0 && st.st_size > 0;
+    size_t bytes = fileName.Contents().size();
+    if (struct stat st {}; !fileName.InMemory() && stat(fileName.Name().c_str(), &st) == 0 && st.st_size > 0)
+        bytes = static_cast<size_t>(st.st_size);
+    const bool sized = bytes > 0;
     std::vector<double> row(names_.size());
     try {
         OpenOutputFile(channel, def, fileName, ns, *states, np, *processes, false, *drivers, false);
@@ -124,7 +126,7 @@ void TOutputTable::Load(const Model& model, const std::string& fileName) {
                 // About 10 bytes a field with its separator; pages reserved
                 // beyond the rows are never touched, and a file of shorter
                 // fields simply grows the array.
-                const size_t estimate = static_cast<size_t>(st.st_size) / (names_.size() * 10) + 16;
+                const size_t estimate = bytes / (names_.size() * 10) + 16;
                 values_.reserve(estimate * names_.size());
             }
             AppendRow(row.data());

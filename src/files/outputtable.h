@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files/textfile.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -58,7 +59,7 @@ public:
     // output-file channel of its own into private copies of the model's
     // arrays (the model's own values never change). A failure (no such file, a row that does not read) goes on to
     // the caller; the rows read before it stay and the channel is closed.
-    void Load(const Model& model, const std::string& fileName);
+    void Load(const Model& model, const TextInput& fileName);
     // Appends one data row of ColumnCount() values, rounding them as the
     // cells show them.
     void AppendRow(const double* values);

@@ -102,7 +102,7 @@ void WriteParamFile(Model& model, const std::string& fileName, int paramCount, c
     model.ParamsChanged = false;
 }
 
-bool ReadParamFile(Model& model, const std::string& fileName, int paramCount, paramarray& params,
+bool ReadParamFile(Model& model, const TextInput& fileName, int paramCount, paramarray& params,
                    double& totalResidual, statearray& states, int stateCount) {
     model.ParamsChanged = false;
     LineReader reader;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "files/textfile.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -19,7 +20,7 @@ void WriteParamFile(Model& model, const std::string& fileName, int paramCount, c
 // flags, parameter values and the residual (a stored 0 reads as 999). Names,
 // units and symbols are never touched. Clears model.ParamsChanged first. Raises EInOutError, EInvalidParFile or EConvertError;
 // reading is not transactional (read into copies to keep the current values).
-bool ReadParamFile(Model& model, const std::string& fileName, int paramCount, paramarray& params,
+bool ReadParamFile(Model& model, const TextInput& fileName, int paramCount, paramarray& params,
                    double& totalResidual, statearray& states, int stateCount);
 
 }  // namespace quillan

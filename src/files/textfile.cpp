@@ -47,8 +47,19 @@ void RaiseInOutError(int error) { throw EInOutError(SystemMessage(error)); }
 
 LineReader::~LineReader() { Close(); }
 
-void LineReader::Open(const std::string& path) {
+void LineReader::Open(const TextInput& input) {
     Close();
+    if (input.InMemory()) {
+        const std::string_view text = input.Contents();
+        // fmemopen only reads the buffer in mode "r".
+        std::FILE* f = text.empty() ? std::fopen("/dev/null", "rb")
+                                    : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+        if (f == nullptr) RaiseInOutError(errno);
+        file_ = f;
+        pos_ = len_ = 0;
+        return;
+    }
+    const std::string& path = input.Name();
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) RaiseInOutError(errno);
     struct stat st {};

@@ -23,6 +23,31 @@ std::string_view TrimBlanks(std::string_view s);
 // The comma-separated fields of a line of the tables, each trimmed.
 std::vector<std::string_view> SplitCommaFields(std::string_view line);
 
+// What a reader reads: a file named by its path, or text in memory (which
+// must outlive the reading). A path converts to it, so every reader that
+// takes one reads a file by its name as before.
+class TextInput {
+public:
+    TextInput(const std::string& path) : name_(path) {}  // NOLINT: a path is an input
+    TextInput(const char* path) : name_(path) {}          // NOLINT
+    // Text in memory; `name` stands for it in messages.
+    static TextInput Text(std::string_view text, std::string name = "(text)") {
+        TextInput in(name);
+        in.text_ = text;
+        in.inMemory_ = true;
+        return in;
+    }
+    bool InMemory() const { return inMemory_; }
+    // The path, or the name given to the text.
+    const std::string& Name() const { return name_; }
+    std::string_view Contents() const { return text_; }
+
+private:
+    std::string name_;
+    std::string_view text_;
+    bool inMemory_ = false;
+};
+
 class LineReader {
 public:
     LineReader() = default;
@@ -31,7 +56,7 @@ public:
     LineReader& operator=(const LineReader&) = delete;
 
     // Opens for reading; raises EInOutError ("File not found") on failure.
-    void Open(const std::string& path);
+    void Open(const TextInput& input);
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
     // True when no character is left.

@@ -304,7 +304,21 @@ private:
         }
     }
 
+    // Standard errors, 95% intervals and correlations at the best point, from
+    // the covariance s2 (J'J)^-1; a warning says why when there are none.
     void Intervals();
+    // The weighted residuals of a trial at the observations used at the best
+    // point.
+    std::vector<double> UsedResiduals(const ObjectiveValue& v) const;
+    // The central-difference Jacobian of those residuals, one column per
+    // parameter; false (with a warning) when a run near the best point fails.
+    bool Jacobian(const std::vector<double>& r0, std::vector<std::vector<double>>& jac);
+    // s2 (J'J)^-1 from J'J and n observations, through the eigen-decomposition
+    // of J'J scaled to a unit diagonal; false (with a warning) when J'J is
+    // singular.
+    bool Covariance(std::vector<std::vector<double>> a, int n, std::vector<std::vector<double>>& cov);
+    // The parameters' standard errors and intervals, and the correlations.
+    void SetIntervals(const std::vector<std::vector<double>>& cov, double z);
 
     const FitOptions& options_;
     FitObserver& observer_;
@@ -389,23 +403,31 @@ FitResult Search::Run() {
     return result_;
 }
 
-void Search::Intervals() {
+using Matrix = std::vector<std::vector<double>>;
+
+// J'J of a Jacobian held as one column per parameter, of `rows` residuals.
+Matrix NormalMatrix(const Matrix& jac, size_t rows) {
+    const size_t p = jac.size();
+    Matrix a(p, std::vector<double>(p, 0.0));
+    for (size_t i = 0; i < p; ++i)
+        for (size_t j = 0; j < p; ++j)
+            for (size_t k = 0; k < rows; ++k) a[i][j] += jac[i][k] * jac[j][k];
+    return a;
+}
+
+
+// The weighted residuals of the observations used at the best point, taken
+// from a trial's value.
+std::vector<double> Search::UsedResiduals(const ObjectiveValue& v) const {
+    std::vector<double> r;
+    for (size_t k = 0; k < v.residuals.size(); ++k)
+        if (bestValue_.usedFlags[k]) r.push_back(v.residuals[k]);
+    return r;
+}
+
+bool Search::Jacobian(const std::vector<double>& r0, Matrix& jac) {
     const size_t p = bestX_.size();
-    const int n = bestValue_.used;
-    if (n <= static_cast<int>(p)) {
-        result_.warnings.push_back(std::to_string(n) + " observations for " + std::to_string(p) +
-                                   " parameters: no intervals");
-        return;
-    }
-    // The weighted residuals of the observations used at the best point.
-    const auto residuals = [&](const ObjectiveValue& v) {
-        std::vector<double> r;
-        for (size_t k = 0; k < v.residuals.size(); ++k)
-            if (bestValue_.usedFlags[k]) r.push_back(v.residuals[k]);
-        return r;
-    };
-    const std::vector<double> r0 = residuals(bestValue_);
-    std::vector<std::vector<double>> jac(p);  // one column per parameter
+    jac.assign(p, {});
     for (size_t i = 0; i < p; ++i) {
         const bool logScale = result_.parameters[i].logScale;
         const double h = logScale ? 1e-3
@@ -424,36 +446,37 @@ void Search::Intervals() {
             if (t.kind != TrialOutcome::Done) return false;
             for (size_t k = 0; k < t.value.usedFlags.size(); ++k)
                 if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) return false;
-            r = residuals(t.value);
+            r = UsedResiduals(t.value);
             return true;
         };
         std::vector<double> rUp, rDown;
         if (!residualsAt(up, rUp) || !residualsAt(down, rDown)) {
             if (!cancelled_) result_.warnings.push_back("A run near the best point failed: no intervals");
-            return;
+            return false;
         }
         const double width = up[i] - down[i];
         jac[i].resize(r0.size());
         for (size_t k = 0; k < r0.size(); ++k) jac[i][k] = (rUp[k] - rDown[k]) / width;
     }
-    // J'J, scaled to a unit diagonal for its condition.
-    std::vector<std::vector<double>> a(p, std::vector<double>(p, 0.0));
-    for (size_t i = 0; i < p; ++i)
-        for (size_t j = 0; j < p; ++j)
-            for (size_t k = 0; k < r0.size(); ++k) a[i][j] += jac[i][k] * jac[j][k];
+    return true;
+}
+
+bool Search::Covariance(Matrix a, int n, Matrix& cov) {
+    const size_t p = a.size();
+    // J'J scaled to a unit diagonal for its condition.
     std::vector<double> d(p);
     for (size_t i = 0; i < p; ++i) {
         if (!(a[i][i] > 0)) {
             result_.warnings.push_back(result_.parameters[i].symbol +
                                        " does not change the model at the observations: no intervals");
-            return;
+            return false;
         }
         d[i] = std::sqrt(a[i][i]);
     }
     for (size_t i = 0; i < p; ++i)
         for (size_t j = 0; j < p; ++j) a[i][j] /= d[i] * d[j];
     std::vector<double> values;
-    std::vector<std::vector<double>> vectors;
+    Matrix vectors;
     SymmetricEigen(a, values, vectors);
     const double largest = *std::max_element(values.begin(), values.end());
     const double smallest = *std::min_element(values.begin(), values.end());
@@ -461,20 +484,24 @@ void Search::Intervals() {
     if (!(rcond > 1e-14)) {
         result_.warnings.push_back(
             "J'J is singular: the parameters cannot be told apart by the observations; no intervals");
-        return;
+        return false;
     }
     if (rcond < 1e-8)
         result_.warnings.push_back("J'J is near singular (condition number " +
                                    FormatShort(1 / rcond) + "): the intervals are unreliable");
     const double s2 = best_ / (n - static_cast<int>(p));
-    const double z = StudentT975(n - static_cast<int>(p));
-    std::vector<std::vector<double>> cov(p, std::vector<double>(p, 0.0));
+    cov.assign(p, std::vector<double>(p, 0.0));
     for (size_t i = 0; i < p; ++i)
         for (size_t j = 0; j < p; ++j) {
             double s = 0;
             for (size_t k = 0; k < p; ++k) s += vectors[i][k] * vectors[j][k] / values[k];
             cov[i][j] = s2 * s / (d[i] * d[j]);
         }
+    return true;
+}
+
+void Search::SetIntervals(const Matrix& cov, double z) {
+    const size_t p = cov.size();
     result_.correlation.assign(p, std::vector<double>(p, 0.0));
     for (size_t i = 0; i < p; ++i) {
         FittedParameter& f = result_.parameters[i];
@@ -492,6 +519,21 @@ void Search::Intervals() {
             f.upper = f.best + z * se;
         }
     }
+}
+
+void Search::Intervals() {
+    const size_t p = bestX_.size();
+    const int n = bestValue_.used;
+    if (n <= static_cast<int>(p)) {
+        result_.warnings.push_back(std::to_string(n) + " observations for " + std::to_string(p) +
+                                   " parameters: no intervals");
+        return;
+    }
+    const std::vector<double> r0 = UsedResiduals(bestValue_);
+    Matrix jac, cov;
+    if (!Jacobian(r0, jac)) return;
+    if (!Covariance(NormalMatrix(jac, r0.size()), n, cov)) return;
+    SetIntervals(cov, StudentT975(n - static_cast<int>(p)));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ inline int GetArrayIndex(int kind, const std::string& symbol) {
 }
 inline int FirstParamIndex(int p) { return FirstParamIndex(NamedContext(), p); }
 
-inline void OpenDriverFile(const std::string& fileName, int count, const driverarray& drivers, bool create) {
+inline void OpenDriverFile(const TextInput& fileName, int count, const driverarray& drivers, bool create) {
     OpenDriverFile(NamedContext().DriverInput, ModelDef, fileName, count, drivers, create);
 }
 inline bool WriteDriverLine(double time, int count, const driverarray& values) {
@@ -93,7 +93,7 @@ public:
         : DriverMessageHookScope(NamedContext().DriverInput, std::move(hook)) {}
 };
 
-inline void OpenOutputFile(const std::string& fileName, int stateCount, const statearray& states,
+inline void OpenOutputFile(const TextInput& fileName, int stateCount, const statearray& states,
                            int processCount, const processarray& processes, bool forWriting,
                            const driverarray& drivers, bool append) {
     OpenOutputFile(NamedContext().Output, ModelDef, fileName, stateCount, states, processCount, processes,
@@ -116,7 +116,7 @@ inline void WriteParamFile(const std::string& fileName, int paramCount, const pa
                            double totalResidual, const statearray& states, int stateCount) {
     WriteParamFile(NamedContext(), fileName, paramCount, params, totalResidual, states, stateCount);
 }
-inline bool ReadParamFile(const std::string& fileName, int paramCount, paramarray& params,
+inline bool ReadParamFile(const TextInput& fileName, int paramCount, paramarray& params,
                           double& totalResidual, statearray& states, int stateCount) {
     return ReadParamFile(NamedContext(), fileName, paramCount, params, totalResidual, states, stateCount);
 }
@@ -128,7 +128,7 @@ inline double OutputColumnValue(int column, const driverarray& drivers, const st
     return OutputColumnValue(ModelDef, column, drivers, states, processes);
 }
 inline int FindOutputColumn(const std::string& name) { return FindOutputColumn(NamedContext(), name); }
-inline ObservationSet ReadObservationFile(const std::string& path) {
+inline ObservationSet ReadObservationFile(const TextInput& path) {
     return ReadObservationFile(NamedContext(), path);
 }
 

@@ -1,4 +1,5 @@
 #include "ui/FitDlg.h"
+#include "ui/desktopmodel.h"
 
 #include <QApplication>
 #include <QCloseEvent>

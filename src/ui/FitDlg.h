@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/obsfile.h"
+#include "ui/desktopmodel.h"
 #include "fit/fit.h"
 
 class QComboBox;

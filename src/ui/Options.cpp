@@ -1,4 +1,5 @@
 #include "ui/Options.h"
+#include "ui/desktopmodel.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -101,55 +102,105 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Run and Output Options");
     const QString unit = QStr(ModelDef.TimeUnit);
 
-    auto field = [this](const char* name, TFieldEdit*& edit, void (TFmOptions::*handler)()) {
-        edit = new TFieldEdit(this);
-        edit->setObjectName(name);
-        edit->OnExit = [this, handler] { (this->*handler)(); };
-    };
-    auto check = [this](const char* name, const QString& caption, QCheckBox*& box, void (TFmOptions::*handler)()) {
-        box = new QCheckBox(caption, this);
-        box->setObjectName(name);
-        connect(box, &QCheckBox::clicked, this, [this, handler] { RunCommand([&] { (this->*handler)(); }); });
-    };
-    auto radio = [this](const char* name, const QString& caption, QRadioButton*& button, void (TFmOptions::*handler)()) {
-        button = new QRadioButton(caption, this);
-        button->setObjectName(name);
-        connect(button, &QRadioButton::clicked, this, [this, handler] { RunCommand([&] { (this->*handler)(); }); });
-    };
-    auto label = [this](const char* name, const QString& caption, QLabel*& lbl) {
-        lbl = new QLabel(caption, this);
-        lbl->setObjectName(name);
-    };
-
     PageControl = new QTabWidget(this);
     PageControl->setObjectName("PageControl");
+    BuildRunOptionsPage(unit);
+    BuildOutputOptionsPage(unit);
+    BuildTimeStepsPage(unit);
 
-    // Run Options
+    // Whole numbers take up to 7 digits (as the main window's times do),
+    // other numbers 10 characters, the masked time steps their 5.
+    for (TFieldEdit* e : {EdRepeatDriveTime, EdResetStateTime, EdSSTime, EdOutputOffset, MeErrorMult})
+        e->FitToChars(7);
+    for (TFieldEdit* e : {EdSSCriteria, EdOutputTimeStep, EdOutputDayofYear}) e->FitToChars(10);
+    for (TFieldEdit* e : {METimeStep, MEDiscreteStep}) e->FitToChars(5);
+
+    PageControl->addTab(TsRunOptions, "Run Options");
+    PageControl->addTab(TsOutputOptions, "Output Options");
+    PageControl->addTab(TsTimeSteps, "Time Steps");
+
+    BuildButtons();
+
+    // The record as it is now, at program start, is the defaults.
+    DefaultOptions = RunOptions;
+    UpdateFmRunOptions();
+}
+
+void TFmOptions::BuildButtons() {
+    BtnOK = new QPushButton("O&K", this);
+    BtnOK->setObjectName("BtnOK");
+    BtnCancel = new QPushButton("&Cancel", this);
+    BtnCancel->setObjectName("BtnCancel");
+    BtnDefaults = new QPushButton("De&faults", this);
+    BtnDefaults->setObjectName("BtnDefaults");
+    for (QPushButton* b : {BtnOpenStates, BtnOK, BtnCancel, BtnDefaults}) b->setAutoDefault(false);
+    BtnOK->setDefault(true);
+    connect(BtnOK, &QPushButton::clicked, this, [this] { RunCommand([this] { BtnOKClick(); }); });
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { RunCommand([this] { BtnCancelClick(); }); });
+    connect(BtnDefaults, &QPushButton::clicked, this, [this] { RunCommand([this] { BtnDefaultsClick(); }); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BtnOK);
+    buttons->addWidget(BtnCancel);
+    buttons->addWidget(BtnDefaults);
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(PageControl);
+    main->addLayout(buttons);
+}
+
+
+void TFmOptions::AddField(const char* name, TFieldEdit*& edit, void (TFmOptions::*handler)()) {
+    edit = new TFieldEdit(this);
+    edit->setObjectName(name);
+    edit->OnExit = [this, handler] { (this->*handler)(); };
+}
+
+void TFmOptions::AddCheck(const char* name, const QString& caption, QCheckBox*& box,
+                          void (TFmOptions::*handler)()) {
+    box = new QCheckBox(caption, this);
+    box->setObjectName(name);
+    connect(box, &QCheckBox::clicked, this, [this, handler] { RunCommand([&] { (this->*handler)(); }); });
+}
+
+void TFmOptions::AddRadio(const char* name, const QString& caption, QRadioButton*& button,
+                          void (TFmOptions::*handler)()) {
+    button = new QRadioButton(caption, this);
+    button->setObjectName(name);
+    connect(button, &QRadioButton::clicked, this, [this, handler] { RunCommand([&] { (this->*handler)(); }); });
+}
+
+void TFmOptions::AddLabel(const char* name, const QString& caption, QLabel*& lbl) {
+    lbl = new QLabel(caption, this);
+    lbl->setObjectName(name);
+}
+
+void TFmOptions::BuildRunOptionsPage(const QString& unit) {
     TsRunOptions = new QWidget;
     TsRunOptions->setObjectName("TsRunOptions");
-    radio("RbNormalRun", "&Normal Run", RbNormalRun, &TFmOptions::RbNormalRunClick);
-    radio("RbSpecialRun", "&Special Run (Select options below)", RbSpecialRun, &TFmOptions::RbSpecialRunClick);
+    AddRadio("RbNormalRun", "&Normal Run", RbNormalRun, &TFmOptions::RbNormalRunClick);
+    AddRadio("RbSpecialRun", "&Special Run (Select options below)", RbSpecialRun, &TFmOptions::RbSpecialRunClick);
     auto* runGroup = new QButtonGroup(this);
     runGroup->addButton(RbNormalRun);
     runGroup->addButton(RbSpecialRun);
-    check("CbRepeatDrivers", "Repeat &drivers every ", CbRepeatDrivers, &TFmOptions::CbRepeatDriversClick);
-    field("EdRepeatDriveTime", EdRepeatDriveTime, &TFmOptions::EdRepeatDriveTimeExit);
-    label("LblTimeUnit2", unit, LblTimeUnit2);
-    check("CbResetStates", "&Reset selected state variables every ", CbResetStates, &TFmOptions::CbResetStatesClick);
-    field("EdResetStateTime", EdResetStateTime, &TFmOptions::EdResetStateTimeExit);
-    label("LblTimeUnit1", unit, LblTimeUnit1);
+    AddCheck("CbRepeatDrivers", "Repeat &drivers every ", CbRepeatDrivers, &TFmOptions::CbRepeatDriversClick);
+    AddField("EdRepeatDriveTime", EdRepeatDriveTime, &TFmOptions::EdRepeatDriveTimeExit);
+    AddLabel("LblTimeUnit2", unit, LblTimeUnit2);
+    AddCheck("CbResetStates", "&Reset selected state variables every ", CbResetStates, &TFmOptions::CbResetStatesClick);
+    AddField("EdResetStateTime", EdResetStateTime, &TFmOptions::EdResetStateTimeExit);
+    AddLabel("LblTimeUnit1", unit, LblTimeUnit1);
     BtnOpenStates = new QPushButton("Ch&oose state variables to reset or hold constant...", this);
     BtnOpenStates->setObjectName("BtnOpenStates");
     connect(BtnOpenStates, &QPushButton::clicked, this, [this] { RunCommand([this] { BtnOpenStatesClick(); }); });
-    check("CbHoldStatesConstant", "&Hold selected state variables constant", CbHoldStatesConstant,
+    AddCheck("CbHoldStatesConstant", "&Hold selected state variables constant", CbHoldStatesConstant,
           &TFmOptions::CbHoldStatesConstantClick);
-    check("CbRuntoSS", "Run to S&teady State.", CbRuntoSS, &TFmOptions::CbRuntoSSClick);
+    AddCheck("CbRuntoSS", "Run to S&teady State.", CbRuntoSS, &TFmOptions::CbRuntoSSClick);
     CbRuntoSS->installEventFilter(new KeyWatcher(CbRuntoSS, [this] { CbRuntoSSKeyPress(); }));
-    label("LblSSCriteria", "&Percent error at steady state", LblSSCriteria);
-    field("EdSSCriteria", EdSSCriteria, &TFmOptions::EdSSCriteriaExit);
+    AddLabel("LblSSCriteria", "&Percent error at steady state", LblSSCriteria);
+    AddField("EdSSCriteria", EdSSCriteria, &TFmOptions::EdSSCriteriaExit);
     LblSSCriteria->setBuddy(EdSSCriteria);
-    label("LblSSTime", "T&ime to check steady state", LblSSTime);
-    field("EdSSTime", EdSSTime, &TFmOptions::EdSSTimeExit);
+    AddLabel("LblSSTime", "T&ime to check steady state", LblSSTime);
+    AddField("EdSSTime", EdSSTime, &TFmOptions::EdSSTimeExit);
     LblSSTime->setBuddy(EdSSTime);
     {
         auto* g = new QGridLayout(TsRunOptions);
@@ -173,27 +224,29 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
         g->setColumnStretch(3, 1);  // extra width goes past the fields
     }
 
-    // Output Options
+}
+
+void TFmOptions::BuildOutputOptionsPage(const QString& unit) {
     TsOutputOptions = new QWidget;
     TsOutputOptions->setObjectName("TsOutputOptions");
-    radio("RbOutputIntervals", "O&utput every ", RbOutputIntervals, &TFmOptions::RbOutputIntervalsClick);
-    field("EdOutputTimeStep", EdOutputTimeStep, &TFmOptions::EdOutputTimeStepExit);
-    label("LblTimeUnit3", unit + "(s), beginning at " + unit, LblTimeUnit3);
-    field("EdOutputOffset", EdOutputOffset, &TFmOptions::EdOutputOffsetExit);
-    radio("RbOutEndofRunOnly", "Output &end of run only", RbOutEndofRunOnly, &TFmOptions::RbOutEndofRunOnlyClick);
-    radio("RbOutputIntervalsAnnual", "Output &yearly on day ", RbOutputIntervalsAnnual,
+    AddRadio("RbOutputIntervals", "O&utput every ", RbOutputIntervals, &TFmOptions::RbOutputIntervalsClick);
+    AddField("EdOutputTimeStep", EdOutputTimeStep, &TFmOptions::EdOutputTimeStepExit);
+    AddLabel("LblTimeUnit3", unit + "(s), beginning at " + unit, LblTimeUnit3);
+    AddField("EdOutputOffset", EdOutputOffset, &TFmOptions::EdOutputOffsetExit);
+    AddRadio("RbOutEndofRunOnly", "Output &end of run only", RbOutEndofRunOnly, &TFmOptions::RbOutEndofRunOnlyClick);
+    AddRadio("RbOutputIntervalsAnnual", "Output &yearly on day ", RbOutputIntervalsAnnual,
           &TFmOptions::RbOutputIntervalsAnnualClick);
     auto* outputGroup = new QButtonGroup(this);
     outputGroup->addButton(RbOutputIntervals);
     outputGroup->addButton(RbOutEndofRunOnly);
     outputGroup->addButton(RbOutputIntervalsAnnual);
-    field("EdOutputDayofYear", EdOutputDayofYear, &TFmOptions::EdOutputDayofYearExit);
-    label("LblYearlyCaution",
+    AddField("EdOutputDayofYear", EdOutputDayofYear, &TFmOptions::EdOutputDayofYearExit);
+    AddLabel("LblYearlyCaution",
           "Only valid with daily models. Code must calculate the day of the year and store it in variable "
           "dayofyear.",
           LblYearlyCaution);
     LblYearlyCaution->setWordWrap(true);
-    check("CbAppendOutput", "&Append subsequent runs to output file", CbAppendOutput, &TFmOptions::CbAppendOutputClick);
+    AddCheck("CbAppendOutput", "&Append subsequent runs to output file", CbAppendOutput, &TFmOptions::CbAppendOutputClick);
     {
         auto* g = new QGridLayout(TsOutputOptions);
         int r = 0;
@@ -210,23 +263,25 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
         g->setColumnStretch(4, 1);
     }
 
-    // Time Steps
+}
+
+void TFmOptions::BuildTimeStepsPage(const QString& unit) {
     TsTimeSteps = new QWidget;
     TsTimeSteps->setObjectName("TsTimeSteps");
-    label("LblTimeStep", "&Integrator Time Step", LblTimeStep);
-    field("METimeStep", METimeStep, &TFmOptions::METimeStepExit);
+    AddLabel("LblTimeStep", "&Integrator Time Step", LblTimeStep);
+    AddField("METimeStep", METimeStep, &TFmOptions::METimeStepExit);
     METimeStep->setMaxLength(5);
     LblTimeStep->setBuddy(METimeStep);
-    label("LblTimeUnit4", unit, LblTimeUnit4);
-    label("LblDiscreteStep", "Discrete Time Step", LblDiscreteStep);
-    field("MEDiscreteStep", MEDiscreteStep, &TFmOptions::MEDiscreteStepExit);
+    AddLabel("LblTimeUnit4", unit, LblTimeUnit4);
+    AddLabel("LblDiscreteStep", "Discrete Time Step", LblDiscreteStep);
+    AddField("MEDiscreteStep", MEDiscreteStep, &TFmOptions::MEDiscreteStepExit);
     MEDiscreteStep->setMaxLength(5);
     LblDiscreteStep->setBuddy(MEDiscreteStep);
-    label("LblTimeUnit5", unit + ". Use with extreme caution.", LblTimeUnit5);
-    label("LblErrorMult", "Error Multiplier", LblErrorMult);
-    field("MeErrorMult", MeErrorMult, &TFmOptions::MeErrorMultExit);
+    AddLabel("LblTimeUnit5", unit + ". Use with extreme caution.", LblTimeUnit5);
+    AddLabel("LblErrorMult", "Error Multiplier", LblErrorMult);
+    AddField("MeErrorMult", MeErrorMult, &TFmOptions::MeErrorMultExit);
     LblErrorMult->setBuddy(MeErrorMult);
-    label("LblErrorMult2", "integer, larger values allow larger errors", LblErrorMult2);
+    AddLabel("LblErrorMult2", "integer, larger values allow larger errors", LblErrorMult2);
     {
         auto* g = new QGridLayout(TsTimeSteps);
         g->addWidget(LblTimeStep, 0, 0);
@@ -242,41 +297,6 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
         g->setColumnStretch(3, 1);
     }
 
-    // Whole numbers take up to 7 digits (as the main window's times do),
-    // other numbers 10 characters, the masked time steps their 5.
-    for (TFieldEdit* e : {EdRepeatDriveTime, EdResetStateTime, EdSSTime, EdOutputOffset, MeErrorMult})
-        e->FitToChars(7);
-    for (TFieldEdit* e : {EdSSCriteria, EdOutputTimeStep, EdOutputDayofYear}) e->FitToChars(10);
-    for (TFieldEdit* e : {METimeStep, MEDiscreteStep}) e->FitToChars(5);
-
-    PageControl->addTab(TsRunOptions, "Run Options");
-    PageControl->addTab(TsOutputOptions, "Output Options");
-    PageControl->addTab(TsTimeSteps, "Time Steps");
-
-    BtnOK = new QPushButton("O&K", this);
-    BtnOK->setObjectName("BtnOK");
-    BtnCancel = new QPushButton("&Cancel", this);
-    BtnCancel->setObjectName("BtnCancel");
-    BtnDefaults = new QPushButton("De&faults", this);
-    BtnDefaults->setObjectName("BtnDefaults");
-    for (QPushButton* b : {BtnOpenStates, BtnOK, BtnCancel, BtnDefaults}) b->setAutoDefault(false);
-    BtnOK->setDefault(true);
-    connect(BtnOK, &QPushButton::clicked, this, [this] { RunCommand([this] { BtnOKClick(); }); });
-    connect(BtnCancel, &QPushButton::clicked, this, [this] { RunCommand([this] { BtnCancelClick(); }); });
-    connect(BtnDefaults, &QPushButton::clicked, this, [this] { RunCommand([this] { BtnDefaultsClick(); }); });
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(BtnOK);
-    buttons->addWidget(BtnCancel);
-    buttons->addWidget(BtnDefaults);
-    auto* main = new QVBoxLayout(this);
-    main->addWidget(PageControl);
-    main->addLayout(buttons);
-
-    // The record as it is now, at program start, is the defaults.
-    DefaultOptions = RunOptions;
-    UpdateFmRunOptions();
 }
 
 int TFmOptions::Execute() { return CurrentPrompt().ShowModal(*this); }

@@ -154,6 +154,17 @@ protected:
 private:
     void OutputChoiceClick();
     void SetMarks();
+
+    // Building the dialog: the three pages and the buttons below them, and
+    // the controls that call a handler, each named as its member.
+    void BuildRunOptionsPage(const QString& unit);
+    void BuildOutputOptionsPage(const QString& unit);
+    void BuildTimeStepsPage(const QString& unit);
+    void BuildButtons();
+    void AddField(const char* name, TFieldEdit*& edit, void (TFmOptions::*handler)());
+    void AddCheck(const char* name, const QString& caption, QCheckBox*& box, void (TFmOptions::*handler)());
+    void AddRadio(const char* name, const QString& caption, QRadioButton*& button, void (TFmOptions::*handler)());
+    void AddLabel(const char* name, const QString& caption, QLabel*& lbl);
 };
 
 }  // namespace quillan

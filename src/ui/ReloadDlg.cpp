@@ -1,4 +1,5 @@
 #include "ui/ReloadDlg.h"
+#include "ui/desktopmodel.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,4 +1,5 @@
 #include "ui/aboutbox.h"
+#include "ui/desktopmodel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,4 +1,5 @@
 #include "ui/calibrate.h"
+#include "ui/desktopmodel.h"
 
 #include <QCheckBox>
 #include <QEvent>

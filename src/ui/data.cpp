@@ -1,4 +1,5 @@
 #include "ui/data.h"
+#include "ui/desktopmodel.h"
 
 #include <QApplication>
 #include <QGuiApplication>

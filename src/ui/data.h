@@ -14,6 +14,7 @@
 #include <QTableWidget>
 
 #include "model/stypes.h"
+#include "ui/desktopmodel.h"
 
 namespace quillan {
 

@@ -1,4 +1,5 @@
 #include "ui/display.h"
+#include "ui/desktopmodel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -276,7 +277,7 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Model Output"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
-    Table.DefineColumns();
+    Table.DefineColumns(DesktopContext());
     BuildMenus();
     BuildControls();
 
@@ -530,7 +531,7 @@ void TFmDisplayData::LoadOutputFile() {
     } end{TableModel};
     ClearTable();
     setWindowTitle(QStringLiteral("Model Output - File: ") + DisplayFileName);
-    Table.Load(DisplayFileName.toLocal8Bit().toStdString());
+    Table.Load(DesktopContext(), DisplayFileName.toLocal8Bit().toStdString());
 }
 
 // ---- Series and chart ----

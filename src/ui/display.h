@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chart/outputchart.h"
+#include "ui/desktopmodel.h"
 #include "files/obsfile.h"
 #include "files/outputtable.h"
 

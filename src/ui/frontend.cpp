@@ -1,4 +1,5 @@
 #include "ui/frontend.h"
+#include "ui/desktopmodel.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ui/prompt.h"
+#include "ui/desktopmodel.h"
 #include "ui/windows.h"
 
 class QAction;

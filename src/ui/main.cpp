@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "ui/errorhandler.h"
+#include "ui/desktopmodel.h"
 #include "ui/frontend.h"
 
 namespace {

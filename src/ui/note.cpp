@@ -1,4 +1,5 @@
 #include "ui/note.h"
+#include "ui/desktopmodel.h"
 
 #include <QFont>
 #include <QHBoxLayout>

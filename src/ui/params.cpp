@@ -1,4 +1,5 @@
 #include "ui/params.h"
+#include "ui/desktopmodel.h"
 
 #include <QApplication>
 #include <QGuiApplication>

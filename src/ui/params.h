@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/bkPageControl.h"
+#include "ui/desktopmodel.h"
 
 namespace quillan {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "call_main.h"
+#include "ui/desktopmodel.h"
 #include "chart/chartcli.h"
 #include "chart/outputchart.h"
 #include "model/numbers.h"

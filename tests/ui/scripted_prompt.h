@@ -15,6 +15,7 @@
 #pragma once
 
 #include "ui/prompt.h"
+#include "ui/desktopmodel.h"
 
 #include <QApplication>
 #include <QDialog>

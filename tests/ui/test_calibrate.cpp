@@ -9,6 +9,7 @@
 #include <QRadioButton>
 
 #include "display_fixture.h"
+#include "ui/desktopmodel.h"
 #include "files/paramfile.h"
 #include "ui/ReloadDlg.h"
 #include "ui/calibrate.h"

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "model/equations.h"
+#include "ui/desktopmodel.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "scripted_prompt.h"

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "files/paramfile.h"
+#include "ui/desktopmodel.h"
 #include "model/stypes.h"
 #include "ui/ReloadDlg.h"
 #include "ui/TROUBLE.h"

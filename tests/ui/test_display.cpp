@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chart/chartcli.h"
+#include "ui/desktopmodel.h"
 #include "ui/calibrate.h"
 #include "model/numbers.h"
 #include "model/stypes.h"

@@ -1,6 +1,7 @@
 // Fitting from the chart: the bounds dialog's defaults and checks, a short
 // fit whose result is taken or declined, and Cancel keeping the best point.
 #include "window_fixture.h"
+#include "ui/desktopmodel.h"
 
 #include <QComboBox>
 #include <QTableWidget>

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "files/paramfile.h"
+#include "ui/desktopmodel.h"
 #include "model/stypes.h"
 #include "run/options.h"
 #include "ui/Options.h"

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "files/driverfile.h"
+#include "ui/desktopmodel.h"
 #include "model/stypes.h"
 #include "ui/note.h"
 #include "window_fixture.h"

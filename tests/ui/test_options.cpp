@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/equations.h"
+#include "ui/desktopmodel.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "files/driverfile.h"
+#include "ui/desktopmodel.h"
 #include "model/equations.h"
 #include "run/options.h"
 #include "model/numbers.h"

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "model/numbers.h"
+#include "ui/desktopmodel.h"
 #include "model/stypes.h"
 #include "run/options.h"
 #include "run/simulation.h"

@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "model/stypes.h"
+#include "ui/desktopmodel.h"
 #include "ui/Options.h"
 #include "ui/ProgressBar.h"
 #include "ui/aboutbox.h"

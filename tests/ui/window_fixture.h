@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "files/driverfile.h"
+#include "ui/desktopmodel.h"
 #include "model/stypes.h"
 #include "run/options.h"
 #include "run/simulation.h"

@@ -1,4 +1,5 @@
-// The core tests' one run context, behind the names of named_context.h.
+// The one run context of a test, benchmark or fuzz program that works
+// behind the names of named_context.h.
 #include "run/named_context.h"
 
 namespace quillan {
