@@ -7,6 +7,7 @@
 
 #include <nlopt.hpp>
 
+#include "fit/leastsquares.h"
 #include "fit/trial.h"
 #include "model/numbers.h"
 
@@ -14,6 +15,7 @@ namespace quillan {
 
 const char* FitMethodName(FitMethod method) {
     switch (method) {
+        case FitMethod::LeastSquares: return "lsq";
         case FitMethod::Bobyqa: return "bobyqa";
         case FitMethod::Sbplx: return "sbplx";
         case FitMethod::NelderMead: return "neldermead";
@@ -23,7 +25,8 @@ const char* FitMethodName(FitMethod method) {
 }
 
 bool ParseFitMethod(const std::string& name, FitMethod& method) {
-    for (FitMethod m : {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead, FitMethod::Global}) {
+    for (FitMethod m : {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead,
+                        FitMethod::Global}) {
         if (name == FitMethodName(m)) {
             method = m;
             return true;
@@ -208,8 +211,33 @@ private:
     }
 
     // One trial: Failed also when the run misses observations the start used.
-    TrialOutcome Trial(const std::vector<double>& x) {
-        TrialOutcome t = trials_.Run(Values(x));
+    TrialOutcome Trial(const std::vector<double>& x) { return Checked(trials_.Run(Values(x))); }
+
+    // Trials at several points, each outcome given to `take` (with the
+    // point's number) in the order of the points; after a cancel the
+    // remaining points are Cancelled without a run. The trials run one after
+    // the other here, as they share the one model state: once each has a
+    // state of its own, this is the one place to run them side by side
+    // (options_.threads at a time), taking the outcomes in order afterwards.
+    template <class Take>
+    std::vector<TrialOutcome> EvaluateBatch(const std::vector<std::vector<double>>& points, Take&& take) {
+        std::vector<TrialOutcome> outcomes(points.size());
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (cancelled_ || observer_.CancelRequested()) {
+                cancelled_ = true;
+                outcomes[k].kind = TrialOutcome::Cancelled;
+            } else {
+                outcomes[k] = Trial(points[k]);
+                if (outcomes[k].kind == TrialOutcome::Cancelled) cancelled_ = true;
+            }
+            take(k, outcomes[k]);
+        }
+        return outcomes;
+    }
+
+    // Counts a trial and marks it Failed also when it missed observations
+    // the start used.
+    TrialOutcome Checked(TrialOutcome t) {
         if (t.kind == TrialOutcome::Cancelled) return t;
         ++result_.runs;
         if (t.kind == TrialOutcome::Done) {
@@ -243,6 +271,12 @@ private:
             opt.force_stop();
             return best_;
         }
+        return Record(x, t);
+    }
+
+    // Keeps the best point and reports a search's trial; its objective, or
+    // the penalty when it failed.
+    double Record(const std::vector<double>& x, const TrialOutcome& t) {
         double value = Penalty();
         last_.failed = t.kind != TrialOutcome::Done;
         last_.objective = t.value.sum;
@@ -303,7 +337,16 @@ private:
         }
     }
 
+    void LeastSquares(const std::vector<double>& x, int maxRuns);
     void Intervals();
+
+    // The weighted residuals of the observations the start used.
+    std::vector<double> UsedResiduals(const ObjectiveValue& v) const {
+        std::vector<double> r;
+        for (size_t k = 0; k < v.residuals.size(); ++k)
+            if (startUsed_[k]) r.push_back(v.residuals[k]);
+        return r;
+    }
 
     const FitOptions& options_;
     FitObserver& observer_;
@@ -348,6 +391,7 @@ FitResult Search::Run() {
     const int budget = options_.maxRuns - 1;
     if (budget > 0) {
         switch (options_.method) {
+            case FitMethod::LeastSquares: LeastSquares(x, budget); break;
             case FitMethod::Bobyqa: Optimize(nlopt::LN_BOBYQA, x, budget); break;
             case FitMethod::Sbplx: Optimize(nlopt::LN_SBPLX, x, budget); break;
             case FitMethod::NelderMead: Optimize(nlopt::LN_NELDERMEAD, x, budget); break;
@@ -404,7 +448,12 @@ void Search::Intervals() {
         return r;
     };
     const std::vector<double> r0 = residuals(bestValue_);
-    std::vector<std::vector<double>> jac(p);  // one column per parameter
+    // The central differences: a point on either side of the best one along
+    // each coordinate, all run as one batch (a point that a bound makes the
+    // best one is not run again).
+    std::vector<std::vector<double>> points, around(2 * p);
+    std::vector<size_t> pointOf;
+    std::vector<double> width(p);
     for (size_t i = 0; i < p; ++i) {
         const bool logScale = result_.parameters[i].logScale;
         const double h = logScale ? 1e-3
@@ -413,28 +462,32 @@ void Search::Intervals() {
         std::vector<double> up = bestX_, down = bestX_;
         up[i] = std::min(bestX_[i] + h, upper_[i]);
         down[i] = std::max(bestX_[i] - h, lower_[i]);
-        const auto residualsAt = [&](const std::vector<double>& x, std::vector<double>& r) {
-            if (x == bestX_) {
-                r = r0;
-                return true;
+        width[i] = up[i] - down[i];
+        for (const std::vector<double>* x : {&up, &down}) {
+            const size_t k = x == &up ? 2 * i : 2 * i + 1;
+            if (*x == bestX_) {
+                around[k] = r0;
+            } else {
+                points.push_back(*x);
+                pointOf.push_back(k);
             }
-            const TrialOutcome t = Trial(x);
-            if (t.kind == TrialOutcome::Cancelled) cancelled_ = true;
-            if (t.kind != TrialOutcome::Done) return false;
-            for (size_t k = 0; k < t.value.usedFlags.size(); ++k)
-                if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) return false;
-            r = residuals(t.value);
-            return true;
-        };
-        std::vector<double> rUp, rDown;
-        if (!residualsAt(up, rUp) || !residualsAt(down, rDown)) {
-            if (!cancelled_) result_.warnings.push_back("A run near the best point failed: no intervals");
-            return;
         }
-        const double width = up[i] - down[i];
-        jac[i].resize(r0.size());
-        for (size_t k = 0; k < r0.size(); ++k) jac[i][k] = (rUp[k] - rDown[k]) / width;
     }
+    bool failed = false;
+    EvaluateBatch(points, [&](size_t j, const TrialOutcome& t) {
+        bool done = t.kind == TrialOutcome::Done;
+        for (size_t k = 0; done && k < t.value.usedFlags.size(); ++k)
+            if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) done = false;
+        if (done) around[pointOf[j]] = residuals(t.value);
+        failed = failed || !done;
+    });
+    if (failed) {
+        if (!cancelled_) result_.warnings.push_back("A run near the best point failed: no intervals");
+        return;
+    }
+    std::vector<std::vector<double>> jac(p, std::vector<double>(r0.size()));  // one column per parameter
+    for (size_t i = 0; i < p; ++i)
+        for (size_t k = 0; k < r0.size(); ++k) jac[i][k] = (around[2 * i][k] - around[2 * i + 1][k]) / width[i];
     // J'J, scaled to a unit diagonal for its condition.
     std::vector<std::vector<double>> a(p, std::vector<double>(p, 0.0));
     for (size_t i = 0; i < p; ++i)
@@ -491,6 +544,32 @@ void Search::Intervals() {
             f.upper = f.best + z * se;
         }
     }
+}
+
+void Search::LeastSquares(const std::vector<double>& x, int maxRuns) {
+    LeastSquaresSettings settings;
+    settings.lower = lower_;
+    settings.upper = upper_;
+    settings.startResiduals = UsedResiduals(bestValue_);
+    settings.maxRuns = maxRuns;
+    settings.relativeTolerance = options_.relativeTolerance;
+    const auto evaluate = [this](const std::vector<std::vector<double>>& points) {
+        std::vector<BatchOutcome> outcomes(points.size());
+        EvaluateBatch(points, [&](size_t k, const TrialOutcome& t) {
+            if (t.kind == TrialOutcome::Cancelled) {
+                outcomes[k].kind = BatchOutcome::Stopped;
+                return;
+            }
+            Record(points[k], t);
+            if (t.kind == TrialOutcome::Done) outcomes[k].residuals = UsedResiduals(t.value);
+            else outcomes[k].kind = BatchOutcome::Failed;
+        });
+        return outcomes;
+    };
+    const LeastSquaresEnd end = MinimizeLeastSquares(x, settings, evaluate);
+    if (end.maxRunsReached) maxEvalReached_ = true;
+    if (!end.failure.empty() && !cancelled_)
+        result_.warnings.push_back("The search stopped early: " + end.failure);
 }
 
 }  // namespace
