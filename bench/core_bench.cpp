@@ -211,13 +211,14 @@ BENCHMARK_CAPTURE(PlainRun, step01_end_only, 0.1, true)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(TrialRun, step01, 0.1)->Unit(benchmark::kMillisecond);
 
 // The 3-parameter fit of the 300-year example (time step 1) from twice the
-// true values.
-void BM_Fit3Parameters300Years(benchmark::State& state) {
+// true values, by the default method or the one given.
+void Fit3Parameters300Years(benchmark::State& state, const FitMethod* method) {
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const Objective objective(Observations300(1.0));
         FitOptions options;
+        if (method != nullptr) options.method = *method;
         for (const auto& [symbol, factor] : kTruth) {
             FitParameter p;
             p.index = GetArrayIndex(vkParam, symbol);
@@ -233,7 +234,17 @@ void BM_Fit3Parameters300Years(benchmark::State& state) {
     }
     state.counters["runs"] = runs;
 }
+
+void BM_Fit3Parameters300Years(benchmark::State& state) { Fit3Parameters300Years(state, nullptr); }
 BENCHMARK(BM_Fit3Parameters300Years)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr FitMethod kMethods[] = {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx,
+                                  FitMethod::NelderMead, FitMethod::Global};
+BENCHMARK_CAPTURE(Fit3Parameters300Years, lsq, &kMethods[0])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, bobyqa, &kMethods[1])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, sbplx, &kMethods[2])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, neldermead, &kMethods[3])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, global, &kMethods[4])->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
