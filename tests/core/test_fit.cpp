@@ -257,64 +257,45 @@ TEST_F(FitTest, IntervalsCoverTheTruthUnderKnownNoise) {
     }
 }
 
+// A failing trial during the search is a bad point (BOBYQA) or a rejected
+// step (least squares) and the search goes on; a failing start ends the fit.
 TEST_F(FitTest, FailingTrialsAreBadPointsAndAFailingStartEndsTheFit) {
-    // Pmax from about 35 makes the run fail (an invalid operation), and
-    // 2000 at its first step.
+    // Pmax from about 33 makes the 30-year run fail (an invalid operation),
+    // and 2000 at its first step.
     StopTime = 30;
-    const double truePmax = Params[pmax].Value * 1.3;
-    const Objective objective(Synthetic({{pmax, truePmax}}, 30, 5));
-    Params[pmax].Value = 20;  // 40 fails, BOBYQA's first step up
-    FitOptions options;
-    options.method = FitMethod::Bobyqa;
-    FitParameter p;
-    p.index = pmax;
-    p.low = 1;
-    p.high = 1000;
-    options.parameters = {p};
-    RecordingFitObserver observer;
-    const FitResult r = FitParameters(objective, options, observer);
-    EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
-    EXPECT_GT(r.failedRuns, 0);
-    EXPECT_NEAR(Of(r, pmax).best / truePmax, 1, 1e-3);
-    bool sawFailure = false;
-    for (const FitProgress& report : observer.reports) sawFailure = sawFailure || report.failed;
-    EXPECT_TRUE(sawFailure);
+    struct Case {
+        FitMethod method;
+        double truePmax, start;
+    };
+    const Case cases[] = {
+        {FitMethod::Bobyqa, Params[pmax].Value * 1.3, 20},  // 40 fails, BOBYQA's first step up
+        {FitMethod::LeastSquares, 30, 10},                  // steps overshoot towards 30
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FitMethodName(c.method));
+        const Objective objective(Synthetic({{pmax, c.truePmax}}, 30, 5));
+        Params[pmax].Value = c.start;
+        FitOptions options;
+        options.method = c.method;
+        options.parameters = {{pmax, 1, 1000}};
+        RecordingFitObserver observer;
+        const FitResult r = FitParameters(objective, options, observer);
+        EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
+        EXPECT_GT(r.failedRuns, 0);
+        EXPECT_NEAR(Of(r, pmax).best / c.truePmax, 1, 1e-3);
+        EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+        int failures = 0;
+        for (const FitProgress& report : observer.reports) failures += report.failed;
+        EXPECT_EQ(failures, r.failedRuns) << "every failed run of the search is reported";
 
-    Params[pmax].Value = 2000;
-    options.parameters[0].high = 1e4;
-    const FitResult failed = FitParameters(objective, options, observer);
-    EXPECT_EQ(failed.outcome, FitOutcome::StartFailed);
-    EXPECT_EQ(failed.message, "Invalid floating point operation");
-    EXPECT_EQ(failed.runs, 1);
-    EXPECT_EQ(Params[pmax].Value, 2000);
-}
-
-// The least-squares search: a step into the region where runs fail is
-// rejected and the search goes on; a failing start ends the fit.
-TEST_F(FitTest, LeastSquaresRejectsFailingSteps) {
-    StopTime = 30;
-    const double truePmax = 30;  // just below where the runs start to fail
-    const Objective objective(Synthetic({{pmax, truePmax}}, 30, 5));
-    Params[pmax].Value = 10;
-    FitOptions options;
-    options.parameters = {{pmax, 1, 1000}};
-    ASSERT_EQ(options.method, FitMethod::LeastSquares) << "the default";
-    RecordingFitObserver observer;
-    const FitResult r = FitParameters(objective, options, observer);
-    EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
-    EXPECT_GT(r.failedRuns, 0);
-    EXPECT_NEAR(Of(r, pmax).best / truePmax, 1, 1e-3);
-    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
-    int failures = 0;
-    for (const FitProgress& report : observer.reports) failures += report.failed;
-    EXPECT_EQ(failures, r.failedRuns) << "every failed run of the search is reported";
-
-    Params[pmax].Value = 2000;
-    options.parameters[0].high = 1e4;
-    const FitResult failed = FitParameters(objective, options, observer);
-    EXPECT_EQ(failed.outcome, FitOutcome::StartFailed);
-    EXPECT_EQ(failed.message, "Invalid floating point operation");
-    EXPECT_EQ(failed.runs, 1);
+        Params[pmax].Value = 2000;
+        options.parameters[0].high = 1e4;
+        const FitResult failed = FitParameters(objective, options, observer);
+        EXPECT_EQ(failed.outcome, FitOutcome::StartFailed);
+        EXPECT_EQ(failed.message, "Invalid floating point operation");
+        EXPECT_EQ(failed.runs, 1);
+        EXPECT_EQ(Params[pmax].Value, 2000);
+    }
 }
 
 // The least-squares search finds known values from either side in a few
