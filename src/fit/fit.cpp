@@ -211,7 +211,7 @@ private:
     }
 
     // One trial: Failed also when the run misses observations the start used.
-    TrialOutcome Trial(const std::vector<double>& x) { return Checked(trials_.Run(Values(x))); }
+    TrialOutcome Trial(const std::vector<double>& x) { return Counted(trials_.Run(Values(x))); }
 
     // Trials at several points, each outcome given to `take` (with the
     // point's number) in the order of the points; after a cancel the
@@ -237,7 +237,7 @@ private:
 
     // Counts a trial and marks it Failed also when it missed observations
     // the start used.
-    TrialOutcome Checked(TrialOutcome t) {
+    TrialOutcome Counted(TrialOutcome t) {
         if (t.kind == TrialOutcome::Cancelled) return t;
         ++result_.runs;
         if (t.kind == TrialOutcome::Done) {
