@@ -15,6 +15,7 @@
 #include "fit/fit.h"
 #include "fit/trial.h"
 #include "model/equations.h"
+#include "model/evaluation.h"
 #include "model/numbers.h"
 #include "numerics/integrator.h"
 #include "run/options.h"
@@ -66,6 +67,27 @@ void BM_Derivatives(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Derivatives);
+
+// The two arithmetics of Derivatives on their own: the plain evaluation with
+// its flag test (what Derivatives does when no fault is flagged) and the
+// checked one (what it does again when one is).
+void BM_EvaluateFastOrChecked(benchmark::State& state, bool fast) {
+    LoadExamples();
+    double s[kModelStates + 1];
+    for (int i = 1; i <= kModelStates; ++i) s[i] = States[i].Value;
+    const HoldArray held = HeldStates(States, RunOptions.HoldStatesConstant);
+    EvaluationResult r;
+    for (auto _ : state) {
+        if (fast) {
+            if (!EvaluateFast(Drivers, Params, s, held, r)) state.SkipWithError("a fault flag");
+        } else {
+            EvaluateChecked(Drivers, Params, s, held, r);
+        }
+        benchmark::DoNotOptimize(r.processes[1]);
+    }
+}
+BENCHMARK_CAPTURE(BM_EvaluateFastOrChecked, fast, true);
+BENCHMARK_CAPTURE(BM_EvaluateFastOrChecked, checked, false);
 
 // One accepted adaptive step (11 derivative evaluations when not rejected).
 void BM_AcceptedIntegratorStep(benchmark::State& state) {
