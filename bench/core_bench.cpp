@@ -16,6 +16,7 @@
 #include "fit/trial.h"
 #include "model/equations.h"
 #include "run/named_context.h"
+#include "model/evaluation.h"
 #include "model/numbers.h"
 #include "numerics/integrator.h"
 #include "run/options.h"
@@ -67,6 +68,27 @@ void BM_Derivatives(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Derivatives);
+
+// The two arithmetics of Derivatives on their own: the plain evaluation with
+// its flag test (what Derivatives does when no fault is flagged) and the
+// checked one (what it does again when one is).
+void BM_EvaluateFastOrChecked(benchmark::State& state, bool fast) {
+    LoadExamples();
+    double s[kModelStates + 1];
+    for (int i = 1; i <= kModelStates; ++i) s[i] = States[i].Value;
+    const HoldArray held = HeldStates(States, RunOptions.HoldStatesConstant);
+    EvaluationResult r;
+    for (auto _ : state) {
+        if (fast) {
+            if (!EvaluateFast(Drivers, Params, s, held, r)) state.SkipWithError("a fault flag");
+        } else {
+            EvaluateChecked(Drivers, Params, s, held, r);
+        }
+        benchmark::DoNotOptimize(r.processes[1]);
+    }
+}
+BENCHMARK_CAPTURE(BM_EvaluateFastOrChecked, fast, true);
+BENCHMARK_CAPTURE(BM_EvaluateFastOrChecked, checked, false);
 
 // One accepted adaptive step (11 derivative evaluations when not rejected).
 void BM_AcceptedIntegratorStep(benchmark::State& state) {
@@ -212,13 +234,14 @@ BENCHMARK_CAPTURE(PlainRun, step01_end_only, 0.1, true)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(TrialRun, step01, 0.1)->Unit(benchmark::kMillisecond);
 
 // The 3-parameter fit of the 300-year example (time step 1) from twice the
-// true values.
-void BM_Fit3Parameters300Years(benchmark::State& state) {
+// true values, by the default method or the one given.
+void Fit3Parameters300Years(benchmark::State& state, const FitMethod* method) {
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const Objective objective(Observations300(1.0));
         FitOptions options;
+        if (method != nullptr) options.method = *method;
         for (const auto& [symbol, factor] : kTruth) {
             FitParameter p;
             p.index = GetArrayIndex(vkParam, symbol);
@@ -234,7 +257,17 @@ void BM_Fit3Parameters300Years(benchmark::State& state) {
     }
     state.counters["runs"] = runs;
 }
+
+void BM_Fit3Parameters300Years(benchmark::State& state) { Fit3Parameters300Years(state, nullptr); }
 BENCHMARK(BM_Fit3Parameters300Years)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr FitMethod kMethods[] = {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx,
+                                  FitMethod::NelderMead, FitMethod::Global};
+BENCHMARK_CAPTURE(Fit3Parameters300Years, lsq, &kMethods[0])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, bobyqa, &kMethods[1])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, sbplx, &kMethods[2])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, neldermead, &kMethods[3])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, global, &kMethods[4])->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

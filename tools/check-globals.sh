@@ -12,7 +12,7 @@ allowed=(
   # the standard streams' initialiser that <iostream> puts in every unit
   '^std::__ioinit$'
   # the equations' thread-local memo of exact values (never changes a result)
-  '^quillan::\(anonymous namespace\)::temperatureFactors$'
+  '^quillan::equations_detail::temperatureFactors$'
   # the exception-handling personality reference the compiler adds
   '^DW\.ref\.'
 )

@@ -2,14 +2,15 @@
 # Installs the Debian packages that building, running and testing need, when
 # they are missing: as root directly, otherwise through sudo.
 #   tools/deps.sh build   compiler, CMake, Ninja, Qt 6, the chart widget, NLopt,
-#                         Boost (Sobol sequences), oneTBB (quillan-run --threads)
+#                         Ceres Solver (least squares), Boost (Sobol sequences),
+#                         oneTBB (runs on threads)
 #   tools/deps.sh package the build's, and what CPack needs for a Debian package
 #   tools/deps.sh test    all the above, GoogleTest, Google Benchmark, clang for the
 #                         fuzz targets, the package checkers,
 #                         and GNU parallel, Slurm and munge for the ensemble tests
 set -euo pipefail
 
-want=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev fonts-dejavu-core libnlopt-cxx-dev libboost-dev libtbb-dev)
+want=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev fonts-dejavu-core libnlopt-cxx-dev libceres-dev libboost-dev libtbb-dev)
 case "${1:-build}" in
   package) want+=(dpkg-dev file) ;;
   test) want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

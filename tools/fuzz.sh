@@ -6,7 +6,8 @@
 #
 # Options (before the time): -j N runs N targets at once (default 1; the
 # machine is shared, keep it at 2 or less).
-# Targets: paramfile driverfile outputfile numbers obsfile sweeptable (default: all).
+# Targets: paramfile driverfile outputfile numbers obsfile sweeptable equations
+# (default: all).
 # New inputs go to fuzz/corpus-work/<target>/ (not committed); the seeds in
 # fuzz/seeds/<target>/ and the regression inputs in tests/fixtures/fuzz/ are
 # read but never written. Crashes and property failures are saved under
@@ -23,7 +24,7 @@ while [[ $# -gt 0 ]]; do
   case $1 in
     -j) jobs=$2; shift 2 ;;
     --smoke) smoke=1; seconds=12; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) break ;;
   esac
 done
@@ -32,7 +33,7 @@ if [[ -z $seconds ]]; then
   seconds=$1; shift
 fi
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(paramfile driverfile outputfile numbers obsfile sweeptable)
+[[ ${#targets[@]} -gt 0 ]] || targets=(paramfile driverfile outputfile numbers obsfile sweeptable equations)
 
 if [[ ! -f $build/build.ninja ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUILLAN_FUZZ=ON \
@@ -48,6 +49,7 @@ run_one() {
   local corpus=$work/$t artifacts=$work/artifacts/$t log=$work/$t.log
   local maxlen=65536
   [[ $t == numbers ]] && maxlen=512
+  [[ $t == equations ]] && maxlen=2048
   if [[ $smoke == 1 ]]; then corpus=$(mktemp -d); fi
   mkdir -p "$corpus" "$artifacts"
   local dirs=("$corpus" "$root/fuzz/seeds/$t")

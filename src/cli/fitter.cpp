@@ -53,9 +53,12 @@ Parameters to fit:
                        its start value (a start value of 0 needs bounds).
                        Parameters with positive bounds are fitted on a log
                        scale. Repeat for more parameters
-  --method NAME        bobyqa (default), sbplx, neldermead, or global (a
-                       random search over the bounds, then bobyqa from its
-                       best point)
+  --method NAME        lsq (default: trust-region least squares on the
+                       weighted residuals, a few runs per step), bobyqa,
+                       sbplx, neldermead, or global (a random search over the
+                       bounds, then bobyqa from its best point)
+  --threads N          trial runs side by side (default: the machine's
+                       cores); the results do not depend on N
   --max-runs N         stop after N runs (default 2000); the search also
                        stops when the objective changes by less than 1e-8
                        of itself
@@ -96,8 +99,9 @@ struct Settings {
     std::vector<std::string> files;
     RunSettings run;
     std::vector<FitArg> fits;
-    FitMethod method = FitMethod::Bobyqa;
+    FitMethod method = FitMethod::LeastSquares;
     int maxRuns = 2000;
+    int threads = 0;
     std::string writePar, report;
 };
 
@@ -132,10 +136,13 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg == "--method") {
             const std::string name = value();
             if (!ParseFitMethod(name, s.method))
-                throw UsageError("--method: '" + name + "' is not bobyqa, sbplx, neldermead or global");
+                throw UsageError("--method: '" + name + "' is not lsq, bobyqa, sbplx, neldermead or global");
         } else if (arg == "--max-runs") {
             s.maxRuns = IntegerArg(arg, value());
             if (s.maxRuns < 1) throw UsageError("--max-runs must be at least 1");
+        } else if (arg == "--threads") {
+            s.threads = IntegerArg(arg, value());
+            if (s.threads < 1) throw UsageError("--threads must be at least 1");
         } else if (arg == "--write-par") s.writePar = value();
         else if (arg == "--report") s.report = value();
         else if (IsOutputOption(arg))
@@ -157,6 +164,7 @@ FitOptions Options(const Model& model, const Settings& s) {
     FitOptions options;
     options.method = s.method;
     options.maxRuns = s.maxRuns;
+    options.threads = s.threads;
     for (const FitArg& f : s.fits) {
         FitParameter p;
         try {

@@ -5,8 +5,16 @@
 #include <limits>
 #include <set>
 
-#include <nlopt.hpp>
+#include <atomic>
+#include <memory>
+#include <thread>
 
+#include <nlopt.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "fit/leastsquares.h"
 #include "fit/trial.h"
 #include "model/numbers.h"
 
@@ -14,6 +22,7 @@ namespace quillan {
 
 const char* FitMethodName(FitMethod method) {
     switch (method) {
+        case FitMethod::LeastSquares: return "lsq";
         case FitMethod::Bobyqa: return "bobyqa";
         case FitMethod::Sbplx: return "sbplx";
         case FitMethod::NelderMead: return "neldermead";
@@ -23,7 +32,8 @@ const char* FitMethodName(FitMethod method) {
 }
 
 bool ParseFitMethod(const std::string& name, FitMethod& method) {
-    for (FitMethod m : {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead, FitMethod::Global}) {
+    for (FitMethod m : {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead,
+                        FitMethod::Global}) {
         if (name == FitMethodName(m)) {
             method = m;
             return true;
@@ -165,7 +175,14 @@ class Search {
 public:
     Search(const RunContext& context, const Objective& objective, const FitOptions& options,
            FitObserver& observer)
-        : options_(options), observer_(observer), trials_(context, objective) {
+        : context_(context),
+          objective_(objective),
+          options_(options),
+          observer_(observer),
+          trials_(context, objective),
+          threads_(options.threads > 0 ? options.threads
+                                       : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
+          caller_(std::this_thread::get_id()) {
         trials_.processEvents = [this] {
             observer_.ProcessEvents();
             return observer_.CancelRequested();
@@ -209,8 +226,75 @@ private:
     }
 
     // One trial: Failed also when the run misses observations the start used.
-    TrialOutcome Trial(const std::vector<double>& x) {
-        TrialOutcome t = trials_.Run(Values(x));
+    TrialOutcome Trial(const std::vector<double>& x) { return Counted(trials_.Run(Values(x))); }
+
+    // Trials at several points, each outcome given to `take` (with the
+    // point's number) in the order of the points; after a cancel the
+    // remaining points are Cancelled without a run. The runs go
+    // options_.threads at a time, each thread on a runner of its own; the
+    // outcomes are counted and taken in the order of the points afterwards,
+    // so the fit is the same for any number of threads.
+    template <class Take>
+    std::vector<TrialOutcome> EvaluateBatch(const std::vector<std::vector<double>>& points, Take&& take) {
+        std::vector<TrialOutcome> outcomes(points.size());
+        const size_t threads = std::min(points.size(), static_cast<size_t>(threads_));
+        if (threads <= 1) {
+            for (size_t k = 0; k < points.size(); ++k) {
+                if (cancelled_ || observer_.CancelRequested()) {
+                    cancelled_ = true;
+                    outcomes[k].kind = TrialOutcome::Cancelled;
+                } else {
+                    outcomes[k] = Trial(points[k]);
+                    if (outcomes[k].kind == TrialOutcome::Cancelled) cancelled_ = true;
+                }
+                take(k, outcomes[k]);
+            }
+            return outcomes;
+        }
+        if (!cancelled_ && observer_.CancelRequested()) cancelled_ = true;
+        std::atomic<bool> cancel{cancelled_};
+        RunSideBySide(points, outcomes, threads, cancel);
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (outcomes[k].kind == TrialOutcome::Cancelled) cancelled_ = true;
+            else outcomes[k] = Counted(std::move(outcomes[k]));
+            take(k, outcomes[k]);
+        }
+        return outcomes;
+    }
+
+    // The raw trials of a batch, `threads` at a time. Only the thread that
+    // started the fit hands the observer its events; the others watch the
+    // cancel flag that it sets.
+    void RunSideBySide(const std::vector<std::vector<double>>& points, std::vector<TrialOutcome>& outcomes,
+                       size_t threads, std::atomic<bool>& cancel) {
+        while (runners_.size() < threads) runners_.push_back(std::make_unique<TrialRunner>(context_, objective_));
+        for (auto& runner : runners_) {
+            runner->processEvents = [this, &cancel] {
+                if (std::this_thread::get_id() == caller_) {
+                    observer_.ProcessEvents();
+                    if (observer_.CancelRequested()) cancel = true;
+                }
+                return cancel.load();
+            };
+        }
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, points.size(), 1),
+                [&](const tbb::blocked_range<size_t>& range) {
+                    TrialRunner& runner = *runners_[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
+                    for (size_t k = range.begin(); k != range.end(); ++k) {
+                        if (cancel) outcomes[k].kind = TrialOutcome::Cancelled;
+                        else outcomes[k] = runner.Run(Values(points[k]));
+                    }
+                },
+                tbb::simple_partitioner());
+        });
+    }
+
+    // Counts a trial and marks it Failed also when it missed observations
+    // the start used.
+    TrialOutcome Counted(TrialOutcome t) {
         if (t.kind == TrialOutcome::Cancelled) return t;
         ++result_.runs;
         if (t.kind == TrialOutcome::Done) {
@@ -244,6 +328,12 @@ private:
             opt.force_stop();
             return best_;
         }
+        return Record(x, t);
+    }
+
+    // Keeps the best point and reports a search's trial; its objective, or
+    // the penalty when it failed.
+    double Record(const std::vector<double>& x, const TrialOutcome& t) {
         double value = Penalty();
         last_.failed = t.kind != TrialOutcome::Done;
         last_.objective = t.value.sum;
@@ -304,6 +394,7 @@ private:
         }
     }
 
+    void LeastSquares(const std::vector<double>& x, int maxRuns);
     // Standard errors, 95% intervals and correlations at the best point, from
     // the covariance s2 (J'J)^-1; a warning says why when there are none.
     void Intervals();
@@ -320,9 +411,22 @@ private:
     // The parameters' standard errors and intervals, and the correlations.
     void SetIntervals(const std::vector<std::vector<double>>& cov, double z);
 
+    // The weighted residuals of the observations the start used.
+    std::vector<double> StartResiduals(const ObjectiveValue& v) const {
+        std::vector<double> r;
+        for (size_t k = 0; k < v.residuals.size(); ++k)
+            if (startUsed_[k]) r.push_back(v.residuals[k]);
+        return r;
+    }
+
+    const RunContext& context_;
+    const Objective& objective_;
     const FitOptions& options_;
     FitObserver& observer_;
     TrialRunner trials_;
+    const int threads_;
+    const std::thread::id caller_;
+    std::vector<std::unique_ptr<TrialRunner>> runners_;  // one for each thread of a batch
     FitResult result_;
     std::vector<double> lower_, upper_, start_;
     bool haveStart_ = false, cancelled_ = false, maxEvalReached_ = false;
@@ -363,6 +467,7 @@ FitResult Search::Run() {
     const int budget = options_.maxRuns - 1;
     if (budget > 0) {
         switch (options_.method) {
+            case FitMethod::LeastSquares: LeastSquares(x, budget); break;
             case FitMethod::Bobyqa: Optimize(nlopt::LN_BOBYQA, x, budget); break;
             case FitMethod::Sbplx: Optimize(nlopt::LN_SBPLX, x, budget); break;
             case FitMethod::NelderMead: Optimize(nlopt::LN_NELDERMEAD, x, budget); break;
@@ -427,7 +532,12 @@ std::vector<double> Search::UsedResiduals(const ObjectiveValue& v) const {
 
 bool Search::Jacobian(const std::vector<double>& r0, Matrix& jac) {
     const size_t p = bestX_.size();
-    jac.assign(p, {});
+    // The central differences: a point on either side of the best one along
+    // each coordinate, all run as one batch (a point that a bound makes the
+    // best one is not run again).
+    std::vector<std::vector<double>> points, around(2 * p);
+    std::vector<size_t> pointOf;
+    std::vector<double> width(p);
     for (size_t i = 0; i < p; ++i) {
         const bool logScale = result_.parameters[i].logScale;
         const double h = logScale ? 1e-3
@@ -436,28 +546,32 @@ bool Search::Jacobian(const std::vector<double>& r0, Matrix& jac) {
         std::vector<double> up = bestX_, down = bestX_;
         up[i] = std::min(bestX_[i] + h, upper_[i]);
         down[i] = std::max(bestX_[i] - h, lower_[i]);
-        const auto residualsAt = [&](const std::vector<double>& x, std::vector<double>& r) {
-            if (x == bestX_) {
-                r = r0;
-                return true;
+        width[i] = up[i] - down[i];
+        for (const std::vector<double>* x : {&up, &down}) {
+            const size_t k = x == &up ? 2 * i : 2 * i + 1;
+            if (*x == bestX_) {
+                around[k] = r0;
+            } else {
+                points.push_back(*x);
+                pointOf.push_back(k);
             }
-            const TrialOutcome t = Trial(x);
-            if (t.kind == TrialOutcome::Cancelled) cancelled_ = true;
-            if (t.kind != TrialOutcome::Done) return false;
-            for (size_t k = 0; k < t.value.usedFlags.size(); ++k)
-                if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) return false;
-            r = UsedResiduals(t.value);
-            return true;
-        };
-        std::vector<double> rUp, rDown;
-        if (!residualsAt(up, rUp) || !residualsAt(down, rDown)) {
-            if (!cancelled_) result_.warnings.push_back("A run near the best point failed: no intervals");
-            return false;
         }
-        const double width = up[i] - down[i];
-        jac[i].resize(r0.size());
-        for (size_t k = 0; k < r0.size(); ++k) jac[i][k] = (rUp[k] - rDown[k]) / width;
     }
+    bool failed = false;
+    EvaluateBatch(points, [&](size_t j, const TrialOutcome& t) {
+        bool done = t.kind == TrialOutcome::Done;
+        for (size_t k = 0; done && k < t.value.usedFlags.size(); ++k)
+            if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) done = false;
+        if (done) around[pointOf[j]] = UsedResiduals(t.value);
+        failed = failed || !done;
+    });
+    if (failed) {
+        if (!cancelled_) result_.warnings.push_back("A run near the best point failed: no intervals");
+        return false;
+    }
+    jac.assign(p, std::vector<double>(r0.size()));  // one column per parameter
+    for (size_t i = 0; i < p; ++i)
+        for (size_t k = 0; k < r0.size(); ++k) jac[i][k] = (around[2 * i][k] - around[2 * i + 1][k]) / width[i];
     return true;
 }
 
@@ -534,6 +648,32 @@ void Search::Intervals() {
     if (!Jacobian(r0, jac)) return;
     if (!Covariance(NormalMatrix(jac, r0.size()), n, cov)) return;
     SetIntervals(cov, StudentT975(n - static_cast<int>(p)));
+}
+
+void Search::LeastSquares(const std::vector<double>& x, int maxRuns) {
+    LeastSquaresSettings settings;
+    settings.lower = lower_;
+    settings.upper = upper_;
+    settings.startResiduals = StartResiduals(bestValue_);
+    settings.maxRuns = maxRuns;
+    settings.relativeTolerance = options_.relativeTolerance;
+    const auto evaluate = [this](const std::vector<std::vector<double>>& points) {
+        std::vector<BatchOutcome> outcomes(points.size());
+        EvaluateBatch(points, [&](size_t k, const TrialOutcome& t) {
+            if (t.kind == TrialOutcome::Cancelled) {
+                outcomes[k].kind = BatchOutcome::Stopped;
+                return;
+            }
+            Record(points[k], t);
+            if (t.kind == TrialOutcome::Done) outcomes[k].residuals = StartResiduals(t.value);
+            else outcomes[k].kind = BatchOutcome::Failed;
+        });
+        return outcomes;
+    };
+    const LeastSquaresEnd end = MinimizeLeastSquares(x, settings, evaluate);
+    if (end.maxRunsReached) maxEvalReached_ = true;
+    if (!end.failure.empty() && !cancelled_)
+        result_.warnings.push_back("The search stopped early: " + end.failure);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fitting chosen parameters to observations: weighted least squares within
-// bounds (parameters with positive bounds on a log scale), by NLopt's
-// derivative-free methods, with the best point kept at every run, followed by
+// bounds (parameters with positive bounds on a log scale), by a trust-region
+// least-squares method (Ceres Solver) or NLopt's derivative-free methods,
+// with the best point kept at every run, followed by
 // standard errors, 95% intervals and correlations from a central-difference
 // Jacobian at the best point. The user's model state is untouched: the
 // caller takes the result with TakeFitResult.
@@ -14,9 +15,9 @@
 
 namespace quillan {
 
-enum class FitMethod { Bobyqa, Sbplx, NelderMead, Global };
+enum class FitMethod { LeastSquares, Bobyqa, Sbplx, NelderMead, Global };
 
-// "bobyqa", "sbplx", "neldermead", "global".
+// "lsq", "bobyqa", "sbplx", "neldermead", "global".
 const char* FitMethodName(FitMethod method);
 bool ParseFitMethod(const std::string& name, FitMethod& method);
 
@@ -31,9 +32,10 @@ bool DefaultBounds(double start, double& low, double& high);
 
 struct FitOptions {
     std::vector<FitParameter> parameters;
-    FitMethod method = FitMethod::Bobyqa;
+    FitMethod method = FitMethod::LeastSquares;
     int maxRuns = 2000;                // trial runs of the search (the intervals' runs come on top)
     double relativeTolerance = 1e-8;   // stop when the objective changes relatively less
+    int threads = 0;                   // trial runs side by side; 0: as many as the machine has cores
 };
 
 // Raises Exception when the options cannot be fitted: no parameter, one named

@@ -46,8 +46,8 @@ W* OnDemand(QPointer<W>& window, QWidget* parent) {
     return window.data();
 }
 
-const FitMethod kMethods[] = {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead,
-                              FitMethod::Global};
+const FitMethod kMethods[] = {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx,
+                              FitMethod::NelderMead, FitMethod::Global};
 
 }  // namespace
 
@@ -66,7 +66,8 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     }
     CbMethod = new QComboBox(this);
     CbMethod->setObjectName(QStringLiteral("CbMethod"));
-    CbMethod->addItem(QStringLiteral("BOBYQA (local, default)"));
+    CbMethod->addItem(QStringLiteral("Least squares (lsq, local, default)"));
+    CbMethod->addItem(QStringLiteral("BOBYQA (local)"));
     CbMethod->addItem(QStringLiteral("Subplex (sbplx, local)"));
     CbMethod->addItem(QStringLiteral("Nelder-Mead (local)"));
     CbMethod->addItem(QStringLiteral("Global (CRS2, then BOBYQA)"));

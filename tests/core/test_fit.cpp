@@ -257,56 +257,113 @@ TEST_F(FitTest, IntervalsCoverTheTruthUnderKnownNoise) {
     }
 }
 
+// A failing trial during the search is a bad point (BOBYQA) or a rejected
+// step (least squares) and the search goes on; a failing start ends the fit.
 TEST_F(FitTest, FailingTrialsAreBadPointsAndAFailingStartEndsTheFit) {
-    // Pmax from about 35 makes the run fail (an invalid operation), and
-    // 2000 at its first step.
+    // Pmax from about 33 makes the 30-year run fail (an invalid operation),
+    // and 2000 at its first step.
     StopTime = 30;
-    const double truePmax = Params[pmax].Value * 1.3;
-    const Objective objective(Synthetic({{pmax, truePmax}}, 30, 5));
-    Params[pmax].Value = 20;  // 40 fails, the first step up
-    FitOptions options;
-    FitParameter p;
-    p.index = pmax;
-    p.low = 1;
-    p.high = 1000;
-    options.parameters = {p};
-    RecordingFitObserver observer;
-    const FitResult r = FitParameters(objective, options, observer);
-    EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
-    EXPECT_GT(r.failedRuns, 0);
-    EXPECT_NEAR(Of(r, pmax).best / truePmax, 1, 1e-3);
-    bool sawFailure = false;
-    for (const FitProgress& report : observer.reports) sawFailure = sawFailure || report.failed;
-    EXPECT_TRUE(sawFailure);
+    struct Case {
+        FitMethod method;
+        double truePmax, start;
+    };
+    const Case cases[] = {
+        {FitMethod::Bobyqa, Params[pmax].Value * 1.3, 20},  // 40 fails, BOBYQA's first step up
+        {FitMethod::LeastSquares, 30, 10},                  // steps overshoot towards 30
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FitMethodName(c.method));
+        const Objective objective(Synthetic({{pmax, c.truePmax}}, 30, 5));
+        Params[pmax].Value = c.start;
+        FitOptions options;
+        options.method = c.method;
+        options.parameters = {{pmax, 1, 1000}};
+        RecordingFitObserver observer;
+        const FitResult r = FitParameters(objective, options, observer);
+        EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
+        EXPECT_GT(r.failedRuns, 0);
+        EXPECT_NEAR(Of(r, pmax).best / c.truePmax, 1, 1e-3);
+        EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+        int failures = 0;
+        for (const FitProgress& report : observer.reports) failures += report.failed;
+        EXPECT_EQ(failures, r.failedRuns) << "every failed run of the search is reported";
 
-    Params[pmax].Value = 2000;
-    options.parameters[0].high = 1e4;
-    const FitResult failed = FitParameters(objective, options, observer);
-    EXPECT_EQ(failed.outcome, FitOutcome::StartFailed);
-    EXPECT_EQ(failed.message, "Invalid floating point operation");
-    EXPECT_EQ(failed.runs, 1);
-    EXPECT_EQ(Params[pmax].Value, 2000);
+        Params[pmax].Value = 2000;
+        options.parameters[0].high = 1e4;
+        const FitResult failed = FitParameters(objective, options, observer);
+        EXPECT_EQ(failed.outcome, FitOutcome::StartFailed);
+        EXPECT_EQ(failed.message, "Invalid floating point operation");
+        EXPECT_EQ(failed.runs, 1);
+        EXPECT_EQ(Params[pmax].Value, 2000);
+    }
+}
+
+// The least-squares search finds known values from either side in a few
+// runs: Pmax, KN and rmC from twice their values, Pmax and KN from half
+// (from half rmC the runs lead to another minimum, KN on its bound, for
+// every method).
+TEST_F(FitTest, LeastSquaresRecoversFromEitherSide) {
+    StopTime = 300;
+    const double truth[] = {Params[pmax].Value * 1.3, Params[kn].Value * 0.7, Params[rmc].Value * 1.2};
+    const Objective objective(
+        Synthetic({{pmax, truth[0]}, {kn, truth[1]}, {rmc, truth[2]}}, 300, 10));
+    const paramarray user = Params;
+    struct Case {
+        double factor;
+        std::vector<int> fitted;  // indices into truth
+        int maxRuns;              // the search's and the intervals' together
+    };
+    const Case cases[] = {{2, {0, 1, 2}, 60}, {0.5, {0, 1}, 40}};
+    const int indices[] = {pmax, kn, rmc};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.factor);
+        Params = user;
+        for (int k = 0; k < 3; ++k) Params[indices[k]].Value = truth[k];
+        FitOptions options;
+        for (int k : c.fitted) {
+            Params[indices[k]].Value = c.factor * truth[k];
+            options.parameters.push_back(Param(indices[k]));
+        }
+        RecordingFitObserver observer;
+        const FitResult r = FitParameters(objective, options, observer);
+        EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
+        for (int k : c.fitted) EXPECT_NEAR(Of(r, indices[k]).best / truth[k], 1, 1e-3) << k;
+        EXPECT_LT(r.bestObjective, 1e-8 * r.startObjective);
+        EXPECT_LE(r.runs, c.maxRuns);
+        EXPECT_EQ(r.failedRuns, 0);
+        EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+        EXPECT_TRUE(Of(r, pmax).haveInterval);
+        ASSERT_FALSE(observer.reports.empty());
+        EXPECT_EQ(observer.reports.back().bestObjective, r.bestObjective);
+        EXPECT_EQ(static_cast<int>(observer.reports.size()), r.runs - 2 * static_cast<int>(c.fitted.size()))
+            << "every run of the search reported, those of the intervals not";
+    }
 }
 
 TEST_F(FitTest, CancelEndsWithTheBestPointSoFar) {
     StopTime = 30;
     const Objective objective(Synthetic({{pmax, Params[pmax].Value * 1.3}, {kn, Params[kn].Value * 0.7}}, 30, 5));
-    FitOptions options;
-    options.parameters = {Param(pmax), Param(kn)};
-    RecordingFitObserver observer;
-    observer.cancelAfter = 11;
-    const FitResult r = FitParameters(objective, options, observer);
-    EXPECT_EQ(r.outcome, FitOutcome::Cancelled);
-    ASSERT_EQ(observer.reports.size(), 11u);
-    EXPECT_EQ(r.runs, 11) << "the run under way when cancelled is not counted";
-    const FitProgress* best = &observer.reports.front();
-    for (const FitProgress& report : observer.reports)
-        if (!report.failed && report.objective < best->objective) best = &report;
-    EXPECT_EQ(r.bestObjective, best->objective);
-    EXPECT_EQ(Of(r, pmax).best, best->values[0]);
-    EXPECT_EQ(Of(r, kn).best, best->values[1]);
-    EXPECT_NE(best, &observer.reports.back()) << "a case where the last trial is not the best";
-    EXPECT_FALSE(Of(r, pmax).haveInterval);
+    // cancelled after as many runs as make the last trial not the best
+    for (const auto& [method, cancelAfter] : {std::pair{FitMethod::Bobyqa, 11}, {FitMethod::LeastSquares, 12}}) {
+        SCOPED_TRACE(FitMethodName(method));
+        FitOptions options;
+        options.method = method;
+        options.parameters = {Param(pmax), Param(kn)};
+        RecordingFitObserver observer;
+        observer.cancelAfter = cancelAfter;
+        const FitResult r = FitParameters(objective, options, observer);
+        EXPECT_EQ(r.outcome, FitOutcome::Cancelled);
+        ASSERT_EQ(observer.reports.size(), static_cast<size_t>(cancelAfter));
+        EXPECT_EQ(r.runs, cancelAfter) << "the run under way when cancelled is not counted";
+        const FitProgress* best = &observer.reports.front();
+        for (const FitProgress& report : observer.reports)
+            if (!report.failed && report.objective < best->objective) best = &report;
+        EXPECT_EQ(r.bestObjective, best->objective);
+        EXPECT_EQ(Of(r, pmax).best, best->values[0]);
+        EXPECT_EQ(Of(r, kn).best, best->values[1]);
+        EXPECT_NE(best, &observer.reports.back()) << "a case where the last trial is not the best";
+        EXPECT_FALSE(Of(r, pmax).haveInterval);
+    }
 }
 
 TEST_F(FitTest, BoundsAreRespectedAndABoundReached) {
@@ -324,7 +381,8 @@ TEST_F(FitTest, BoundsAreRespectedAndABoundReached) {
     q.low = 0;  // not positive: a linear scale
     q.high = 1;
     options.parameters = {p, q};
-    for (FitMethod method : {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead, FitMethod::Global}) {
+    for (FitMethod method : {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx,
+                             FitMethod::NelderMead, FitMethod::Global}) {
         options.method = method;
         options.maxRuns = 300;
         RecordingFitObserver observer;
@@ -389,7 +447,8 @@ TEST_F(FitTest, OptionsAndBounds) {
     EXPECT_THROW(check({{0, 1, 5}}), Exception);
     EXPECT_THROW(check({{pmax, 1, 5}}, 0), Exception);
 
-    for (FitMethod m : {FitMethod::Bobyqa, FitMethod::Sbplx, FitMethod::NelderMead, FitMethod::Global}) {
+    for (FitMethod m : {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx,
+                        FitMethod::NelderMead, FitMethod::Global}) {
         FitMethod parsed = FitMethod::Bobyqa;
         EXPECT_TRUE(ParseFitMethod(FitMethodName(m), parsed));
         EXPECT_EQ(parsed, m);

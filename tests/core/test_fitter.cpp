@@ -74,6 +74,36 @@ TEST_F(FitterTest, FitsAndWritesTheResults) {
     EXPECT_FALSE(std::filesystem::exists(Path("truth.out.tmp")));
 }
 
+// The table, the report and the parameter file are the same, digit for
+// digit, whatever the number of threads, and the least-squares search is
+// the default.
+TEST_F(FitterTest, SameResultsForEveryNumberOfThreads) {
+    std::string first, firstReport, firstPar;
+    for (const char* threads : {"1", "2", "4"}) {
+        SCOPED_TRACE(threads);
+        const std::string report = Path(std::string("report") + threads + ".csv");
+        const std::string par = Path(std::string("best") + threads + ".par");
+        ASSERT_EQ(Main(With({"--fit", "Pmax", "--fit", "KN", "--threads", threads, "--report", report,
+                             "--write-par", par})),
+                  0)
+            << err.str();
+        if (first.empty()) {
+            first = out.str();
+            firstReport = ReadWholeFile(report);
+            firstPar = ReadWholeFile(par);
+            ASSERT_NE(first.find("Runs: "), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(out.str(), first);
+        EXPECT_EQ(ReadWholeFile(report), firstReport);
+        EXPECT_EQ(ReadWholeFile(par), firstPar);
+    }
+    ASSERT_EQ(Main(With({"--fit", "Pmax", "--fit", "KN", "--method", "lsq"})), 0) << err.str();
+    EXPECT_EQ(out.str(), first) << "lsq is the default";
+    ASSERT_EQ(Main(With({"--fit", "Pmax", "--fit", "KN", "--method", "bobyqa"})), 0) << err.str();
+    EXPECT_NE(out.str(), first);
+}
+
 TEST_F(FitterTest, BadCommandLines) {
     struct Case {
         std::vector<std::string> args;
@@ -92,7 +122,9 @@ TEST_F(FitterTest, BadCommandLines) {
         {With({"--fit", "Pmax", "--fit", "Pmax"}), "Pmax is to be fitted twice"},
         {With({"--fit", "Pmax=1:5", "--set", "Pmax=50"}), "do not hold its start value 50"},
         {With({"--fit", "Pmax", "--set", "nosuch=1"}), "Could not find symbol, nosuch in array."},
-        {With({"--fit", "Pmax", "--method", "simplex"}), "'simplex' is not bobyqa, sbplx, neldermead or global"},
+        {With({"--fit", "Pmax", "--method", "simplex"}), "'simplex' is not lsq, bobyqa, sbplx, neldermead or global"},
+        {With({"--fit", "Pmax", "--threads", "0"}), "--threads must be at least 1"},
+        {With({"--fit", "Pmax", "--threads", "two"}), "'two' is not a valid integer value"},
         {With({"--fit", "Pmax", "--max-runs", "0"}), "--max-runs must be at least 1"},
         {With({"--fit", "Pmax", "--max-runs", "x"}), "'x' is not a valid integer value"},
         {With({"--fit", "Pmax", "--append"}), "--append: quillan-fit writes no output file"},

@@ -66,7 +66,7 @@ TEST_F(FitDlgTest, BoundsDefaultAndBadBoundsAreRefused) {
     bool checked = false;
     prompt.modalHandlers.push_back([&](QDialog& d) {
         auto& dialog = dynamic_cast<TDlgFit&>(d);
-        EXPECT_EQ(dialog.CbMethod->currentIndex(), 0);  // BOBYQA
+        EXPECT_EQ(dialog.CbMethod->currentIndex(), 0);  // least squares
         EXPECT_EQ(dialog.Rows.size(), 3u);
         if (dialog.Rows.size() != 3u) return int(QDialog::Rejected);
         const double v = Params[pmax].Value;
@@ -108,7 +108,7 @@ TEST_F(FitDlgTest, BoundsDefaultAndBadBoundsAreRefused) {
         prompt.ClearRecords();
         dialog.Rows[1].low->setText(QStringLiteral("-1"));
         dialog.Rows[1].high->setText(QStringLiteral("1.5"));
-        dialog.CbMethod->setCurrentIndex(2);
+        dialog.CbMethod->setCurrentIndex(3);
         dialog.OKBtn->click();
         EXPECT_TRUE(prompt.messages.empty());
         EXPECT_EQ(dialog.result(), int(QDialog::Accepted));

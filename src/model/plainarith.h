@@ -1,0 +1,101 @@
+// Plain floating-point arithmetic with the same surface as the checked one
+// (fparith.h): `FastReal` for named values, `FastExpr` for the value of an
+// operation, and Min, Max, Sqrt, Ln, Exp and Power. Every operation is the
+// one the checked arithmetic performs, in the same order, so that a result
+// computed without a fault is the very same double. Faults are not detected
+// here: they raise the processor's floating-point exception flags (invalid
+// operation, division by zero, overflow), which the caller tests once after
+// the whole computation, in another function that the compiler cannot see
+// into, and then computes again with the checked arithmetic.
+//
+// Every named value is kept (`KeepValue`): a value that is never read again
+// must still be computed, because computing it may raise the flag of the
+// fault that the checked arithmetic reports.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <type_traits>
+
+namespace quillan {
+
+// Makes the compiler compute `v` even when nothing reads it.
+inline void KeepValue(double v) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("" : : "x"(v));
+#elif defined(__GNUC__) && defined(__aarch64__)
+    asm volatile("" : : "w"(v));
+#elif defined(__GNUC__)
+    asm volatile("" : : "g"(v));
+#else
+    static volatile double sink;
+    sink = v;
+#endif
+}
+
+struct FastExpr {
+    double v;
+    constexpr operator double() const { return v; }  // NOLINT: implicit on purpose
+};
+
+struct FastReal {
+    double v = 0;
+    constexpr FastReal() = default;
+    constexpr FastReal(double x) : v(x) {}  // NOLINT: implicit on purpose
+    FastReal(FastExpr e) : v(e.v) { KeepValue(v); }  // NOLINT
+    constexpr operator double() const { return v; }  // NOLINT
+};
+
+template <class T>
+concept FastLike = std::same_as<T, FastReal> || std::same_as<T, FastExpr>;
+template <class T>
+concept FastOperand = FastLike<T> || std::is_arithmetic_v<T>;
+
+template <FastOperand T>
+constexpr double FastRaw(T x) {
+    if constexpr (FastLike<T>) return x.v;
+    else return static_cast<double>(x);
+}
+
+template <FastOperand A, FastOperand B>
+    requires(FastLike<A> || FastLike<B>)
+inline FastExpr operator+(A a, B b) { return {FastRaw(a) + FastRaw(b)}; }
+template <FastOperand A, FastOperand B>
+    requires(FastLike<A> || FastLike<B>)
+inline FastExpr operator-(A a, B b) { return {FastRaw(a) - FastRaw(b)}; }
+template <FastOperand A, FastOperand B>
+    requires(FastLike<A> || FastLike<B>)
+inline FastExpr operator*(A a, B b) { return {FastRaw(a) * FastRaw(b)}; }
+template <FastOperand A, FastOperand B>
+    requires(FastLike<A> || FastLike<B>)
+inline FastExpr operator/(A a, B b) { return {FastRaw(a) / FastRaw(b)}; }
+template <FastLike T>
+inline FastExpr operator-(T a) { return {-a.v}; }
+
+// Min and Max choose exactly as the checked ones do (also between 0 and -0).
+template <FastOperand A, FastOperand B>
+    requires(FastLike<A> || FastLike<B>)
+inline FastExpr Min(A a, B b) { return {FastRaw(a) < FastRaw(b) ? FastRaw(a) : FastRaw(b)}; }
+template <FastOperand A, FastOperand B>
+    requires(FastLike<A> || FastLike<B>)
+inline FastExpr Max(A a, B b) { return {FastRaw(a) > FastRaw(b) ? FastRaw(a) : FastRaw(b)}; }
+template <FastLike T>
+inline FastExpr Abs(T a) { return {std::fabs(a.v)}; }
+// A negative argument raises the invalid-operation flag.
+template <FastLike T>
+inline FastExpr Sqrt(T a) { return {std::sqrt(a.v)}; }
+// 0 raises the division-by-zero flag, a negative argument the invalid one.
+template <FastLike T>
+inline FastExpr Ln(T a) { return {std::log(a.v)}; }
+// Too large a result raises the overflow flag.
+template <FastLike T>
+inline FastExpr Exp(T a) { return {std::exp(a.v)}; }
+
+// Power(b, e) as the checked Power computes it; a negative b with a
+// fractional e raises the invalid-operation flag.
+double PlainPower(double b, double e);
+template <FastOperand B, FastOperand E>
+    requires(FastLike<B> || FastLike<E>)
+inline FastExpr Power(B b, E e) { return {PlainPower(FastRaw(b), FastRaw(e))}; }
+
+}  // namespace quillan

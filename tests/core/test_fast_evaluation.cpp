@@ -1,0 +1,115 @@
+// The fast evaluation of the equations gives what the checked one gives: the
+// same doubles, or the same first fault.
+#include <cfenv>
+#include <map>
+#include <random>
+
+#include "call_main.h"
+#include "cli/runner.h"
+#include "core_test_support.h"
+#include "evaluation_agreement.h"
+
+namespace quillan::testing {
+namespace {
+
+class FastEvaluationTest : public CoreTest {
+protected:
+    agreement::Inputs Forest() {
+        LoadForest();
+        SetDrivers(280, 1, 0.05, 11);
+        agreement::Inputs in;
+        in.params = Params;
+        in.drivers = Drivers;
+        for (int i = 1; i <= kModelStates; ++i) in.states[i] = States[i].Value;
+        return in;
+    }
+};
+
+// Random states, parameters, drivers and flags around the example forest,
+// from tame to extreme values; every case must agree, and the cases must
+// cover values without a fault and each of the three faults.
+TEST_F(FastEvaluationTest, AgreesWithTheCheckedEvaluationOnRandomInputs) {
+    const agreement::Inputs base = Forest();
+    std::mt19937_64 rng(20261214);
+    std::map<std::string, int> outcomes;
+    int flaggedWithoutFault = 0;
+    for (int n = 0; n < 40000; ++n) {
+        const agreement::Inputs in = agreement::Draw(base, rng);
+        const agreement::Outcome o = agreement::Compare(in);
+        ASSERT_EQ(o.problem, "") << "case " << n;
+        ++outcomes[o.fault];
+        if (o.flagged && o.fault.empty()) ++flaggedWithoutFault;
+    }
+    for (const char* fault : {"", "Floating point division by zero", "Invalid floating point operation",
+                              "Floating point overflow"})
+        EXPECT_GE(outcomes[fault], 200) << "too few cases with \"" << fault << "\"";
+    RecordProperty("flagged without a fault", flaggedWithoutFault);
+}
+
+// The runs of the compiler comparison that end in a fault: the plain
+// arithmetic raises several flags there, and the message is the first fault
+// in the order of evaluation.
+TEST_F(FastEvaluationTest, FaultOrderOfTheFailingRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string forestPar = ExamplePath("forest.par");
+    const Case cases[] = {
+        {{forestPar, ExamplePath("forest.drr"), Path("a.out"), "--stop", "40", "--set", "epsilonCx=0.5",
+          "--set", "flag1=1", "--set", "flag2=3"},
+         "quillan-run: Invalid floating point operation\n"
+         "quillan-run: stopped at time 1; 1 rows written to " + Path("a.out") + "\n"},
+        {{forestPar, FixturePath("constant.drr"), Path("b.out"), "--stop", "5", "--set", "Pmax=0",
+          "--set", "rmC=0"},
+         "quillan-run: Invalid floating point operation\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        std::ostringstream err;
+        const int status = CallMain("quillan-run", c.args, [&](int argc, const char** argv) {
+            return RunnerMain(argc, argv, err, false);
+        });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err.str(), c.message);
+        ResetCoreState();
+        StartModel();
+    }
+}
+
+// States where the plain arithmetic raises more than one kind of flag: the
+// message is that of the first fault in the order of evaluation.
+TEST_F(FastEvaluationTest, FirstFaultAmongSeveralFlags) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> states, params;
+        const char* message;
+    };
+    const char* zd = "Floating point division by zero";
+    const char* inv = "Invalid floating point operation";
+    const char* ov = "Floating point overflow";
+    const Case cases[] = {
+        {"plant N 0 (C:N), then the fixation's exponential", {{"BN", 0}}, {{"kNF", 1e300}}, zd},
+        {"the fixation's exponential, then the microbial C:N 0", {}, {{"kNF", 1e300}, {"qmN", 0}}, ov},
+        {"plant P -1 (a root of a negative), then the microbial C:N 0", {{"BP", -1}}, {{"qmN", 0}}, inv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        agreement::Inputs in = Forest();
+        for (const auto& [symbol, v] : c.states) in.states[GetArrayIndex(vkState, symbol)] = v;
+        for (const auto& [symbol, v] : c.params) in.params[GetArrayIndex(vkParam, symbol)].Value = v;
+        const agreement::Outcome o = agreement::Compare(in);
+        EXPECT_EQ(o.problem, "");
+        EvaluationResult r;
+        std::feclearexcept(FE_ALL_EXCEPT);
+        EvaluatePlain(in.drivers, in.params, in.states, in.held, r);
+        const int flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        EXPECT_EQ(o.fault, c.message);
+        EXPECT_TRUE(o.flagged);
+        const int kinds = !!(flags & FE_INVALID) + !!(flags & FE_DIVBYZERO) + !!(flags & FE_OVERFLOW);
+        EXPECT_GE(kinds, 2) << "a case with a single kind of flag shows no order";
+    }
+}
+
+}  // namespace
+}  // namespace quillan::testing
