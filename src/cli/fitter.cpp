@@ -86,20 +86,16 @@ start values failed, or the fit was interrupted (the best point is still
 shown and written); 2 the command line is wrong.
 )";
 
-struct FitArg {
-    std::string symbol;
-    bool haveBounds = false;
-    double low = 0, high = 0;
-};
-
 struct Settings {
     std::vector<std::string> files;
     RunSettings run;
     std::vector<FitArg> fits;
-    FitMethod method = FitMethod::Bobyqa;
+    FitMethod method = kDefaultFitMethod;
     int maxRuns = 2000;
     std::string writePar, report;
 };
+
+}  // namespace
 
 FitArg ParseFitArg(const std::string& text) {
     FitArg f;
@@ -119,6 +115,15 @@ FitArg ParseFitArg(const std::string& text) {
     return f;
 }
 
+FitMethod ParseFitMethodArg(const std::string& name) {
+    FitMethod method = kDefaultFitMethod;
+    if (!ParseFitMethod(name, method))
+        throw UsageError("--method: '" + name + "' is not bobyqa, sbplx, neldermead or global");
+    return method;
+}
+
+namespace {
+
 Settings Parse(int argc, const char* const* argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
@@ -129,11 +134,8 @@ Settings Parse(int argc, const char* const* argv) {
             return argv[++i];
         };
         if (arg == "--fit") s.fits.push_back(ParseFitArg(value()));
-        else if (arg == "--method") {
-            const std::string name = value();
-            if (!ParseFitMethod(name, s.method))
-                throw UsageError("--method: '" + name + "' is not bobyqa, sbplx, neldermead or global");
-        } else if (arg == "--max-runs") {
+        else if (arg == "--method") s.method = ParseFitMethodArg(value());
+        else if (arg == "--max-runs") {
             s.maxRuns = IntegerArg(arg, value());
             if (s.maxRuns < 1) throw UsageError("--max-runs must be at least 1");
         } else if (arg == "--write-par") s.writePar = value();
@@ -151,13 +153,13 @@ Settings Parse(int argc, const char* const* argv) {
     return s;
 }
 
-// The fit's parameters from the --fit arguments, against the values now in
-// Params; raises UsageError for an unknown symbol or unusable bounds.
-FitOptions Options(const Model& model, const Settings& s) {
+}  // namespace
+
+FitOptions FitOptionsFor(const Model& model, const std::vector<FitArg>& fits, FitMethod method, int maxRuns) {
     FitOptions options;
-    options.method = s.method;
-    options.maxRuns = s.maxRuns;
-    for (const FitArg& f : s.fits) {
+    options.method = method;
+    options.maxRuns = maxRuns;
+    for (const FitArg& f : fits) {
         FitParameter p;
         try {
             p.index = GetArrayIndex(model, vkParam, f.symbol);
@@ -181,6 +183,8 @@ FitOptions Options(const Model& model, const Settings& s) {
     }
     return options;
 }
+
+namespace {
 
 class ConsoleFitObserver : public FitObserver {
 public:
@@ -304,7 +308,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     FitOptions options;
     try {
         ApplyParameterSets(c, settings.run);
-        options = Options(c, settings);
+        options = FitOptionsFor(c, settings.fits, settings.method, settings.maxRuns);
     } catch (const UsageError& e) {
         return usage(e.message);
     }
