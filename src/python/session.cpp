@@ -1,7 +1,9 @@
 #include "python/session.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -11,6 +13,7 @@
 #include "files/obsfile.h"
 #include "files/outputfile.h"
 #include "files/paramfile.h"
+#include "files/textfile.h"
 #include "model/numbers.h"
 #include "run/simulation.h"
 
@@ -137,8 +140,20 @@ Session::Session(const std::string& paramFile, const std::string& driverFile)
     }
     // The driver file must be readable now, not only at the first run.
     try {
-        OpenDriverFile(c.DriverInput, c.ModelDef, driverFile, c.ModelDef.NumDrivers, c.Drivers, false);
-        CloseDriverFile(c.DriverInput);
+        // A driver file that is missing is only a message to the run.
+        std::vector<std::string> messages;
+        {
+            const DriverMessageHookScope hook(c.DriverInput,
+                                              [&messages](const std::string& m) { messages.push_back(m); });
+            OpenDriverFile(c.DriverInput, c.ModelDef, driverFile, c.ModelDef.NumDrivers, c.Drivers, false);
+            CloseDriverFile(c.DriverInput);
+        }
+        if (!messages.empty()) {
+            std::FILE* f = std::fopen(driverFile.c_str(), "rb");
+            if (f == nullptr) throw FileError(driverFile, SystemMessage(errno), true);
+            std::fclose(f);
+            throw FileError(driverFile, messages.front(), false);
+        }
     } catch (const EInOutError& e) {
         AbandonDriverFile(c.DriverInput);
         throw FileError(driverFile, e.what(), true);
