@@ -249,12 +249,14 @@ PYBIND11_MODULE(_core, m) {
              [](const Session& s, const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, double>>& sets) {
                  const RunSettings settings = Settings(args, sets, true);
+                 // Taken while the GIL keeps other threads from changing the model.
+                 const Session snapshot(s);
                  Interrupts interrupts;
                  RunRows rows;
                  {
                      const py::gil_scoped_release release;
                      try {
-                         rows = s.Run(settings, interrupts.stop);
+                         rows = snapshot.Run(settings, interrupts.stop);
                      } catch (const OptionError& e) {
                          const py::gil_scoped_acquire gil;
                          RaiseError(e.what());
@@ -272,12 +274,13 @@ PYBIND11_MODULE(_core, m) {
                  const RunSettings settings = Settings(args, sets, true);
                  for (const auto& row : values)
                      if (row.size() != symbols.size()) throw py::value_error("a row of values is not one per symbol");
+                 const Session snapshot(s);
                  Interrupts interrupts;
                  std::vector<RunRows> results;
                  {
                      const py::gil_scoped_release release;
                      try {
-                         results = s.RunMany(settings, symbols, values, threads, interrupts.stop);
+                         results = snapshot.RunMany(settings, symbols, values, threads, interrupts.stop);
                      } catch (const OptionError& e) {
                          const py::gil_scoped_acquire gil;
                          RaiseError(e.what());
@@ -298,13 +301,14 @@ PYBIND11_MODULE(_core, m) {
                 const std::vector<std::pair<std::string, double>>& sets, const std::string& observationFile,
                 const std::vector<std::string>& fits, const std::string& method, int maxRuns, int threads) {
                  const RunSettings settings = Settings(args, sets, false);
+                 const Session snapshot(s);
                  Interrupts interrupts;
                  FitResult result;
                  std::vector<std::string> warnings;
                  {
                      const py::gil_scoped_release release;
                      try {
-                         result = s.Fit(settings, observationFile, fits, method, maxRuns, threads,
+                         result = snapshot.Fit(settings, observationFile, fits, method, maxRuns, threads,
                                         interrupts.stop, warnings);
                      } catch (const OptionError& e) {
                          const py::gil_scoped_acquire gil;

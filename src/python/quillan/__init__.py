@@ -21,7 +21,7 @@ import pandas as pd
 
 from . import _core
 
-__all__ = ["Error", "Model", "FitResult", "read_output"]
+__all__ = ["Error", "DriverWarning", "Model", "FitResult", "read_output"]
 
 Error = _core.Error
 Error.__module__ = "quillan"
