@@ -3,7 +3,8 @@
 # error, the desktop entry and the AppStream metainfo are valid, every file
 # a Debian user expects is in it, every program has a manual page, and,
 # unpacked into a scratch folder, its quillan-run runs the examples it
-# carries and its desktop program starts.
+# carries, its Python module imports and runs them, and its desktop program
+# starts.
 #   tools/check-package.sh build/quillan_VERSION_amd64.deb
 set -euo pipefail
 deb=${1:?usage: tools/check-package.sh PACKAGE.deb}
@@ -14,7 +15,7 @@ trap 'rm -rf "$scratch"' EXIT
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(basename "$deb")" = "quillan_${version}_amd64.deb" ] || fail "$deb does not carry version $version in its name"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in fonts-dejavu-core libc6 libqt6widgets6; do
+for dep in fonts-dejavu-core libc6 libqt6widgets6 python3-numpy python3-pandas; do
   [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
 
@@ -33,6 +34,7 @@ expected=(
   "/usr/share/metainfo/$id.metainfo.xml"
   /usr/share/doc/quillan/copyright /usr/share/doc/quillan/changelog.gz
   /usr/share/doc/quillan/examples/forest.par /usr/share/doc/quillan/examples/forest.drr
+  /usr/lib/python3/dist-packages/quillan/__init__.py
 )
 for program in "$root"/usr/bin/*; do
   expected+=("/usr/share/man/man1/$(basename "$program").1.gz")
@@ -54,6 +56,22 @@ examples=$root/usr/share/doc/quillan/examples
 grep -q "Reached time 301; 301 rows written to" "$scratch/run.log" || fail "quillan-run said: $(cat "$scratch/run.log")"
 [ "$(wc -l <"$scratch/forest.out")" -eq 303 ] || fail "forest.out does not hold 2 header lines and 301 rows"
 [ "$(tail -n 1 "$scratch/forest.out" | cut -d, -f1)" = 300 ] || fail "the last row of forest.out is not year 300"
+
+echo "-- the packaged Python module on the packaged examples"
+ls "$root"/usr/lib/python3/dist-packages/quillan/_core.cpython-311-*.so >/dev/null \
+  || fail "the package lacks the Python module's core"
+(cd "$scratch" && PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 - "$examples" "$scratch/forest.out" "$root" \
+  >"$scratch/python.log" 2>&1 <<'PYTHON'
+import sys
+import numpy as np
+import quillan
+assert quillan.__file__.startswith(sys.argv[3]), quillan.__file__
+m = quillan.Model(sys.argv[1] + "/forest.par", sys.argv[1] + "/forest.drr")
+df = m.run(stop=300)
+assert df.shape == (301, 64) and df.index[-1] == 300, df.shape
+assert np.array_equal(df.to_numpy(), quillan.read_output(sys.argv[2]).to_numpy())
+PYTHON
+) || { cat "$scratch/python.log" >&2; fail "the packaged Python module failed"; }
 
 echo "-- the packaged desktop program starts"
 status=0

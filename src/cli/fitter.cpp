@@ -89,21 +89,17 @@ start values failed, or the fit was interrupted (the best point is still
 shown and written); 2 the command line is wrong.
 )";
 
-struct FitArg {
-    std::string symbol;
-    bool haveBounds = false;
-    double low = 0, high = 0;
-};
-
 struct Settings {
     std::vector<std::string> files;
     RunSettings run;
     std::vector<FitArg> fits;
-    FitMethod method = FitMethod::LeastSquares;
+    FitMethod method = kDefaultFitMethod;
     int maxRuns = 2000;
     int threads = 0;
     std::string writePar, report;
 };
+
+}  // namespace
 
 FitArg ParseFitArg(const std::string& text) {
     FitArg f;
@@ -123,6 +119,15 @@ FitArg ParseFitArg(const std::string& text) {
     return f;
 }
 
+FitMethod ParseFitMethodArg(const std::string& name) {
+    FitMethod method = kDefaultFitMethod;
+    if (!ParseFitMethod(name, method))
+        throw UsageError("--method: '" + name + "' is not lsq, bobyqa, sbplx, neldermead or global");
+    return method;
+}
+
+namespace {
+
 Settings Parse(int argc, const char* const* argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
@@ -133,11 +138,8 @@ Settings Parse(int argc, const char* const* argv) {
             return argv[++i];
         };
         if (arg == "--fit") s.fits.push_back(ParseFitArg(value()));
-        else if (arg == "--method") {
-            const std::string name = value();
-            if (!ParseFitMethod(name, s.method))
-                throw UsageError("--method: '" + name + "' is not lsq, bobyqa, sbplx, neldermead or global");
-        } else if (arg == "--max-runs") {
+        else if (arg == "--method") s.method = ParseFitMethodArg(value());
+        else if (arg == "--max-runs") {
             s.maxRuns = IntegerArg(arg, value());
             if (s.maxRuns < 1) throw UsageError("--max-runs must be at least 1");
         } else if (arg == "--threads") {
@@ -158,14 +160,15 @@ Settings Parse(int argc, const char* const* argv) {
     return s;
 }
 
-// The fit's parameters from the --fit arguments, against the values now in
-// Params; raises UsageError for an unknown symbol or unusable bounds.
-FitOptions Options(const Model& model, const Settings& s) {
+}  // namespace
+
+FitOptions FitOptionsFor(const Model& model, const std::vector<FitArg>& fits, FitMethod method, int maxRuns,
+                         int threads) {
     FitOptions options;
-    options.method = s.method;
-    options.maxRuns = s.maxRuns;
-    options.threads = s.threads;
-    for (const FitArg& f : s.fits) {
+    options.method = method;
+    options.maxRuns = maxRuns;
+    options.threads = threads;
+    for (const FitArg& f : fits) {
         FitParameter p;
         try {
             p.index = GetArrayIndex(model, vkParam, f.symbol);
@@ -189,6 +192,8 @@ FitOptions Options(const Model& model, const Settings& s) {
     }
     return options;
 }
+
+namespace {
 
 class ConsoleFitObserver : public FitObserver {
 public:
@@ -312,7 +317,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     FitOptions options;
     try {
         ApplyParameterSets(c, settings.run);
-        options = Options(c, settings);
+        options = FitOptionsFor(c, settings.fits, settings.method, settings.maxRuns, settings.threads);
     } catch (const UsageError& e) {
         return usage(e.message);
     }

@@ -4,11 +4,35 @@
 
 #include <csignal>
 #include <ostream>
+#include <string>
+#include <vector>
+
+#include "fit/fit.h"
 
 namespace quillan {
 
 // Exit statuses of quillan-fit.
 enum FitterStatus : int { kFitterDone = 0, kFitterFailed = 1, kFitterUsage = 2 };
+
+// The method quillan-fit uses when --method is not given.
+constexpr FitMethod kDefaultFitMethod = FitMethod::LeastSquares;
+
+// A method's name as --method takes it; raises UsageError for another.
+FitMethod ParseFitMethodArg(const std::string& name);
+
+// One --fit argument: SYMBOL or SYMBOL=LOW:HIGH.
+struct FitArg {
+    std::string symbol;
+    bool haveBounds = false;
+    double low = 0, high = 0;
+};
+// Raises UsageError for a malformed argument or bounds not in order.
+FitArg ParseFitArg(const std::string& text);
+
+// The fit's options from --fit arguments, against the values now in the
+// model's Params; raises UsageError for an unknown symbol or unusable bounds.
+FitOptions FitOptionsFor(const Model& model, const std::vector<FitArg>& fits, FitMethod method, int maxRuns,
+                         int threads = 0);
 
 // Runs quillan-fit with the given arguments (argv[0] is the program name).
 // The results go to `out`, messages to `err`; `showProgress` draws a progress

@@ -1,0 +1,43 @@
+// The 300-year run of the examples as quillan-run does it (a context of its
+// own, the parameter file read, the options applied), without writing an
+// output file: the reference for bench/python_bench.py, which times the same
+// run from Python returning its DataFrame.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "cli/runargs.h"
+#include "files/paramfile.h"
+#include "run/simulation.h"
+
+using namespace quillan;
+
+namespace {
+
+const std::string kExamples = QUILLAN_EXAMPLES_DIR;
+
+void BM_RunWithoutFile(benchmark::State& state) {
+    RunSettings settings;
+    settings.stop = static_cast<double>(state.range(0));
+    long long rows = 0;
+    for (auto _ : state) {
+        const auto context = std::make_unique<RunContext>();
+        RunContext& c = *context;
+        StartModel(c);
+        ApplyRunSettings(c, settings);
+        c.DriverFileName = kExamples + "/forest.drr";
+        ReadParamFile(c, kExamples + "/forest.par", c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
+                      c.ModelDef.NumStates);
+        RunObserver observer;
+        const RunResult result = ExecuteRun(c, observer, RunOutput::ObserverOnly);
+        if (result.failed) state.SkipWithError(result.message.c_str());
+        rows = result.rowsWritten;
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_RunWithoutFile)->Arg(300)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

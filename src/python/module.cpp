@@ -1,0 +1,337 @@
+// The bindings of the Python module's core, quillan._core: conversions
+// between Python and the session (session.h), the GIL released while the
+// model runs, Ctrl+C polled on the calling thread, and the program's
+// failures raised as Python exceptions. The pandas side is quillan/__init__.py.
+#include <pybind11/pybind11.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/textfile.h"
+#include "model/stypes.h"
+#include "python/session.h"
+
+namespace py = pybind11;
+
+namespace quillan::python {
+namespace {
+
+py::object& ErrorClass() {
+    static py::object error;
+    return error;
+}
+
+[[noreturn]] void RaiseError(const std::string& message) {
+    PyErr_SetString(ErrorClass().ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// FileNotFoundError or PermissionError for a file the system cannot open,
+// quillan.Error naming the file otherwise.
+[[noreturn]] void RaiseFileError(const FileError& e) {
+    PyObject* kind = nullptr;
+    int code = 0;
+    if (e.unreadable && e.what() == SystemMessage(ENOENT)) kind = PyExc_FileNotFoundError, code = ENOENT;
+    if (e.unreadable && e.what() == SystemMessage(EACCES)) kind = PyExc_PermissionError, code = EACCES;
+    if (kind == nullptr) RaiseError(e.path + ": " + e.what());
+    const py::object args = py::make_tuple(code, std::string(e.what()), e.path);
+    PyErr_SetObject(kind, args.ptr());
+    throw py::error_already_set();
+}
+
+// Polls Python's signal handlers from the runs (on the calling thread) and
+// keeps the exception a handler raised (KeyboardInterrupt) to raise it once
+// the runs have stopped.
+struct Interrupts {
+    StopControl stop;
+    std::optional<py::error_already_set> pending;
+
+    Interrupts() {
+        stop.poll = [this] {
+            const py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() == 0) return false;
+            pending.emplace();
+            return true;
+        };
+    }
+    void RaisePending() {
+        if (pending) {
+            py::error_already_set e = std::move(*pending);
+            pending.reset();
+            throw e;
+        }
+    }
+};
+
+py::array_t<double> RowsArray(RunRows& rows, size_t columns) {
+    auto* values = new std::vector<double>(std::move(rows.values));
+    const py::capsule owner(values, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    const auto n = static_cast<py::ssize_t>(rows.rows);
+    const auto c = static_cast<py::ssize_t>(columns);
+    return py::array_t<double>({n, c}, {c * static_cast<py::ssize_t>(sizeof(double)),
+                                        static_cast<py::ssize_t>(sizeof(double))},
+                               values->data(), owner);
+}
+
+RunSettings Settings(const std::vector<std::string>& args, const std::vector<std::pair<std::string, double>>& sets,
+                     bool withOutput) {
+    std::string unknown;
+    RunSettings s;
+    try {
+        s = Session::ParseRunOptions(args, withOutput, unknown);
+    } catch (const OptionError& e) {
+        RaiseError(e.what());
+    }
+    if (!unknown.empty()) RaiseError("not a run option: " + KeywordMessage(unknown));
+    s.sets.insert(s.sets.end(), sets.begin(), sets.end());
+    return s;
+}
+
+int KindOf(const std::string& kind) {
+    if (kind == "driver") return vkDriver;
+    if (kind == "state") return vkState;
+    if (kind == "param") return vkParam;
+    if (kind == "process") return vkProcess;
+    throw py::value_error("no such kind of variable: " + kind);
+}
+
+// The entry of `symbol` in the array of `kind`; KeyError naming it otherwise.
+int IndexOf(const Session& s, int kind, const std::string& symbol) {
+    try {
+        return GetArrayIndex(s.Context(), kind, symbol);
+    } catch (const Exception&) {
+        throw py::key_error(symbol);
+    }
+}
+
+int CountOf(const Session& s, int kind) {
+    const TModelDef& d = s.Context().ModelDef;
+    return kind == vkDriver ? d.NumDrivers : kind == vkState ? d.NumStates : kind == vkParam ? d.NumParams
+                                                                                              : d.NumProcesses;
+}
+
+template <class Array>
+py::list Describe(const Array& a, int first, int last) {
+    py::list out;
+    for (int i = first; i <= last; ++i) out.append(py::make_tuple(a[i].Symbol, a[i].Name, a[i].Units));
+    return out;
+}
+
+py::dict FitDict(const FitResult& r) {
+    py::list parameters;
+    for (const FittedParameter& p : r.parameters) {
+        py::dict d;
+        d["symbol"] = p.symbol;
+        d["start"] = p.start;
+        d["best"] = p.best;
+        d["low"] = p.low;
+        d["high"] = p.high;
+        d["log_scale"] = p.logScale;
+        d["on_bound"] = p.onBound;
+        d["have_interval"] = p.haveInterval;
+        d["standard_error"] = p.standardError;
+        d["lower"] = p.lower;
+        d["upper"] = p.upper;
+        parameters.append(d);
+    }
+    py::dict out;
+    const char* outcome = r.outcome == FitOutcome::Converged ? "converged"
+                          : r.outcome == FitOutcome::MaxRuns ? "max_runs"
+                          : r.outcome == FitOutcome::Cancelled ? "cancelled"
+                                                               : "start_failed";
+    out["outcome"] = outcome;
+    out["message"] = r.message;
+    out["parameters"] = parameters;
+    out["start_objective"] = r.startObjective;
+    out["objective"] = r.bestObjective;
+    out["observations_used"] = r.observationsUsed;
+    out["observations_left_out"] = r.observationsLeftOut;
+    out["runs"] = r.runs;
+    out["failed_runs"] = r.failedRuns;
+    out["correlation"] = r.correlation;
+    out["warnings"] = r.warnings;
+    return out;
+}
+
+}  // namespace
+}  // namespace quillan::python
+
+PYBIND11_MODULE(_core, m) {
+    using namespace quillan;
+    using namespace quillan::python;
+    m.doc() = "The core of the quillan module; use the quillan package.";
+
+    ErrorClass() = py::reinterpret_borrow<py::object>(
+        PyErr_NewExceptionWithDoc("quillan.Error", "A failure of the model, its files or its options, "
+                                  "with the program's own message.", PyExc_Exception, nullptr));
+    m.attr("Error") = ErrorClass();
+
+    m.def("output_columns",
+          [] { return py::make_tuple(BuiltInOutputNames(), BuiltInOutputUnits()); });
+    m.def("read_output", [](const std::string& path) {
+        RunRows rows;
+        {
+            const py::gil_scoped_release release;
+            try {
+                ReadOutputRows(path, rows);
+            } catch (const FileError& e) {
+                const py::gil_scoped_acquire gil;
+                RaiseFileError(e);
+            }
+        }
+        return RowsArray(rows, rows.rows > 0 ? rows.values.size() / static_cast<size_t>(rows.rows) : 0);
+    });
+
+    py::class_<Session>(m, "Session")
+        .def(py::init([](const std::string& paramFile, const std::string& driverFile) {
+            try {
+                return std::make_unique<Session>(paramFile, driverFile);
+            } catch (const FileError& e) {
+                RaiseFileError(e);
+            }
+        }))
+        .def("copy", [](const Session& s) { return std::make_unique<Session>(s); })
+        .def_property_readonly("param_file", [](const Session& s) { return s.Context().ParamFileName; })
+        .def_property_readonly("driver_file", [](const Session& s) { return s.Context().DriverFileName; })
+        .def_property_readonly("model_name", [](const Session& s) { return s.Context().ModelDef.ModelName; })
+        .def_property_readonly("time_unit", [](const Session& s) { return s.Context().ModelDef.TimeUnit; })
+        .def("describe",
+             [](const Session& s, const std::string& kind) {
+                 const RunContext& c = s.Context();
+                 const int k = KindOf(kind);
+                 if (k == vkDriver) return Describe(c.Drivers, 1, c.ModelDef.NumDrivers);
+                 if (k == vkState) return Describe(c.States, 1, c.ModelDef.NumStates);
+                 if (k == vkParam) return Describe(c.Params, 1, c.ModelDef.NumParams);
+                 return Describe(c.Processes, c.ModelDef.NumStates + 1, c.ModelDef.NumProcesses);
+             })
+        .def("index", [](const Session& s, const std::string& kind, const std::string& symbol) {
+            return IndexOf(s, KindOf(kind), symbol);
+        })
+        .def("get",
+             [](const Session& s, const std::string& kind, const std::string& symbol) {
+                 const RunContext& c = s.Context();
+                 const int k = KindOf(kind);
+                 const int i = IndexOf(s, k, symbol);
+                 return k == vkState ? c.States[i].Value : c.Params[i].Value;
+             })
+        .def("set",
+             [](Session& s, const std::string& kind, const std::string& symbol, double value) {
+                 RunContext& c = s.Context();
+                 const int k = KindOf(kind);
+                 const int i = IndexOf(s, k, symbol);
+                 (k == vkState ? c.States[i].Value : c.Params[i].Value) = value;
+                 c.ParamsChanged = true;
+             })
+        .def("get_flag",
+             [](const Session& s, const std::string& symbol, const std::string& flag) {
+                 const Tstatevariable& v = s.Context().States[IndexOf(s, vkState, symbol)];
+                 return flag == "hold_constant" ? v.HoldConstant : v.Reset;
+             })
+        .def("set_flag",
+             [](Session& s, const std::string& symbol, const std::string& flag, bool on) {
+                 Tstatevariable& v = s.Context().States[IndexOf(s, vkState, symbol)];
+                 (flag == "hold_constant" ? v.HoldConstant : v.Reset) = on;
+                 s.Context().ParamsChanged = true;
+             })
+        .def("count", [](const Session& s, const std::string& kind) { return CountOf(s, KindOf(kind)); })
+        .def("columns", [](const Session& s) { return py::make_tuple(s.ColumnNames(), s.ColumnUnits()); })
+        .def("check_options",
+             [](const Session&, const std::vector<std::string>& args, bool withOutput) {
+                 Settings(args, {}, withOutput);
+             })
+        .def("run",
+             [](const Session& s, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, double>>& sets) {
+                 const RunSettings settings = Settings(args, sets, true);
+                 // Taken while the GIL keeps other threads from changing the model.
+                 const Session snapshot(s);
+                 Interrupts interrupts;
+                 RunRows rows;
+                 {
+                     const py::gil_scoped_release release;
+                     try {
+                         rows = snapshot.Run(settings, interrupts.stop);
+                     } catch (const OptionError& e) {
+                         const py::gil_scoped_acquire gil;
+                         RaiseError(e.what());
+                     }
+                 }
+                 interrupts.RaisePending();
+                 if (rows.failed) RaiseError(rows.message);
+                 const size_t columns = s.ColumnNames().size();
+                 return py::make_tuple(RowsArray(rows, columns), rows.warnings);
+             })
+        .def("run_many",
+             [](const Session& s, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, double>>& sets, const std::vector<std::string>& symbols,
+                const std::vector<std::vector<double>>& values, int threads) {
+                 const RunSettings settings = Settings(args, sets, true);
+                 for (const auto& row : values)
+                     if (row.size() != symbols.size()) throw py::value_error("a row of values is not one per symbol");
+                 const Session snapshot(s);
+                 Interrupts interrupts;
+                 std::vector<RunRows> results;
+                 {
+                     const py::gil_scoped_release release;
+                     try {
+                         results = snapshot.RunMany(settings, symbols, values, threads, interrupts.stop);
+                     } catch (const OptionError& e) {
+                         const py::gil_scoped_acquire gil;
+                         RaiseError(e.what());
+                     }
+                 }
+                 interrupts.RaisePending();
+                 const size_t columns = s.ColumnNames().size();
+                 py::list out;
+                 for (RunRows& r : results) {
+                     py::object rows = py::none();
+                     if (!r.failed) rows = RowsArray(r, columns);
+                     out.append(py::make_tuple(rows, r.message, r.warnings));
+                 }
+                 return out;
+             })
+        .def("fit",
+             [](const Session& s, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, double>>& sets, const std::string& observationFile,
+                const std::vector<std::string>& fits, const std::string& method, int maxRuns, int threads) {
+                 const RunSettings settings = Settings(args, sets, false);
+                 const Session snapshot(s);
+                 Interrupts interrupts;
+                 FitResult result;
+                 std::vector<std::string> warnings;
+                 {
+                     const py::gil_scoped_release release;
+                     try {
+                         result = snapshot.Fit(settings, observationFile, fits, method, maxRuns, threads,
+                                        interrupts.stop, warnings);
+                     } catch (const OptionError& e) {
+                         const py::gil_scoped_acquire gil;
+                         RaiseError(e.what());
+                     } catch (const FileError& e) {
+                         const py::gil_scoped_acquire gil;
+                         RaiseFileError(e);
+                     }
+                 }
+                 interrupts.RaisePending();
+                 if (result.outcome == FitOutcome::StartFailed)
+                     RaiseError("the run at the start values failed: " + result.message);
+                 py::dict d = FitDict(result);
+                 d["driver_warnings"] = warnings;
+                 return d;
+             })
+        .def("write_params", [](Session& s, const std::string& path) {
+            try {
+                s.WriteParams(path);
+            } catch (const EInOutError& e) {
+                RaiseFileError(FileError(path, e.what(), true));
+            } catch (const Exception& e) {
+                RaiseError(path + ": " + e.what());
+            }
+        });
+}
