@@ -182,6 +182,12 @@ Result Sample(const Problem& problem, const Options& options, Observer& observer
         }
         problem.density(proposals, proposalLog);
         result.evaluations += static_cast<long long>(chains);
+        // A cancel during the evaluations may have cut some short: the
+        // iteration is dropped whole.
+        if (observer.CancelRequested()) {
+            result.cancelled = true;
+            break;
+        }
         for (size_t c = 0; c < chains; ++c) {
             const double u = streams[c].Uniform();
             ++result.proposals;

@@ -89,7 +89,9 @@ public:
     virtual ~Observer() = default;
     // After every iteration.
     virtual void Iteration(const Progress& /*progress*/) {}
-    // Polled once per iteration; true ends the sampling with what was kept.
+    // Polled before and after each iteration's evaluations; true ends the
+    // sampling with what was kept (an iteration whose evaluations it
+    // interrupted is dropped).
     virtual bool CancelRequested() { return false; }
 };
 
