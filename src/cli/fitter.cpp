@@ -85,12 +85,6 @@ start values failed, or the fit was interrupted (the best point is still
 shown and written); 2 the command line is wrong.
 )";
 
-struct FitArg {
-    std::string symbol;
-    bool haveBounds = false;
-    double low = 0, high = 0;
-};
-
 struct Settings {
     std::vector<std::string> files;
     RunSettings run;
@@ -99,24 +93,6 @@ struct Settings {
     int maxRuns = 2000;
     std::string writePar, report;
 };
-
-FitArg ParseFitArg(const std::string& text) {
-    FitArg f;
-    const size_t eq = text.find('=');
-    f.symbol = text.substr(0, eq);
-    if (f.symbol.empty()) throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
-    if (eq == std::string::npos) return f;
-    const std::string bounds = text.substr(eq + 1);
-    const size_t colon = bounds.find(':');
-    if (colon == std::string::npos)
-        throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
-    f.haveBounds = true;
-    f.low = NumberArg("--fit " + f.symbol, bounds.substr(0, colon).c_str());
-    f.high = NumberArg("--fit " + f.symbol, bounds.substr(colon + 1).c_str());
-    if (!(f.low < f.high))
-        throw UsageError("--fit " + f.symbol + ": the lower bound must be below the upper bound");
-    return f;
-}
 
 Settings Parse(int argc, const char* const* argv) {
     Settings s;
@@ -158,19 +134,7 @@ FitOptions Options(const Settings& s) {
     options.maxRuns = s.maxRuns;
     for (const FitArg& f : s.fits) {
         FitParameter p;
-        try {
-            p.index = GetArrayIndex(vkParam, f.symbol);
-        } catch (const Exception& e) {
-            throw UsageError(std::string("--fit: ") + e.what());
-        }
-        const double start = Params[p.index].Value;
-        if (f.haveBounds) {
-            p.low = f.low;
-            p.high = f.high;
-        } else if (!DefaultBounds(start, p.low, p.high)) {
-            throw UsageError("--fit " + f.symbol + ": its start value is 0; give bounds as " +
-                             f.symbol + "=LOW:HIGH");
-        }
+        ResolveFitArg(f, p.index, p.low, p.high);
         options.parameters.push_back(p);
     }
     try {

@@ -110,6 +110,10 @@ double RootMeanSquare(const SdVariable& v, const Objective& objective, const Obj
 
 }  // namespace
 
+bool IsChainsBookkeepingColumn(const std::string& name) {
+    return name == "chain" || name == "iteration" || name == "log_posterior" || name.rfind("sd_", 0) == 0;
+}
+
 bool ParsePrior(const std::string& text, Prior& prior) {
     const size_t first = text.find(':');
     if (first == std::string::npos) return false;

@@ -103,6 +103,11 @@ struct PosteriorResult {
     int Kept() const { return values.empty() ? 0 : static_cast<int>(values[0].size()); }
 };
 
+// The columns of a chains file that are not parameters: "chain",
+// "iteration", "log_posterior" and the error sds "sd_SYMBOL". A manifest
+// reader passes over them, so that every kept sample is a run.
+bool IsChainsBookkeepingColumn(const std::string& name);
+
 // Samples the posterior of `options` (checked with CheckPosteriorOptions)
 // from the current Params, run options, times and driver file. The global
 // model state is as it was on return.
