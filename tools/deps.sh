@@ -9,7 +9,7 @@
 #                         and GNU parallel, Slurm and munge for the ensemble tests
 set -euo pipefail
 
-want=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev fonts-dejavu-core libnlopt-cxx-dev libboost-dev)
+want=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev fonts-dejavu-core libnlopt-cxx-dev libboost-dev libtbb-dev)
 case "${1:-build}" in
   package) want+=(dpkg-dev file) ;;
   test) want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
