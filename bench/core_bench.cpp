@@ -1,7 +1,9 @@
 // Speed of the model's hot paths and of a whole long run of the examples.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,6 +15,7 @@
 #include "files/outputfile.h"
 #include "files/paramfile.h"
 #include "fit/fit.h"
+#include "fit/posterior.h"
 #include "fit/trial.h"
 #include "model/equations.h"
 #include "model/numbers.h"
@@ -234,6 +237,54 @@ void BM_Fit3Parameters300Years(benchmark::State& state) {
     state.counters["runs"] = runs;
 }
 BENCHMARK(BM_Fit3Parameters300Years)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The posterior of the same 3 parameters: 4 chains of 5,000 kept samples
+// (burn-in 1,000) from the least-squares fit, against the observations with
+// 2% normal noise and that sd. Counters: the runs, the trial-run time they
+// stand for, the bulk ESS per second of the worst parameter.
+void BM_Posterior3Parameters300Years(benchmark::State& state) {
+    PosteriorResult r;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ObservationSet set = Observations300(1.0);
+        std::mt19937_64 rng(2);
+        set.hasSd = true;
+        for (Observation& o : set.items) {
+            o.sd = 0.02 * o.value;
+            o.value += o.sd * NormalDraw(rng);
+        }
+        const Objective objective(set);
+        PosteriorOptions options;
+        for (const auto& [symbol, factor] : kTruth) {
+            PosteriorParameter p;
+            p.index = GetArrayIndex(vkParam, symbol);
+            DefaultBounds(Params[p.index].Value, p.low, p.high);
+            options.parameters.push_back(p);
+        }
+        options.sampling.samples = 5000;
+        options.sampling.burnIn = 1000;
+        options.startFromFit = true;
+        const auto start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        PosteriorObserver observer;
+        r = SamplePosterior(objective, options, observer);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.outcome != PosteriorResult::Done) state.SkipWithError(r.message.c_str());
+    }
+    double worstEss = std::numeric_limits<double>::infinity();
+    for (const PosteriorColumn& c : r.columns) worstEss = std::min(worstEss, c.summary.ess);
+    state.counters["runs"] = static_cast<double>(r.runs);
+    state.counters["fit_runs"] = r.fit.runs;
+    state.counters["acceptance"] = r.acceptance;
+    state.counters["min_ess"] = worstEss;
+    state.counters["min_ess_per_s"] = worstEss / seconds;
+    for (const PosteriorColumn& c : r.columns) {
+        state.counters["ess_" + c.name] = c.summary.ess;
+        state.counters["rhat_" + c.name] = c.summary.rhat;
+    }
+}
+BENCHMARK(BM_Posterior3Parameters300Years)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

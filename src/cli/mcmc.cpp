@@ -253,16 +253,11 @@ void WriteChains(const std::string& path, const PosteriorResult& r) {
 }
 
 std::string SummaryLines(const PosteriorResult& r, const mcmc::Options& o) {
-    std::string text = "Acceptance rate: " + FormatShort(std::round(r.acceptance * 1000) / 1000) +
-                       "\nSamples: " + std::to_string(r.values.size()) + " chains x " + std::to_string(r.Kept()) +
-                       " kept (burn-in " + std::to_string(o.burnIn) + ", thin " + std::to_string(o.thin) +
-                       ", seed " + std::to_string(o.seed) + ")" +
-                       "\nObservations used: " + std::to_string(r.observationsUsed);
-    if (r.observationsLeftOut > 0)
-        text += " (" + std::to_string(r.observationsLeftOut) + " outside the run's times left out)";
-    text += "\nRuns: " + std::to_string(r.runs);
-    if (r.failedRuns > 0) text += " (" + std::to_string(r.failedRuns) + " failed)";
-    return text;
+    return "Acceptance rate: " + FormatShort(std::round(r.acceptance * 1000) / 1000) +
+           "\nSamples: " + std::to_string(r.values.size()) + " chains x " + std::to_string(r.Kept()) +
+           " kept (burn-in " + std::to_string(o.burnIn) + ", thin " + std::to_string(o.thin) + ", seed " +
+           std::to_string(o.seed) + ")\n" +
+           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
 }
 
 void PrintTable(std::ostream& out, const PosteriorResult& r, const mcmc::Options& o) {

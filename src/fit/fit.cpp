@@ -62,15 +62,18 @@ std::string IntervalText(const FittedParameter& p) {
     return p.haveInterval ? FormatShort(p.lower) + " to " + FormatShort(p.upper) : "-";
 }
 
-std::string FitSummaryText(const FitResult& r) {
-    std::string text = "Objective at start: " + FormatGeneral(r.startObjective) +
-                       "\nObjective at end: " + FormatGeneral(r.bestObjective) +
-                       "\nObservations used: " + std::to_string(r.observationsUsed);
-    if (r.observationsLeftOut > 0)
-        text += " (" + std::to_string(r.observationsLeftOut) + " outside the run's times left out)";
-    text += "\nRuns: " + std::to_string(r.runs);
-    if (r.failedRuns > 0) text += " (" + std::to_string(r.failedRuns) + " failed)";
+std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns) {
+    std::string text = "Observations used: " + std::to_string(used);
+    if (leftOut > 0) text += " (" + std::to_string(leftOut) + " outside the run's times left out)";
+    text += "\nRuns: " + std::to_string(runs);
+    if (failedRuns > 0) text += " (" + std::to_string(failedRuns) + " failed)";
     return text;
+}
+
+std::string FitSummaryText(const FitResult& r) {
+    return "Objective at start: " + FormatGeneral(r.startObjective) +
+           "\nObjective at end: " + FormatGeneral(r.bestObjective) + "\n" +
+           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
 }
 
 double StudentT975(int df) {
