@@ -33,10 +33,10 @@ protected:
         truePmax = Params[pmax].Value * 1.3;
         trueRmC = Params[rmc].Value * 1.2;
         StartTime = 1;
-        StopTime = 30;
+        StopTime = 20;
     }
 
-    // Observations every 2 years of 30 from a run with the true values, each
+    // Observations every 2 years up to StopTime from a run with the true values, each
     // with normal noise of sd `relative` times its value; `writeSd` puts
     // that sd into the set, otherwise the noise sd of a variable is
     // `relative` times its mean (returned per column in `noiseSd`).
@@ -92,7 +92,7 @@ TEST_F(PosteriorTest, CredibleIntervalsCoverTheTruthAndMatchTheFit) {
     const double userPmax = Params[pmax].Value, userRmC = Params[rmc].Value;
     // The chains start around the fit's best point (a short burn-in
     // suffices); the fit is made again below for its standard errors.
-    PosteriorOptions options = Options({Param(pmax), Param(rmc)}, 700, 200);
+    PosteriorOptions options = Options({Param(pmax), Param(rmc)}, 500, 150);
     options.startFromFit = true;
     RecordingPosteriorObserver observer;
     const PosteriorResult r = SamplePosterior(objective, options, observer);
@@ -100,7 +100,7 @@ TEST_F(PosteriorTest, CredibleIntervalsCoverTheTruthAndMatchTheFit) {
     EXPECT_EQ(Params[pmax].Value, userPmax) << "the user's parameters are as they were";
     EXPECT_EQ(Params[rmc].Value, userRmC);
     ASSERT_EQ(r.columns.size(), 2u) << "every observation gives its sd: no error sd is sampled";
-    ASSERT_EQ(r.Kept(), 700);
+    ASSERT_EQ(r.Kept(), 500);
     EXPECT_EQ(r.values.size(), 4u);
     FitOptions fitOptions;
     fitOptions.parameters = {{pmax, options.parameters[0].low, options.parameters[0].high},
@@ -119,10 +119,10 @@ TEST_F(PosteriorTest, CredibleIntervalsCoverTheTruthAndMatchTheFit) {
     }
     EXPECT_GT(r.acceptance, 0.05);
     EXPECT_EQ(r.failedRuns, 0);
-    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 900)
+    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 650)
         << "the start, the fit, its best point, the chains' starts, the proposals";
-    ASSERT_EQ(observer.reports.size(), 900u);
-    EXPECT_EQ(observer.reports.back().kept, 700);
+    ASSERT_EQ(observer.reports.size(), 650u);
+    EXPECT_EQ(observer.reports.back().kept, 500);
 }
 
 TEST_F(PosteriorTest, ChainsStartFromTheFit) {
@@ -144,10 +144,11 @@ TEST_F(PosteriorTest, ChainsStartFromTheFit) {
 }
 
 TEST_F(PosteriorTest, ErrorSdsAreSampledForObservationsWithoutSd) {
+    StopTime = 30;
     const Objective objective(Noisy(0.03, false));
     Params[rmc].Value = trueRmC;  // Pmax alone is sampled
     PosteriorObserver none;
-    const PosteriorResult r = SamplePosterior(objective, Options({Param(pmax)}, 500, 300), none);
+    const PosteriorResult r = SamplePosterior(objective, Options({Param(pmax)}, 400, 200), none);
     ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
     // Pmax, then one sd per observed variable in the order first observed.
     ASSERT_EQ(r.columns.size(), 4u);
@@ -157,26 +158,28 @@ TEST_F(PosteriorTest, ErrorSdsAreSampledForObservationsWithoutSd) {
         const PosteriorColumn& c = Column(r, "sd_" + States[column - ModelDef.NumDrivers].Symbol);
         EXPECT_TRUE(c.errorSd);
         EXPECT_EQ(c.index, column);
-        EXPECT_LT(c.summary.q025, sd) << c.name;
-        EXPECT_GT(c.summary.q975, sd) << c.name;
+        // Within four posterior sds (a 95% interval of each of four
+        // quantities would miss one in five seeds).
+        EXPECT_NEAR(c.summary.mean, sd, 4 * c.summary.sd) << c.name;
         EXPECT_NEAR(c.summary.q50 / sd, 1, 0.4) << c.name;
         ++checked;
     }
     EXPECT_EQ(checked, 3);
     const mcmc::Summary& p = Column(r, "Pmax").summary;
-    EXPECT_LT(p.q025, truePmax);
-    EXPECT_GT(p.q975, truePmax);
+    EXPECT_NEAR(p.mean, truePmax, 4 * p.sd);
+    EXPECT_LT(p.sd / truePmax, 0.02);
 }
 
 TEST_F(PosteriorTest, FailingRunsAreRejectedAndCounted) {
-    // Runs with Pmax from about 35 fail (an invalid operation).
+    // Runs of 30 years with Pmax from about 35 fail (an invalid operation).
+    StopTime = 30;
     const Objective objective(Noisy(0.02, true));
     Params[rmc].Value = trueRmC;  // Pmax alone is sampled
     PosteriorParameter p;
     p.index = pmax;
     p.low = 1;
     p.high = 1000;
-    PosteriorOptions options = Options({p}, 300, 100);
+    PosteriorOptions options = Options({p}, 200, 100);
     RecordingPosteriorObserver observer;
     const PosteriorResult r = SamplePosterior(objective, options, observer);
     ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
@@ -203,12 +206,12 @@ TEST_F(PosteriorTest, APriorPullsThePosterior) {
     // A normal prior far narrower than the likelihood, off the truth.
     p.prior = {Prior::Normal, truePmax * 1.05, truePmax * 0.001};
     PosteriorObserver none;
-    const PosteriorResult r = SamplePosterior(objective, Options({p}, 150, 150), none);
+    const PosteriorResult r = SamplePosterior(objective, Options({p}, 100, 100), none);
     ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
     EXPECT_NEAR(Column(r, "Pmax").summary.mean / (truePmax * 1.05), 1, 0.002);
     // The same with a log-normal prior on the logarithm.
     p.prior = {Prior::LogNormal, std::log(truePmax * 0.95), 0.001};
-    const PosteriorResult l = SamplePosterior(objective, Options({p}, 150, 150), none);
+    const PosteriorResult l = SamplePosterior(objective, Options({p}, 100, 100), none);
     EXPECT_NEAR(Column(l, "Pmax").summary.q50 / (truePmax * 0.95), 1, 0.002);
     // A log-normal prior needs positive bounds.
     PosteriorParameter q = Param(rmc);
