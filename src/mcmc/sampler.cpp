@@ -4,10 +4,19 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define QUILLAN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUILLAN_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace quillan::mcmc {
 
@@ -18,6 +27,18 @@ BatchDensity PointwiseBatch(LogDensity density, int threads) {
             for (size_t i = 0; i < points.size(); ++i) out[i] = density(points[i]);
             return;
         }
+#if defined(QUILLAN_THREAD_SANITIZER)
+        // ThreadSanitizer cannot see the joins inside the uninstrumented
+        // oneTBB library and reports races that are none: its builds run
+        // the batch on plain threads, joined here where it sees them.
+        std::vector<std::thread> workers;
+        const size_t count = static_cast<size_t>(threads);
+        for (size_t w = 0; w < count; ++w)
+            workers.emplace_back([&, w] {
+                for (size_t i = w; i < points.size(); i += count) out[i] = density(points[i]);
+            });
+        for (std::thread& worker : workers) worker.join();
+#else
         tbb::task_arena arena(threads);
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<size_t>(0, points.size(), 1),
@@ -25,6 +46,7 @@ BatchDensity PointwiseBatch(LogDensity density, int threads) {
                                   for (size_t i = r.begin(); i != r.end(); ++i) out[i] = density(points[i]);
                               });
         });
+#endif
     };
 }
 
