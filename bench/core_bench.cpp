@@ -16,6 +16,8 @@
 #include "files/paramfile.h"
 #include "fit/fit.h"
 #include "fit/posterior.h"
+#include "mcmc/diagnostics.h"
+#include "mcmc/sampler.h"
 #include "fit/trial.h"
 #include "model/equations.h"
 #include "model/numbers.h"
@@ -285,6 +287,36 @@ void BM_Posterior3Parameters300Years(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Posterior3Parameters300Years)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The sampler's own cost: the same 4 chains of 5,000 samples after 1,000
+// burn-in iterations over a 3-dimensional Gaussian that costs next to
+// nothing, with the diagnostics of every dimension.
+void BM_SamplerOverhead(benchmark::State& state) {
+    mcmc::Problem problem;
+    problem.lower.assign(3, -10);
+    problem.upper.assign(3, 10);
+    problem.initial = [](SeededRandom& r) {
+        return mcmc::Point{4 * r.Uniform() - 2, 4 * r.Uniform() - 2, 4 * r.Uniform() - 2};
+    };
+    problem.density = mcmc::PointwiseBatch(
+        [](const mcmc::Point& x) { return -0.5 * (x[0] * x[0] + x[1] * x[1] / 4 + x[2] * x[2] / 9); }, 1);
+    mcmc::Options options;
+    options.samples = 5000;
+    options.burnIn = 1000;
+    for (auto _ : state) {
+        mcmc::Observer observer;
+        const mcmc::Result r = mcmc::Sample(problem, options, observer);
+        for (size_t j = 0; j < 3; ++j) {
+            mcmc::Chains chains;
+            for (const auto& chain : r.samples) {
+                chains.emplace_back();
+                for (const auto& x : chain) chains.back().push_back(x[j]);
+            }
+            benchmark::DoNotOptimize(mcmc::Summarize(chains));
+        }
+    }
+}
+BENCHMARK(BM_SamplerOverhead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
