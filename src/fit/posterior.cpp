@@ -336,8 +336,10 @@ PosteriorResult SamplePosterior(const Objective& objective, const PosteriorOptio
             return kMinusInf;
         }
         const auto& obs = objective.Observations();
+        // The observations of the start run, every run alike (a run that
+        // reaches further does not bring more).
         for (size_t k = 0; k < obs.size(); ++k)
-            if (t.value.usedFlags[k] && obs[k].sd > 0) logDensity -= t.value.residuals[k] * t.value.residuals[k] / 2;
+            if (startUsed[k] && obs[k].sd > 0) logDensity -= t.value.residuals[k] * t.value.residuals[k] / 2;
         for (size_t v = 0; v < sdVariables.size(); ++v) {
             // prior 1/sigma and its Jacobian cancel in ln sigma
             const double sigma = fromSampled(p + v, x[p + v]);
