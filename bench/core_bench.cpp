@@ -1,7 +1,9 @@
 // Speed of the model's hot paths and of a whole long run of the examples.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,6 +15,9 @@
 #include "files/outputfile.h"
 #include "files/paramfile.h"
 #include "fit/fit.h"
+#include "fit/posterior.h"
+#include "mcmc/diagnostics.h"
+#include "mcmc/sampler.h"
 #include "fit/trial.h"
 #include "model/equations.h"
 #include "run/named_context.h"
@@ -268,6 +273,84 @@ BENCHMARK_CAPTURE(Fit3Parameters300Years, bobyqa, &kMethods[1])->Unit(benchmark:
 BENCHMARK_CAPTURE(Fit3Parameters300Years, sbplx, &kMethods[2])->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(Fit3Parameters300Years, neldermead, &kMethods[3])->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(Fit3Parameters300Years, global, &kMethods[4])->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The posterior of the same 3 parameters: 4 chains of 5,000 kept samples
+// (burn-in 1,000) from the least-squares fit, against the observations with
+// 2% normal noise and that sd. Counters: the runs, the trial-run time they
+// stand for, the bulk ESS per second of the worst parameter.
+void BM_Posterior3Parameters300Years(benchmark::State& state) {
+    PosteriorResult r;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ObservationSet set = Observations300(1.0);
+        std::mt19937_64 rng(2);
+        set.hasSd = true;
+        for (Observation& o : set.items) {
+            o.sd = 0.02 * o.value;
+            o.value += o.sd * NormalDraw(rng);
+        }
+        const Objective objective(set);
+        PosteriorOptions options;
+        for (const auto& [symbol, factor] : kTruth) {
+            PosteriorParameter p;
+            p.index = GetArrayIndex(vkParam, symbol);
+            DefaultBounds(Params[p.index].Value, p.low, p.high);
+            options.parameters.push_back(p);
+        }
+        options.sampling.samples = 5000;
+        options.sampling.burnIn = 1000;
+        options.startFromFit = true;
+        const auto start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        PosteriorObserver observer;
+        r = SamplePosterior(NamedContext(), objective, options, observer);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.outcome != PosteriorResult::Done) state.SkipWithError(r.message.c_str());
+    }
+    double worstEss = std::numeric_limits<double>::infinity();
+    for (const PosteriorColumn& c : r.columns) worstEss = std::min(worstEss, c.summary.ess);
+    state.counters["runs"] = static_cast<double>(r.runs);
+    state.counters["fit_runs"] = r.fit.runs;
+    state.counters["acceptance"] = r.acceptance;
+    state.counters["min_ess"] = worstEss;
+    state.counters["min_ess_per_s"] = worstEss / seconds;
+    for (const PosteriorColumn& c : r.columns) {
+        state.counters["ess_" + c.name] = c.summary.ess;
+        state.counters["rhat_" + c.name] = c.summary.rhat;
+    }
+}
+BENCHMARK(BM_Posterior3Parameters300Years)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The sampler's own cost: the same 4 chains of 5,000 samples after 1,000
+// burn-in iterations over a 3-dimensional Gaussian that costs next to
+// nothing, with the diagnostics of every dimension.
+void BM_SamplerOverhead(benchmark::State& state) {
+    mcmc::Problem problem;
+    problem.lower.assign(3, -10);
+    problem.upper.assign(3, 10);
+    problem.initial = [](SeededRandom& r) {
+        return mcmc::Point{4 * r.Uniform() - 2, 4 * r.Uniform() - 2, 4 * r.Uniform() - 2};
+    };
+    problem.density = mcmc::PointwiseBatch(
+        [](const mcmc::Point& x) { return -0.5 * (x[0] * x[0] + x[1] * x[1] / 4 + x[2] * x[2] / 9); }, 1);
+    mcmc::Options options;
+    options.samples = 5000;
+    options.burnIn = 1000;
+    for (auto _ : state) {
+        mcmc::Observer observer;
+        const mcmc::Result r = mcmc::Sample(problem, options, observer);
+        for (size_t j = 0; j < 3; ++j) {
+            mcmc::Chains chains;
+            for (const auto& chain : r.samples) {
+                chains.emplace_back();
+                for (const auto& x : chain) chains.back().push_back(x[j]);
+            }
+            benchmark::DoNotOptimize(mcmc::Summarize(chains));
+        }
+    }
+}
+BENCHMARK(BM_SamplerOverhead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,24 +101,6 @@ struct Settings {
 
 }  // namespace
 
-FitArg ParseFitArg(const std::string& text) {
-    FitArg f;
-    const size_t eq = text.find('=');
-    f.symbol = text.substr(0, eq);
-    if (f.symbol.empty()) throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
-    if (eq == std::string::npos) return f;
-    const std::string bounds = text.substr(eq + 1);
-    const size_t colon = bounds.find(':');
-    if (colon == std::string::npos)
-        throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
-    f.haveBounds = true;
-    f.low = NumberArg("--fit " + f.symbol, bounds.substr(0, colon).c_str());
-    f.high = NumberArg("--fit " + f.symbol, bounds.substr(colon + 1).c_str());
-    if (!(f.low < f.high))
-        throw UsageError("--fit " + f.symbol + ": the lower bound must be below the upper bound");
-    return f;
-}
-
 FitMethod ParseFitMethodArg(const std::string& name) {
     FitMethod method = kDefaultFitMethod;
     if (!ParseFitMethod(name, method))
@@ -170,19 +152,7 @@ FitOptions FitOptionsFor(const Model& model, const std::vector<FitArg>& fits, Fi
     options.threads = threads;
     for (const FitArg& f : fits) {
         FitParameter p;
-        try {
-            p.index = GetArrayIndex(model, vkParam, f.symbol);
-        } catch (const Exception& e) {
-            throw UsageError(std::string("--fit: ") + e.what());
-        }
-        const double start = model.Params[p.index].Value;
-        if (f.haveBounds) {
-            p.low = f.low;
-            p.high = f.high;
-        } else if (!DefaultBounds(start, p.low, p.high)) {
-            throw UsageError("--fit " + f.symbol + ": its start value is 0; give bounds as " +
-                             f.symbol + "=LOW:HIGH");
-        }
+        ResolveFitArg(model, f, p.index, p.low, p.high);
         options.parameters.push_back(p);
     }
     try {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/runargs.h"
 #include "fit/fit.h"
 
 namespace quillan {
@@ -19,15 +20,6 @@ constexpr FitMethod kDefaultFitMethod = FitMethod::LeastSquares;
 
 // A method's name as --method takes it; raises UsageError for another.
 FitMethod ParseFitMethodArg(const std::string& name);
-
-// One --fit argument: SYMBOL or SYMBOL=LOW:HIGH.
-struct FitArg {
-    std::string symbol;
-    bool haveBounds = false;
-    double low = 0, high = 0;
-};
-// Raises UsageError for a malformed argument or bounds not in order.
-FitArg ParseFitArg(const std::string& text);
 
 // The fit's options from --fit arguments, against the values now in the
 // model's Params; raises UsageError for an unknown symbol or unusable bounds.

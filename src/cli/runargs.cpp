@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "fit/fit.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
@@ -67,6 +68,39 @@ int IntegerArg(const std::string& option, const char* text) {
         return StrToInt(text);
     } catch (const EConvertError& e) {
         throw UsageError(option + ": " + e.what());
+    }
+}
+
+FitArg ParseFitArg(const std::string& text) {
+    FitArg f;
+    const size_t eq = text.find('=');
+    f.symbol = text.substr(0, eq);
+    if (f.symbol.empty()) throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
+    if (eq == std::string::npos) return f;
+    const std::string bounds = text.substr(eq + 1);
+    const size_t colon = bounds.find(':');
+    if (colon == std::string::npos)
+        throw UsageError("--fit takes SYMBOL or SYMBOL=LOW:HIGH, not '" + text + "'");
+    f.haveBounds = true;
+    f.low = NumberArg("--fit " + f.symbol, bounds.substr(0, colon).c_str());
+    f.high = NumberArg("--fit " + f.symbol, bounds.substr(colon + 1).c_str());
+    if (!(f.low < f.high))
+        throw UsageError("--fit " + f.symbol + ": the lower bound must be below the upper bound");
+    return f;
+}
+
+void ResolveFitArg(const Model& model, const FitArg& f, int& index, double& low, double& high) {
+    try {
+        index = GetArrayIndex(model, vkParam, f.symbol);
+    } catch (const Exception& e) {
+        throw UsageError(std::string("--fit: ") + e.what());
+    }
+    if (f.haveBounds) {
+        low = f.low;
+        high = f.high;
+    } else if (!DefaultBounds(model.Params[index].Value, low, high)) {
+        throw UsageError("--fit " + f.symbol + ": its start value is 0; give bounds as " + f.symbol +
+                         "=LOW:HIGH");
     }
 }
 

@@ -69,6 +69,19 @@ void ApplyRunSettings(RunContext& context, const RunSettings& s);
 // Sets Params[SYMBOL] for each --set; raises UsageError for an unknown symbol.
 void ApplyParameterSets(RunContext& context, const RunSettings& s);
 
+// A --fit argument: SYMBOL or SYMBOL=LOW:HIGH.
+struct FitArg {
+    std::string symbol;
+    bool haveBounds = false;
+    double low = 0, high = 0;
+};
+FitArg ParseFitArg(const std::string& text);
+
+// The parameter index and bounds of a --fit argument against the values now
+// in the model's Params (without bounds: DefaultBounds of its value);
+// UsageError for an unknown symbol or a start value of 0 without bounds.
+void ResolveFitArg(const Model& model, const FitArg& f, int& index, double& low, double& high);
+
 // A number or a whole number given with an option; UsageError otherwise.
 double NumberArg(const std::string& option, const char* text);
 int IntegerArg(const std::string& option, const char* text);

@@ -21,6 +21,7 @@
 #include "ensemble/table.h"
 #include "files/driverfile.h"
 #include "files/paramfile.h"
+#include "fit/posterior.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "run/options.h"
@@ -63,10 +64,13 @@ Parameters:
                        parameters used, to the parameter file FILE (a spin-up:
                        run to a steady state, start the next run from it)
 
-Ensembles (manifests written by quillan-sweep design):
+Ensembles (manifests written by quillan-sweep design, or the samples
+written by quillan-mcmc):
   --manifest FILE --run ID
                        run with the parameter values of run ID of the
-                       manifest FILE, as --set would; {run} in OUTPUTFILE and
+                       manifest FILE, as --set would (the columns chain,
+                       iteration, log_posterior and sd_... of a samples file
+                       are passed over); {run} in OUTPUTFILE and
                        in --write-par becomes ID. A run that fails leaves the
                        rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE.
                        Repeat --run to do several runs one after another in
@@ -164,6 +168,7 @@ std::vector<RunJob> Jobs(const Model& model, const Settings& s) {
         throw UsageError(std::string("--manifest: ") + e.what());
     }
     for (const std::string& symbol : rows.columns) {
+        if (IsChainsBookkeepingColumn(symbol)) continue;
         try {
             GetArrayIndex(model, vkParam, symbol);
         } catch (const Exception& e) {
@@ -179,7 +184,8 @@ std::vector<RunJob> Jobs(const Model& model, const Settings& s) {
                    s.writePar.empty() ? std::string() : RunPath(s.writePar, rows.runs[r]), s.run};
         std::vector<std::pair<std::string, double>> sets;
         for (size_t i = 0; i < rows.columns.size(); ++i)
-            sets.emplace_back(rows.columns[i],
+            if (!IsChainsBookkeepingColumn(rows.columns[i]))
+                sets.emplace_back(rows.columns[i],
                               NumberArg("--manifest: " + s.manifest + ": run " + std::to_string(job.id) + ": " +
                                             rows.columns[i],
                                         rows.rows[r][i].c_str()));

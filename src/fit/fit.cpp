@@ -5,14 +5,9 @@
 #include <limits>
 #include <set>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include <nlopt.hpp>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "fit/leastsquares.h"
 #include "fit/trial.h"
@@ -72,15 +67,18 @@ std::string IntervalText(const FittedParameter& p) {
     return p.haveInterval ? FormatShort(p.lower) + " to " + FormatShort(p.upper) : "-";
 }
 
-std::string FitSummaryText(const FitResult& r) {
-    std::string text = "Objective at start: " + FormatGeneral(r.startObjective) +
-                       "\nObjective at end: " + FormatGeneral(r.bestObjective) +
-                       "\nObservations used: " + std::to_string(r.observationsUsed);
-    if (r.observationsLeftOut > 0)
-        text += " (" + std::to_string(r.observationsLeftOut) + " outside the run's times left out)";
-    text += "\nRuns: " + std::to_string(r.runs);
-    if (r.failedRuns > 0) text += " (" + std::to_string(r.failedRuns) + " failed)";
+std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns) {
+    std::string text = "Observations used: " + std::to_string(used);
+    if (leftOut > 0) text += " (" + std::to_string(leftOut) + " outside the run's times left out)";
+    text += "\nRuns: " + std::to_string(runs);
+    if (failedRuns > 0) text += " (" + std::to_string(failedRuns) + " failed)";
     return text;
+}
+
+std::string FitSummaryText(const FitResult& r) {
+    return "Objective at start: " + FormatGeneral(r.startObjective) +
+           "\nObjective at end: " + FormatGeneral(r.bestObjective) + "\n" +
+           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
 }
 
 double StudentT975(int df) {
@@ -180,9 +178,7 @@ public:
           options_(options),
           observer_(observer),
           trials_(context, objective),
-          threads_(options.threads > 0 ? options.threads
-                                       : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
-          caller_(std::this_thread::get_id()) {
+          threads_(TrialThreads(options.threads)) {
         trials_.processEvents = [this] {
             observer_.ProcessEvents();
             return observer_.CancelRequested();
@@ -230,10 +226,10 @@ private:
 
     // Trials at several points, each outcome given to `take` (with the
     // point's number) in the order of the points; after a cancel the
-    // remaining points are Cancelled without a run. The runs go
-    // options_.threads at a time, each thread on a runner of its own; the
-    // outcomes are counted and taken in the order of the points afterwards,
-    // so the fit is the same for any number of threads.
+    // remaining points are Cancelled without a run. On one thread each trial
+    // is taken as soon as it ends; on more, the batch runs side by side and
+    // the outcomes are counted and taken in the order of the points
+    // afterwards, so the fit is the same for any number of threads.
     template <class Take>
     std::vector<TrialOutcome> EvaluateBatch(const std::vector<std::vector<double>>& points, Take&& take) {
         std::vector<TrialOutcome> outcomes(points.size());
@@ -251,45 +247,20 @@ private:
             }
             return outcomes;
         }
-        if (!cancelled_ && observer_.CancelRequested()) cancelled_ = true;
-        std::atomic<bool> cancel{cancelled_};
-        RunSideBySide(points, outcomes, threads, cancel);
+        if (!batch_) {
+            batch_ = std::make_unique<TrialBatch>(context_, objective_, threads_);
+            batch_->processEvents = [this] { observer_.ProcessEvents(); };
+            batch_->cancelRequested = [this] { return cancelled_ || observer_.CancelRequested(); };
+        }
+        std::vector<std::vector<std::pair<int, double>>> values;
+        for (const std::vector<double>& x : points) values.push_back(Values(x));
+        outcomes = batch_->Run(values);
         for (size_t k = 0; k < points.size(); ++k) {
             if (outcomes[k].kind == TrialOutcome::Cancelled) cancelled_ = true;
             else outcomes[k] = Counted(std::move(outcomes[k]));
             take(k, outcomes[k]);
         }
         return outcomes;
-    }
-
-    // The raw trials of a batch, `threads` at a time. Only the thread that
-    // started the fit hands the observer its events; the others watch the
-    // cancel flag that it sets.
-    void RunSideBySide(const std::vector<std::vector<double>>& points, std::vector<TrialOutcome>& outcomes,
-                       size_t threads, std::atomic<bool>& cancel) {
-        while (runners_.size() < threads) runners_.push_back(std::make_unique<TrialRunner>(context_, objective_));
-        for (auto& runner : runners_) {
-            runner->processEvents = [this, &cancel] {
-                if (std::this_thread::get_id() == caller_) {
-                    observer_.ProcessEvents();
-                    if (observer_.CancelRequested()) cancel = true;
-                }
-                return cancel.load();
-            };
-        }
-        tbb::task_arena arena(static_cast<int>(threads));
-        arena.execute([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<size_t>(0, points.size(), 1),
-                [&](const tbb::blocked_range<size_t>& range) {
-                    TrialRunner& runner = *runners_[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
-                    for (size_t k = range.begin(); k != range.end(); ++k) {
-                        if (cancel) outcomes[k].kind = TrialOutcome::Cancelled;
-                        else outcomes[k] = runner.Run(Values(points[k]));
-                    }
-                },
-                tbb::simple_partitioner());
-        });
     }
 
     // Counts a trial and marks it Failed also when it missed observations
@@ -425,8 +396,7 @@ private:
     FitObserver& observer_;
     TrialRunner trials_;
     const int threads_;
-    const std::thread::id caller_;
-    std::vector<std::unique_ptr<TrialRunner>> runners_;  // one for each thread of a batch
+    std::unique_ptr<TrialBatch> batch_;  // the trials of a batch side by side
     FitResult result_;
     std::vector<double> lower_, upper_, start_;
     bool haveStart_ = false, cancelled_ = false, maxEvalReached_ = false;

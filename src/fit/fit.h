@@ -112,6 +112,11 @@ double StudentT975(int df);
 // "LOWER to UPPER" of a parameter's 95% interval, or "-" without one.
 std::string IntervalText(const FittedParameter& p);
 
+// "Observations used: N" (with the number left out, if any) and "Runs: N"
+// (with the failed ones, if any) on two lines, without a line end after the
+// last: the closing lines of a fit's and a posterior's summary.
+std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns);
+
 // The lines that sum a fit up, as the fit dialog and quillan-fit show them:
 // the objective at the start and at the end, the observations used and the
 // runs, without a line end after the last.

@@ -1,6 +1,12 @@
 #include "fit/trial.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "files/obsfile.h"
 #include "run/simulation.h"
@@ -103,6 +109,54 @@ TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values)
         }
     }
     return outcome;
+}
+
+int TrialThreads(int threads) {
+    return threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+TrialBatch::TrialBatch(const RunContext& user, const Objective& objective, int threads)
+    : user_(user), objective_(objective), threads_(TrialThreads(threads)) {}
+
+std::vector<TrialOutcome> TrialBatch::Run(const std::vector<std::vector<std::pair<int, double>>>& points) {
+    std::vector<TrialOutcome> outcomes(points.size());
+    const size_t threads = std::min(points.size(), static_cast<size_t>(threads_));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> cancel{false};
+    const auto callerCancels = [&] {
+        if (std::this_thread::get_id() == caller && !cancel) {
+            if (processEvents) processEvents();
+            if (cancelRequested && cancelRequested()) cancel = true;
+        }
+        return cancel.load();
+    };
+    while (runners_.size() < std::max<size_t>(threads, 1))
+        runners_.push_back(std::make_unique<TrialRunner>(user_, objective_));
+    for (auto& runner : runners_) runner->processEvents = callerCancels;
+    const auto runPoint = [&](TrialRunner& runner, size_t k) {
+        if (cancel || (std::this_thread::get_id() == caller && cancelRequested && cancelRequested())) {
+            cancel = true;
+            outcomes[k].kind = TrialOutcome::Cancelled;
+        } else {
+            outcomes[k] = runner.Run(points[k]);
+        }
+    };
+    if (threads <= 1) {
+        for (size_t k = 0; k < points.size(); ++k) runPoint(*runners_[0], k);
+        return outcomes;
+    }
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, points.size(), 1),
+            [&](const tbb::blocked_range<size_t>& range) {
+                const int slot = tbb::this_task_arena::current_thread_index();
+                TrialRunner& runner = *runners_[static_cast<size_t>(slot)];
+                for (size_t k = range.begin(); k != range.end(); ++k) runPoint(runner, k);
+            },
+            tbb::simple_partitioner());
+    });
+    return outcomes;
 }
 
 }  // namespace quillan

@@ -48,4 +48,31 @@ private:
     std::vector<double> times_;  // the observation times, ascending, once each
 };
 
+// Trials at several points, `threads` at a time (oneTBB), each thread on a
+// runner of its own made from the same context; the outcomes come back in
+// the order of the points, the same for any number of threads.
+class TrialBatch {
+public:
+    TrialBatch(const RunContext& user, const Objective& objective, int threads);
+
+    // Between the steps of a trial, on the thread that runs the batch only:
+    // the caller's events.
+    std::function<void()> processEvents;
+    // Polled on that thread before each point and between steps; once true,
+    // the trials under way stop and the remaining points are Cancelled.
+    std::function<bool()> cancelRequested;
+
+    std::vector<TrialOutcome> Run(const std::vector<std::vector<std::pair<int, double>>>& points);
+
+private:
+    const RunContext& user_;
+    const Objective& objective_;
+    const int threads_;
+    std::vector<std::unique_ptr<TrialRunner>> runners_;
+};
+
+// The threads a batch of trials uses when asked for `threads`: all the
+// machine's cores for 0 or less.
+int TrialThreads(int threads);
+
 }  // namespace quillan

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,14 @@ inline ObservationSet SyntheticObservations(const std::vector<std::pair<int, dou
         }
     }
     return set;
+}
+
+// A standard normal draw from the generator's own bits (Box-Muller): the
+// same numbers with every compiler and library.
+inline double NormalDraw(std::mt19937_64& rng) {
+    const double u1 = (static_cast<double>(rng() >> 11) + 0.5) / 9007199254740992.0;
+    const double u2 = (static_cast<double>(rng() >> 11) + 0.5) / 9007199254740992.0;
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
 }
 
 }  // namespace quillan

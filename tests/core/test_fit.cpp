@@ -47,18 +47,11 @@ protected:
         CurrentTime = 0;
         StopTime = stop;
         std::mt19937_64 rng(2);
-        // Box-Muller from the generator's own bits: the same numbers with
-        // every compiler and library.
-        const auto normal = [&rng] {
-            const double u1 = (static_cast<double>(rng() >> 11) + 0.5) / 9007199254740992.0;
-            const double u2 = (static_cast<double>(rng() >> 11) + 0.5) / 9007199254740992.0;
-            return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-        };
         set.hasSd = noise > 0;
         if (noise > 0)
             for (Observation& o : set.items) {
                 o.sd = noise * o.value;
-                o.value += o.sd * normal();
+                o.value += o.sd * NormalDraw(rng);
             }
         return set;
     }

@@ -1,0 +1,429 @@
+#include "fit/posterior.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "fit/trial.h"
+#include "model/numbers.h"
+
+namespace quillan {
+
+namespace {
+
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+// The error sds range over these multiples of their variable's scale.
+constexpr double kSdLowFactor = 1e-9, kSdHighFactor = 1e3;
+
+bool FiniteNumber(const std::string& text, double& value) {
+    return TryStrToFloat(text, value) && std::isfinite(value);
+}
+
+// The Symbol of an output column's variable.
+const std::string& ColumnSymbol(const Model& model, int column) {
+    if (column <= model.ModelDef.NumDrivers) return model.Drivers[column].Symbol;
+    column -= model.ModelDef.NumDrivers;
+    if (column <= model.ModelDef.NumStates) return model.States[column].Symbol;
+    return model.Processes[column].Symbol;
+}
+
+FitOptions AsFitOptions(const PosteriorOptions& options) {
+    FitOptions f;
+    for (const PosteriorParameter& p : options.parameters) f.parameters.push_back({p.index, p.low, p.high});
+    return f;
+}
+
+// Lower-triangular L with L L' = a; false when a is not positive definite.
+bool Cholesky(const std::vector<std::vector<double>>& a, std::vector<std::vector<double>>& l) {
+    const size_t n = a.size();
+    l.assign(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+            double s = a[i][j];
+            for (size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
+            if (i == j) {
+                if (!(s > 0)) return false;
+                l[i][i] = std::sqrt(s);
+            } else {
+                l[i][j] = s / l[j][j];
+            }
+        }
+    return true;
+}
+
+class FitEvents : public FitObserver {
+public:
+    explicit FitEvents(PosteriorObserver& observer) : observer_(observer) {}
+    void ProcessEvents() override { observer_.ProcessEvents(); }
+    bool CancelRequested() override { return observer_.CancelRequested(); }
+
+private:
+    PosteriorObserver& observer_;
+};
+
+class SamplerEvents : public mcmc::Observer {
+public:
+    SamplerEvents(PosteriorObserver& observer, const long long& runs, const long long& failed)
+        : observer_(observer), runs_(runs), failed_(failed) {}
+    void Iteration(const mcmc::Progress& p) override {
+        PosteriorProgress q;
+        q.iteration = p.iteration;
+        q.iterations = p.iterations;
+        q.kept = p.kept;
+        q.acceptance = p.proposals > 0 ? static_cast<double>(p.accepted) / static_cast<double>(p.proposals) : 0;
+        q.runs = runs_;
+        q.failedRuns = failed_;
+        q.samples = p.samples;
+        observer_.Progress(q);
+    }
+    bool CancelRequested() override { return observer_.CancelRequested(); }
+
+private:
+    PosteriorObserver& observer_;
+    const long long& runs_;
+    const long long& failed_;
+};
+
+// A variable whose observations give no sd: the observations (indices into
+// the objective's) and their scale.
+struct SdVariable {
+    int column = 0;
+    std::vector<size_t> observations;
+    double scale = 0;
+};
+
+// The root mean square misfit (model - observed) of a variable's
+// observations in a run.
+double RootMeanSquare(const SdVariable& v, const Objective& objective, const ObjectiveValue& value) {
+    double s = 0;
+    int n = 0;
+    for (size_t k : v.observations) {
+        if (!value.usedFlags[k]) continue;
+        const double d = value.residuals[k] * objective.Scale(k);
+        s += d * d;
+        ++n;
+    }
+    return n > 0 ? std::sqrt(s / n) : 0;
+}
+
+}  // namespace
+
+bool IsChainsBookkeepingColumn(const std::string& name) {
+    return name == "chain" || name == "iteration" || name == "log_posterior" || name.rfind("sd_", 0) == 0;
+}
+
+bool ParsePrior(const std::string& text, Prior& prior) {
+    const size_t first = text.find(':');
+    if (first == std::string::npos) return false;
+    const size_t second = text.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    const std::string kind = text.substr(0, first);
+    Prior p;
+    if (kind == "normal") p.kind = Prior::Normal;
+    else if (kind == "lognormal") p.kind = Prior::LogNormal;
+    else return false;
+    if (!FiniteNumber(text.substr(first + 1, second - first - 1), p.mean)) return false;
+    if (!FiniteNumber(text.substr(second + 1), p.sd) || !(p.sd > 0)) return false;
+    prior = p;
+    return true;
+}
+
+void CheckPosteriorOptions(const Model& model, const PosteriorOptions& options) {
+    CheckFitOptions(model, AsFitOptions(options));
+    for (const PosteriorParameter& p : options.parameters) {
+        if (p.prior.kind != Prior::Uniform && !(p.prior.sd > 0 && std::isfinite(p.prior.sd) &&
+                                                std::isfinite(p.prior.mean)))
+            throw Exception("The prior of " + model.Params[p.index].Symbol + " needs a finite mean and an sd above 0");
+        if (p.prior.kind == Prior::LogNormal && !(p.low > 0))
+            throw Exception("A log-normal prior needs positive bounds: " + model.Params[p.index].Symbol + " has " +
+                            FormatGeneral(p.low) + " to " + FormatGeneral(p.high));
+    }
+    const mcmc::Options& s = options.sampling;
+    if (s.chains < 1) throw Exception("The number of chains must be at least 1");
+    if (s.samples < 1) throw Exception("The number of samples must be at least 1");
+    if (s.thin < 1) throw Exception("The thinning must be at least 1");
+    if (s.burnIn < 0) throw Exception("The burn-in must not be negative");
+    if (static_cast<long long>(s.samples) * s.thin + s.burnIn > std::numeric_limits<int>::max())
+        throw Exception("Too many iterations");
+}
+
+PosteriorResult SamplePosterior(const RunContext& context, const Objective& objective,
+                                const PosteriorOptions& options, PosteriorObserver& observer) {
+    CheckPosteriorOptions(context, options);
+    PosteriorResult result;
+    const size_t p = options.parameters.size();
+    for (const PosteriorParameter& q : options.parameters) {
+        PosteriorColumn c;
+        c.name = context.Params[q.index].Symbol;
+        c.index = q.index;
+        c.low = q.low;
+        c.high = q.high;
+        c.logScale = q.low > 0;
+        result.columns.push_back(c);
+    }
+
+    TrialRunner trials(context, objective);
+    trials.processEvents = [&observer] {
+        observer.ProcessEvents();
+        return observer.CancelRequested();
+    };
+
+    // The run at the user's values: what a run must reach, and the misfit
+    // the error sds start from.
+    const TrialOutcome start = trials.Run({});
+    ++result.runs;
+    if (start.kind == TrialOutcome::Cancelled) {
+        result.outcome = PosteriorResult::Cancelled;
+        result.message = "Cancelled before the first run ended";
+        return result;
+    }
+    if (start.kind == TrialOutcome::Failed || start.value.used == 0) {
+        result.message = start.kind == TrialOutcome::Failed ? start.message
+                                                            : "No observation lies within the times of the run";
+        if (start.kind == TrialOutcome::Failed) ++result.failedRuns;
+        return result;
+    }
+    const std::vector<char> startUsed = start.value.usedFlags;
+    result.observationsUsed = start.value.used;
+    result.observationsLeftOut = start.value.leftOut;
+
+    // The variables whose error sd is sampled.
+    std::vector<SdVariable> sdVariables;
+    {
+        std::map<int, size_t> at;
+        const auto& obs = objective.Observations();
+        for (size_t k = 0; k < obs.size(); ++k) {
+            if (obs[k].sd > 0 || !startUsed[k]) continue;
+            auto found = at.find(obs[k].column);
+            if (found == at.end()) {
+                found = at.emplace(obs[k].column, sdVariables.size()).first;
+                sdVariables.push_back({obs[k].column, {}, objective.Scale(k)});
+            }
+            sdVariables[found->second].observations.push_back(k);
+        }
+    }
+    for (const SdVariable& v : sdVariables) {
+        PosteriorColumn c;
+        c.name = "sd_" + ColumnSymbol(context, v.column);
+        c.errorSd = true;
+        c.index = v.column;
+        c.low = v.scale * kSdLowFactor;
+        c.high = v.scale * kSdHighFactor;
+        c.logScale = true;
+        result.columns.push_back(c);
+    }
+    const size_t d = result.columns.size();
+
+    // The sampled scale: ln of the quantities on a log scale.
+    const auto toSampled = [&](size_t j, double value) {
+        return result.columns[j].logScale ? std::log(value) : value;
+    };
+    const auto fromSampled = [&](size_t j, double x) {
+        const PosteriorColumn& c = result.columns[j];
+        return std::clamp(c.logScale ? std::exp(x) : x, c.low, c.high);
+    };
+    mcmc::Problem problem;
+    for (size_t j = 0; j < d; ++j) {
+        problem.lower.push_back(toSampled(j, result.columns[j].low));
+        problem.upper.push_back(toSampled(j, result.columns[j].high));
+    }
+
+    // Where the chains start: the fit's best point and covariance, or
+    // anywhere within the bounds; the error sds near the misfit there.
+    std::vector<double> centre(d, 0.0), sdStart(sdVariables.size(), 0.0);
+    std::vector<std::vector<double>> spread;  // Cholesky factor of the start covariance (sampled scale)
+    ObjectiveValue misfitAt = start.value;
+    if (options.startFromFit) {
+        FitEvents events(observer);
+        FitOptions fitOptions = AsFitOptions(options);
+        fitOptions.threads = options.threads;
+        // BOBYQA rather than the least-squares default: its wide first steps
+        // find the main basin from further off, and chains that start in
+        // another one take long to leave it.
+        fitOptions.method = FitMethod::Bobyqa;
+        result.fit = FitParameters(context, objective, fitOptions, events);
+        result.runs += result.fit.runs;
+        result.failedRuns += result.fit.failedRuns;
+        if (result.fit.outcome == FitOutcome::Cancelled) {
+            result.outcome = PosteriorResult::Cancelled;
+            result.message = "Cancelled during the fit the chains were to start from";
+            return result;
+        }
+        if (result.fit.outcome == FitOutcome::StartFailed) {
+            result.message = result.fit.message;
+            return result;
+        }
+        std::vector<double> se(p, 0.0);
+        std::vector<std::pair<int, double>> best;
+        for (size_t i = 0; i < p; ++i) {
+            const FittedParameter& f = result.fit.parameters[i];
+            centre[i] = toSampled(i, f.best);
+            best.emplace_back(f.index, f.best);
+            se[i] = f.haveInterval ? (f.logScale ? f.standardError / f.best : f.standardError) : 0;
+        }
+        std::vector<std::vector<double>> cov(p, std::vector<double>(p, 0.0));
+        const bool haveCov = !result.fit.correlation.empty();
+        for (size_t i = 0; i < p; ++i)
+            for (size_t j = 0; j < p; ++j)
+                cov[i][j] = haveCov ? result.fit.correlation[i][j] * se[i] * se[j] : 0.0;
+        if (!haveCov || !Cholesky(cov, spread)) {
+            // No usable covariance: a hundredth of the span around the best point.
+            spread.assign(p, std::vector<double>(p, 0.0));
+            for (size_t i = 0; i < p; ++i) spread[i][i] = (problem.upper[i] - problem.lower[i]) / 100;
+        }
+        const TrialOutcome atBest = trials.Run(best);
+        ++result.runs;
+        if (atBest.kind == TrialOutcome::Done) misfitAt = atBest.value;
+        else if (atBest.kind == TrialOutcome::Failed) ++result.failedRuns;
+    }
+    for (size_t v = 0; v < sdVariables.size(); ++v) {
+        const double rms = RootMeanSquare(sdVariables[v], objective, misfitAt);
+        const PosteriorColumn& c = result.columns[p + v];
+        sdStart[v] = std::log(std::clamp(rms > 0 ? rms : sdVariables[v].scale * 1e-6, c.low, c.high));
+    }
+    problem.initial = [&](SeededRandom& r) {
+        mcmc::Point x(d);
+        if (options.startFromFit) {
+            for (int attempt = 0;; ++attempt) {
+                std::vector<double> z(p);
+                for (double& v : z) v = mcmc::StandardNormal(r);
+                bool inside = true;
+                for (size_t i = 0; i < p; ++i) {
+                    x[i] = centre[i];
+                    for (size_t k = 0; k <= i; ++k) x[i] += spread[i][k] * z[k];
+                    inside = inside && problem.lower[i] <= x[i] && x[i] <= problem.upper[i];
+                }
+                if (inside) break;
+                if (attempt == 100) {
+                    for (size_t i = 0; i < p; ++i) x[i] = std::clamp(x[i], problem.lower[i], problem.upper[i]);
+                    break;
+                }
+            }
+        } else {
+            for (size_t i = 0; i < p; ++i)
+                x[i] = problem.lower[i] + (problem.upper[i] - problem.lower[i]) * r.Uniform();
+        }
+        for (size_t v = 0; v < sdVariables.size(); ++v)
+            x[p + v] = std::clamp(sdStart[v] + (2 * r.Uniform() - 1) * (options.startFromFit ? 0.2 : 1.0),
+                                  problem.lower[p + v], problem.upper[p + v]);
+        return x;
+    };
+
+    // The log density in the sampled scale: log L + log prior (own scale)
+    // + the log Jacobian of the log scales, sum of x over those dimensions.
+    // The log prior of a point, with the parameter values its run takes.
+    const auto logPrior = [&](const mcmc::Point& x, std::vector<std::pair<int, double>>& values) {
+        double logDensity = 0;
+        for (size_t i = 0; i < p; ++i) {
+            const double v = fromSampled(i, x[i]);
+            values.emplace_back(result.columns[i].index, v);
+            const Prior& prior = options.parameters[i].prior;
+            if (prior.kind == Prior::Normal) {
+                const double z = (v - prior.mean) / prior.sd;
+                logDensity -= z * z / 2;
+            } else if (prior.kind == Prior::LogNormal) {
+                const double z = (std::log(v) - prior.mean) / prior.sd;
+                logDensity -= z * z / 2 + std::log(v);
+            } else if (result.columns[i].logScale) {
+                logDensity -= std::log(v);  // log-uniform
+            }
+            if (result.columns[i].logScale) logDensity += x[i];
+        }
+        return logDensity;
+    };
+    // The log likelihood of a point from its run (counted here).
+    const auto logLikelihood = [&](const mcmc::Point& x, const TrialOutcome& t) -> double {
+        ++result.runs;
+        bool failed = t.kind == TrialOutcome::Failed || !std::isfinite(t.value.sum);
+        for (size_t k = 0; !failed && k < startUsed.size(); ++k) failed = startUsed[k] && !t.value.usedFlags[k];
+        if (failed) {
+            ++result.failedRuns;
+            return kMinusInf;
+        }
+        double logDensity = 0;
+        const auto& obs = objective.Observations();
+        // The observations of the start run, every run alike (a run that
+        // reaches further does not bring more).
+        for (size_t k = 0; k < obs.size(); ++k)
+            if (startUsed[k] && obs[k].sd > 0) logDensity -= t.value.residuals[k] * t.value.residuals[k] / 2;
+        for (size_t v = 0; v < sdVariables.size(); ++v) {
+            // prior 1/sigma and its Jacobian cancel in ln sigma
+            const double sigma = fromSampled(p + v, x[p + v]);
+            for (size_t k : sdVariables[v].observations) {
+                const double e = t.value.residuals[k] * objective.Scale(k) / sigma;
+                logDensity -= e * e / 2 + std::log(sigma);
+            }
+        }
+        return logDensity;
+    };
+    // The chains' proposals of one iteration run side by side, and are
+    // counted and weighed in the order of the chains.
+    TrialBatch batch(context, objective, options.threads);
+    batch.processEvents = [&observer] { observer.ProcessEvents(); };
+    batch.cancelRequested = [&observer] { return observer.CancelRequested(); };
+    problem.density = [&](const std::vector<mcmc::Point>& points, std::vector<double>& logDensities) {
+        std::vector<std::vector<std::pair<int, double>>> values(points.size());
+        std::vector<double> priors(points.size());
+        for (size_t k = 0; k < points.size(); ++k) priors[k] = logPrior(points[k], values[k]);
+        const std::vector<TrialOutcome> outcomes = batch.Run(values);
+        logDensities.assign(points.size(), kMinusInf);
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (outcomes[k].kind == TrialOutcome::Cancelled) continue;
+            const double logDensity = priors[k] + logLikelihood(points[k], outcomes[k]);
+            logDensities[k] = std::isnan(logDensity) ? kMinusInf : logDensity;
+        }
+    };
+
+    SamplerEvents events(observer, result.runs, result.failedRuns);
+    const mcmc::Result sampled = mcmc::Sample(problem, options.sampling, events);
+    if (sampled.startFailed) {
+        result.message = "No chain found a start point whose run succeeded (100 tries each)";
+        return result;
+    }
+    result.outcome = sampled.cancelled ? PosteriorResult::Cancelled : PosteriorResult::Done;
+    result.acceptance = sampled.AcceptanceRate();
+    result.iterations = sampled.iterations;
+    result.values.resize(sampled.samples.size());
+    result.logPosterior.resize(sampled.samples.size());
+    for (size_t c = 0; c < sampled.samples.size(); ++c) {
+        for (size_t s = 0; s < sampled.samples[c].size(); ++s) {
+            const mcmc::Point& x = sampled.samples[c][s];
+            std::vector<double> row(d);
+            double jacobian = 0;
+            for (size_t j = 0; j < d; ++j) {
+                row[j] = fromSampled(j, x[j]);
+                if (result.columns[j].logScale) jacobian += x[j];
+            }
+            result.values[c].push_back(std::move(row));
+            result.logPosterior[c].push_back(sampled.logDensities[c][s] - jacobian);
+        }
+    }
+    SummarizePosterior(result);
+    return result;
+}
+
+void SummarizePosterior(PosteriorResult& result) {
+    result.warnings.clear();
+    for (size_t j = 0; j < result.columns.size(); ++j) {
+        mcmc::Chains chains;
+        for (const auto& chain : result.values) {
+            chains.emplace_back();
+            for (const auto& row : chain) chains.back().push_back(row[j]);
+        }
+        PosteriorColumn& c = result.columns[j];
+        c.summary = mcmc::Summarize(chains);
+        for (const std::string& w : mcmc::Warnings(c.name, c.summary)) result.warnings.push_back(w);
+        const double span = c.high - c.low;
+        if (!c.errorSd && c.summary.q025 - c.low <= 1e-3 * span)
+            result.warnings.push_back(c.name + ": the posterior reaches its lower bound " + FormatGeneral(c.low));
+        if (!c.errorSd && c.high - c.summary.q975 <= 1e-3 * span)
+            result.warnings.push_back(c.name + ": the posterior reaches its upper bound " + FormatGeneral(c.high));
+    }
+    if (result.runs > 0 && result.failedRuns * 10 > result.runs)
+        result.warnings.push_back(std::to_string(result.failedRuns) + " of " + std::to_string(result.runs) +
+                                  " runs failed");
+}
+
+}  // namespace quillan

@@ -1,0 +1,120 @@
+// The posterior distribution of chosen parameters given observations, sampled
+// by the differential-evolution sampler with trial runs of the model.
+//
+// Likelihood: Gaussian errors, with the residuals of the fit's objective:
+// log L = -1/2 sum ((model - observed) / sd)^2 over the observations that
+// give an sd. For each variable whose observations give none, its error sd
+// sigma is sampled too (prior 1/sigma), and its observations add
+// -n ln sigma - 1/2 sum ((model - observed) / sigma)^2.
+// Priors: uniform within the bounds, log-uniform for parameters with
+// positive bounds; a normal or log-normal prior on request, truncated to the
+// bounds. Parameters with positive bounds, and the error sds, are sampled on
+// a log scale. A proposal whose run fails is rejected and counted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fit/fit.h"
+#include "fit/objective.h"
+#include "mcmc/diagnostics.h"
+#include "mcmc/sampler.h"
+
+namespace quillan {
+
+struct Prior {
+    enum Kind { Uniform, Normal, LogNormal } kind = Uniform;
+    // Normal: the mean and sd of the value; LogNormal: the mean and sd of
+    // the natural logarithm of the value.
+    double mean = 0, sd = 1;
+};
+
+// Parses "normal:MEAN:SD" or "lognormal:MEAN:SD" (SD > 0); false otherwise.
+bool ParsePrior(const std::string& text, Prior& prior);
+
+struct PosteriorParameter {
+    int index = 0;  // into Params
+    double low = 0, high = 0;
+    Prior prior;
+};
+
+struct PosteriorOptions {
+    std::vector<PosteriorParameter> parameters;
+    mcmc::Options sampling;
+    // Start the chains around the least-squares fit's best point, spread by
+    // its covariance, instead of dispersed over the bounds.
+    bool startFromFit = false;
+    // Threads for the chains' runs (and the fit's): all the machine's cores
+    // for 0. The samples are the same for any number.
+    int threads = 0;
+};
+
+// Raises Exception when the options cannot be sampled: those of
+// CheckFitOptions, a log-normal prior on a parameter whose bounds are not
+// positive, or sampling options the sampler refuses.
+void CheckPosteriorOptions(const Model& model, const PosteriorOptions& options);
+
+struct PosteriorProgress {
+    int iteration = 0, iterations = 0;
+    int kept = 0;  // kept samples per chain
+    double acceptance = 0;
+    long long runs = 0, failedRuns = 0;
+    // The kept samples so far in the sampled scale (chain -> sample -> point).
+    const std::vector<std::vector<mcmc::Point>>* samples = nullptr;
+};
+
+class PosteriorObserver {
+public:
+    virtual ~PosteriorObserver() = default;
+    virtual void Progress(const PosteriorProgress& /*progress*/) {}
+    // Between the integrator steps of a trial run: the caller's events.
+    virtual void ProcessEvents() {}
+    // Polled between iterations and runs; true ends the sampling with the
+    // samples kept so far.
+    virtual bool CancelRequested() { return false; }
+};
+
+// One sampled quantity: a fitted parameter or a variable's error sd.
+struct PosteriorColumn {
+    std::string name;      // the parameter's symbol, or "sd_" and the variable's symbol
+    bool errorSd = false;
+    int index = 0;         // into Params, or the output column of the variable
+    double low = 0, high = 0;  // the bounds on the quantity's own scale
+    bool logScale = false;
+    mcmc::Summary summary;  // on the quantity's own scale
+};
+
+struct PosteriorResult {
+    enum Outcome { Done, Cancelled, StartFailed } outcome = StartFailed;
+    std::string message;  // why it could not start
+    std::vector<PosteriorColumn> columns;
+    // Kept samples on the quantities' own scale: chain -> sample -> value of
+    // each column, with the iteration and the log posterior density (up to
+    // a constant, of the values on their own scale) of each.
+    std::vector<std::vector<std::vector<double>>> values;
+    std::vector<std::vector<int>> iterations;
+    std::vector<std::vector<double>> logPosterior;
+    double acceptance = 0;
+    long long runs = 0, failedRuns = 0;
+    int observationsUsed = 0, observationsLeftOut = 0;
+    std::vector<std::string> warnings;
+    FitResult fit;  // the fit the chains started from (--start-from-fit)
+
+    int Kept() const { return values.empty() ? 0 : static_cast<int>(values[0].size()); }
+};
+
+// The columns of a chains file that are not parameters: "chain",
+// "iteration", "log_posterior" and the error sds "sd_SYMBOL". A manifest
+// reader passes over them, so that every kept sample is a run.
+bool IsChainsBookkeepingColumn(const std::string& name);
+
+// Samples the posterior of `options` (checked with CheckPosteriorOptions)
+// from the current Params, run options, times and driver file. The global
+// model state is as it was on return.
+PosteriorResult SamplePosterior(const RunContext& context, const Objective& objective,
+                                const PosteriorOptions& options, PosteriorObserver& observer);
+
+// Fills in the summaries and the diagnostics' warnings of the samples kept.
+void SummarizePosterior(PosteriorResult& result);
+
+}  // namespace quillan

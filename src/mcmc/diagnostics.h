@@ -1,0 +1,73 @@
+// Convergence diagnostics of several chains of one quantity: the
+// rank-normalised split R-hat and the bulk effective sample size (Vehtari,
+// Gelman, Simpson, Carpenter and Buerkner 2021), and the summaries a
+// posterior table shows.
+//
+// Split: each chain is cut into its first and second half (the middle draw
+// of an odd length is dropped), doubling the chains. Rank-normalised: every
+// draw of all chains together is replaced by its rank r (ties get their
+// average rank) and then by z = Phi^-1((r - 3/8) / (S + 1/4)), S draws in all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillan::mcmc {
+
+using Chains = std::vector<std::vector<double>>;  // chain -> draws, all of one length
+
+// The chains cut in halves.
+Chains SplitChains(const Chains& chains);
+
+// Every draw replaced by its normal score (rank-normalised), as above.
+Chains RankNormalize(const Chains& chains);
+
+// The potential scale reduction of chains as they are (no split, no ranks):
+// with N draws per chain, W the mean of the chains' variances (N - 1 in the
+// denominator) and B/N the variance of the chain means (M - 1 in the
+// denominator), sqrt(((N - 1)/N W + B/N) / W). NaN with fewer than 2 chains
+// or 2 draws, or when W is 0.
+double PotentialScaleReduction(const Chains& chains);
+
+// The rank-normalised split R-hat: the larger of the R-hat of the
+// rank-normalised split chains (bulk) and that of the rank-normalised
+// |draw - median| (tails).
+double RankNormalizedSplitRhat(const Chains& chains);
+
+// The effective sample size of chains as they are: M N / tau, with
+// rho_t = 1 - (W - mean_m acov_m(t)) / var+, where
+// acov_m(t) = 1/N sum_{n=1}^{N-t} (x_n - mean_m)(x_{n+t} - mean_m), W the mean
+// of the chains' variances and var+ = (N - 1)/N W + B/N as for R-hat (B/N = 0
+// for one chain). The pairs rho_t + rho_{t+1} of even t = 2, 4, ... are taken
+// until one is not positive (or t reaches N - 5); T is the t of that last
+// pair, whose own values are kept only when its sum is not negative (and
+// rho_T whenever it is positive); the pairs are then made monotone (Geyer's
+// initial monotone sequence): a pair larger than the one before it becomes
+// twice that one's mean. tau = -1 + 2 sum_{t=0}^{T-1} rho_t + rho_T, at least
+// 1 / log10(M N). NaN with fewer than 4 draws per chain or no variance.
+double EffectiveSampleSize(const Chains& chains);
+
+// The bulk ESS: EffectiveSampleSize of the rank-normalised split chains.
+double BulkEss(const Chains& chains);
+
+// The q-quantile of the values by linear interpolation between order
+// statistics (position (n - 1) q, counted from 0).
+double Quantile(std::vector<double> values, double q);
+
+struct Summary {
+    double mean = 0, sd = 0, q025 = 0, q50 = 0, q975 = 0;
+    double rhat = 0, ess = 0;
+};
+
+// The summary of one quantity over all chains' draws.
+Summary Summarize(const Chains& chains);
+
+// The thresholds past which a quantity is not to be trusted.
+constexpr double kRhatLimit = 1.01;
+constexpr double kEssLimit = 400;
+
+// The warnings for one quantity ("NAME: R-hat 1.05 exceeds 1.01", "NAME: ESS
+// 120 is below 400"), none when it passes.
+std::vector<std::string> Warnings(const std::string& name, const Summary& summary);
+
+}  // namespace quillan::mcmc

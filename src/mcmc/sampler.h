@@ -1,0 +1,123 @@
+// Differential-evolution Markov chain Monte Carlo with a past-states archive
+// (DE-MC with sampling from past states): several chains over a log density
+// that the caller gives, each chain proposing a jump along the difference of
+// two states drawn from the archive of past states.
+//
+// The samples depend on the seed alone, never on the number of threads: each
+// chain draws from its own random stream made from the seed and the chain's
+// number; the chains advance in lockstep, one iteration at a time; the
+// proposals of an iteration read the archive as it stood when the iteration
+// began; the archive grows, in chain order, after every `archiveEvery`
+// iterations; and the proposals of one iteration are evaluated together
+// through one batch function, whatever order or threads it uses inside.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ensemble/random.h"
+
+namespace quillan::mcmc {
+
+using Point = std::vector<double>;
+
+// The log density at one point; -infinity (or NaN) for a point that is
+// impossible or whose evaluation failed.
+using LogDensity = std::function<double(const Point&)>;
+
+// The log densities of a batch of points, one per point, in the points'
+// order (`logDensities` is resized by the callee).
+using BatchDensity = std::function<void(const std::vector<Point>& points, std::vector<double>& logDensities)>;
+
+// A batch over a density that is a pure function of its point (safe to call
+// from several threads at once): evaluated on `threads` threads (oneTBB) when
+// that is more than 1, in sequence otherwise; the values are the same.
+BatchDensity PointwiseBatch(LogDensity density, int threads);
+
+// The standard normal from two uniforms of the generator (Box-Muller): the
+// same numbers with every compiler and standard library.
+double StandardNormal(SeededRandom& random);
+
+// The seed of chain `stream` (0-based) made from the user's seed.
+std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream);
+
+struct Problem {
+    // The support: per dimension a lower and an upper bound (either may be
+    // infinite). Proposals beyond a bound are reflected back into it, which
+    // keeps the proposal symmetric.
+    std::vector<double> lower, upper;
+    // One draw from the initial distribution: the archive's first states and
+    // the chains' start points (when `starts` is empty) are such draws.
+    std::function<Point(SeededRandom&)> initial;
+    // Start points, one per chain, used instead of draws when given.
+    std::vector<Point> starts;
+    BatchDensity density;
+
+    size_t Dimension() const { return lower.size(); }
+};
+
+struct Options {
+    int chains = 4;
+    int samples = 1000;  // kept samples per chain
+    int burnIn = 1000;   // iterations before the first kept one
+    int thin = 1;        // keep every thin-th iteration after the burn-in
+    std::uint64_t seed = 1;
+    int archiveEvery = 10;  // iterations between additions to the archive
+};
+
+// Raises std::invalid_argument for options that cannot run (fewer than 1
+// chain, sample or thinning, a negative burn-in, a problem without
+// dimensions, bounds not ordered, no initial distribution or density).
+void CheckOptions(const Problem& problem, const Options& options);
+
+struct Progress {
+    int iteration = 0;        // iterations done
+    int iterations = 0;       // iterations to do
+    int kept = 0;             // kept samples per chain so far
+    long long proposals = 0;  // proposals made so far
+    long long accepted = 0;
+    long long impossible = 0;  // proposals with a log density of -inf or NaN
+    // The chains' kept samples so far (chain -> sample -> point), for a
+    // caller that wants diagnostics while sampling.
+    const std::vector<std::vector<Point>>* samples = nullptr;
+};
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // After every iteration.
+    virtual void Iteration(const Progress& /*progress*/) {}
+    // Polled before and after each iteration's evaluations; true ends the
+    // sampling with what was kept (an iteration whose evaluations it
+    // interrupted is dropped).
+    virtual bool CancelRequested() { return false; }
+};
+
+struct Result {
+    // Kept samples: chain -> sample -> point, with the log density and the
+    // iteration (1-based, counted from the first iteration of the burn-in)
+    // of each.
+    std::vector<std::vector<Point>> samples;
+    std::vector<std::vector<double>> logDensities;
+    std::vector<std::vector<int>> iterations;
+    int iterationsDone = 0;
+    long long proposals = 0, accepted = 0;
+    long long impossible = 0;    // proposals rejected for a log density of -inf or NaN
+    long long evaluations = 0;   // every point evaluated, the starts included
+    bool cancelled = false;
+    // Set when no chain could start: the initial distribution gave no point
+    // with a finite log density in 100 tries for some chain.
+    bool startFailed = false;
+
+    double AcceptanceRate() const {
+        return proposals > 0 ? static_cast<double>(accepted) / static_cast<double>(proposals) : 0.0;
+    }
+    int Kept() const { return samples.empty() ? 0 : static_cast<int>(samples[0].size()); }
+};
+
+// Samples the density with `options` (checked with CheckOptions).
+Result Sample(const Problem& problem, const Options& options, Observer& observer);
+
+}  // namespace quillan::mcmc

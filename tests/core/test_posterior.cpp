@@ -1,0 +1,261 @@
+// The posterior of the model's parameters: credible intervals that cover the
+// truth of synthetic observations with known noise and agree with the fit's
+// standard errors, error sds sampled for observations without sd, priors,
+// failing runs rejected, cancelling, and the user's model state left alone.
+#include <cmath>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "core_test_support.h"
+#include "fit/posterior.h"
+#include "row_recorder.h"
+
+namespace quillan::testing {
+namespace {
+
+class RecordingPosteriorObserver : public PosteriorObserver {
+public:
+    void Progress(const PosteriorProgress& p) override { reports.push_back(p); }
+    bool CancelRequested() override { return cancelAfter > 0 && static_cast<int>(reports.size()) >= cancelAfter; }
+    std::vector<PosteriorProgress> reports;
+    int cancelAfter = 0;
+};
+
+class PosteriorTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        LoadForest();
+        DriverFileName = ExamplePath("forest.drr");
+        pmax = GetArrayIndex(vkParam, "Pmax");
+        rmc = GetArrayIndex(vkParam, "rmC");
+        truePmax = Params[pmax].Value * 1.3;
+        trueRmC = Params[rmc].Value * 1.2;
+        StartTime = 1;
+        StopTime = 20;
+    }
+
+    // Observations every 2 years up to StopTime from a run with the true values, each
+    // with normal noise of sd `relative` times its value; `writeSd` puts
+    // that sd into the set, otherwise the noise sd of a variable is
+    // `relative` times its mean (returned per column in `noiseSd`).
+    ObservationSet Noisy(double relative, bool writeSd) {
+        ObservationSet set = SyntheticObservations({{pmax, truePmax}, {rmc, trueRmC}}, 2);
+        EXPECT_FALSE(set.items.empty());
+        CurrentTime = 0;
+        std::map<int, std::pair<double, int>> totals;
+        for (const Observation& o : set.items) {
+            totals[o.column].first += o.value;
+            ++totals[o.column].second;
+        }
+        for (const auto& [column, t] : totals) noiseSd[column] = relative * std::fabs(t.first / t.second);
+        std::mt19937_64 rng(5);
+        set.hasSd = writeSd;
+        for (Observation& o : set.items) {
+            const double sd = writeSd ? relative * o.value : noiseSd[o.column];
+            o.value += sd * NormalDraw(rng);
+            if (writeSd) o.sd = sd;
+        }
+        return set;
+    }
+
+    PosteriorParameter Param(int index) const {
+        PosteriorParameter p;
+        p.index = index;
+        EXPECT_TRUE(DefaultBounds(Params[index].Value, p.low, p.high));
+        return p;
+    }
+
+    static PosteriorOptions Options(std::vector<PosteriorParameter> parameters, int samples, int burnIn) {
+        PosteriorOptions o;
+        o.parameters = std::move(parameters);
+        o.sampling.samples = samples;
+        o.sampling.burnIn = burnIn;
+        o.sampling.seed = 3;
+        return o;
+    }
+
+    static const PosteriorColumn& Column(const PosteriorResult& r, const std::string& name) {
+        for (const PosteriorColumn& c : r.columns)
+            if (c.name == name) return c;
+        throw std::runtime_error("no column " + name);
+    }
+
+    int pmax = 0, rmc = 0;
+    double truePmax = 0, trueRmC = 0;
+    std::map<int, double> noiseSd;
+};
+
+TEST_F(PosteriorTest, CredibleIntervalsCoverTheTruthAndMatchTheFit) {
+    const Objective objective(Noisy(0.02, true));
+    const double userPmax = Params[pmax].Value, userRmC = Params[rmc].Value;
+    // The chains start around the fit's best point (a short burn-in
+    // suffices); the fit is made again below for its standard errors.
+    PosteriorOptions options = Options({Param(pmax), Param(rmc)}, 500, 150);
+    options.startFromFit = true;
+    RecordingPosteriorObserver observer;
+    const PosteriorResult r = SamplePosterior(NamedContext(), objective, options, observer);
+    ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
+    EXPECT_EQ(Params[pmax].Value, userPmax) << "the user's parameters are as they were";
+    EXPECT_EQ(Params[rmc].Value, userRmC);
+    ASSERT_EQ(r.columns.size(), 2u) << "every observation gives its sd: no error sd is sampled";
+    ASSERT_EQ(r.Kept(), 500);
+    EXPECT_EQ(r.values.size(), 4u);
+    FitOptions fitOptions;
+    fitOptions.parameters = {{pmax, options.parameters[0].low, options.parameters[0].high},
+                             {rmc, options.parameters[1].low, options.parameters[1].high}};
+    fitOptions.method = FitMethod::Bobyqa;  // as the chains' start
+    FitObserver quiet;
+    const FitResult fit = FitParameters(objective, fitOptions, quiet);
+    ASSERT_EQ(fit.outcome, FitOutcome::Converged);
+    for (const auto& [name, truth, k] : {std::tuple{"Pmax", truePmax, 0}, std::tuple{"rmC", trueRmC, 1}}) {
+        const mcmc::Summary& s = Column(r, name).summary;
+        EXPECT_LT(s.q025, truth) << name;
+        EXPECT_GT(s.q975, truth) << name;
+        EXPECT_LT(s.rhat, 1.05) << name;
+        const FittedParameter& f = fit.parameters[static_cast<size_t>(k)];
+        ASSERT_TRUE(f.haveInterval);
+        EXPECT_NEAR(s.sd / f.standardError, 1, 0.2) << name;
+    }
+    EXPECT_GT(r.acceptance, 0.05);
+    EXPECT_EQ(r.failedRuns, 0);
+    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 650)
+        << "the start, the fit, its best point, the chains' starts, the proposals";
+    ASSERT_EQ(observer.reports.size(), 650u);
+    EXPECT_EQ(observer.reports.back().kept, 500);
+}
+
+TEST_F(PosteriorTest, ChainsStartFromTheFit) {
+    const Objective objective(Noisy(0.02, true));
+    PosteriorOptions options = Options({Param(pmax), Param(rmc)}, 20, 0);
+    options.startFromFit = true;
+    PosteriorObserver none;
+    const PosteriorResult r = SamplePosterior(NamedContext(), objective, options, none);
+    ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
+    ASSERT_EQ(r.fit.outcome, FitOutcome::Converged);
+    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 20);
+    // Without a burn-in the first samples lie within a few standard errors
+    // of the best point.
+    for (const auto& chain : r.values)
+        for (size_t k = 0; k < 2; ++k) {
+            const FittedParameter& f = r.fit.parameters[k];
+            EXPECT_NEAR(chain.front()[k], f.best, 5 * f.standardError) << f.symbol;
+        }
+}
+
+TEST_F(PosteriorTest, ErrorSdsAreSampledForObservationsWithoutSd) {
+    StopTime = 30;
+    const Objective objective(Noisy(0.03, false));
+    Params[rmc].Value = trueRmC;  // Pmax alone is sampled
+    PosteriorObserver none;
+    const PosteriorResult r = SamplePosterior(NamedContext(), objective, Options({Param(pmax)}, 400, 200), none);
+    ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
+    // Pmax, then one sd per observed variable in the order first observed.
+    ASSERT_EQ(r.columns.size(), 4u);
+    EXPECT_EQ(r.columns[0].name, "Pmax");
+    int checked = 0;
+    for (const auto& [column, sd] : noiseSd) {
+        const PosteriorColumn& c = Column(r, "sd_" + States[column - ModelDef.NumDrivers].Symbol);
+        EXPECT_TRUE(c.errorSd);
+        EXPECT_EQ(c.index, column);
+        // Within four posterior sds (a 95% interval of each of four
+        // quantities would miss one in five seeds).
+        EXPECT_NEAR(c.summary.mean, sd, 4 * c.summary.sd) << c.name;
+        EXPECT_NEAR(c.summary.q50 / sd, 1, 0.4) << c.name;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+    const mcmc::Summary& p = Column(r, "Pmax").summary;
+    EXPECT_NEAR(p.mean, truePmax, 4 * p.sd);
+    EXPECT_LT(p.sd / truePmax, 0.02);
+}
+
+TEST_F(PosteriorTest, FailingRunsAreRejectedAndCounted) {
+    // Runs of 30 years with Pmax from about 35 fail (an invalid operation).
+    StopTime = 30;
+    const Objective objective(Noisy(0.02, true));
+    Params[rmc].Value = trueRmC;  // Pmax alone is sampled
+    PosteriorParameter p;
+    p.index = pmax;
+    p.low = 1;
+    p.high = 1000;
+    PosteriorOptions options = Options({p}, 200, 100);
+    RecordingPosteriorObserver observer;
+    const PosteriorResult r = SamplePosterior(NamedContext(), objective, options, observer);
+    ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
+    EXPECT_GT(r.failedRuns, 0);
+    EXPECT_EQ(observer.reports.back().failedRuns, r.failedRuns);
+    for (const auto& chain : r.values)
+        for (const auto& row : chain) ASSERT_LT(row[0], 35);
+    EXPECT_LT(Column(r, "Pmax").summary.q025, truePmax);
+    EXPECT_GT(Column(r, "Pmax").summary.q975, truePmax);
+
+    // A start that fails ends before any sampling.
+    Params[pmax].Value = 2000;
+    p.high = 1e4;
+    const PosteriorResult failed = SamplePosterior(NamedContext(), objective, Options({p}, 10, 0), observer);
+    EXPECT_EQ(failed.outcome, PosteriorResult::StartFailed);
+    EXPECT_EQ(failed.message, "Invalid floating point operation");
+    EXPECT_EQ(failed.Kept(), 0);
+}
+
+TEST_F(PosteriorTest, APriorPullsThePosterior) {
+    const Objective objective(Noisy(0.05, true));
+    Params[rmc].Value = trueRmC;
+    PosteriorParameter p = Param(pmax);
+    // A normal prior far narrower than the likelihood, off the truth.
+    p.prior = {Prior::Normal, truePmax * 1.05, truePmax * 0.001};
+    PosteriorObserver none;
+    const PosteriorResult r = SamplePosterior(NamedContext(), objective, Options({p}, 100, 100), none);
+    ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
+    EXPECT_NEAR(Column(r, "Pmax").summary.mean / (truePmax * 1.05), 1, 0.002);
+    // The same with a log-normal prior on the logarithm.
+    p.prior = {Prior::LogNormal, std::log(truePmax * 0.95), 0.001};
+    const PosteriorResult l = SamplePosterior(NamedContext(), objective, Options({p}, 100, 100), none);
+    EXPECT_NEAR(Column(l, "Pmax").summary.q50 / (truePmax * 0.95), 1, 0.002);
+    // A log-normal prior needs positive bounds.
+    PosteriorParameter q = Param(rmc);
+    q.low = 0;
+    q.prior = {Prior::LogNormal, 0, 1};
+    EXPECT_THROW(CheckPosteriorOptions(NamedContext(), Options({q}, 10, 0)), Exception);
+}
+
+TEST(Prior, ParsesNormalAndLogNormal) {
+    const struct {
+        const char* text;
+        bool ok;
+        Prior::Kind kind;
+        double mean, sd;
+    } cases[] = {
+        {"normal:3:0.5", true, Prior::Normal, 3, 0.5},
+        {"lognormal:-1.5:2e-1", true, Prior::LogNormal, -1.5, 0.2},
+        {"normal:3:0", false, Prior::Uniform, 0, 0},
+        {"normal:3:-1", false, Prior::Uniform, 0, 0},
+        {"normal:3", false, Prior::Uniform, 0, 0},
+        {"gamma:1:2", false, Prior::Uniform, 0, 0},
+        {"normal:x:1", false, Prior::Uniform, 0, 0},
+        {"normal:1:2:3", false, Prior::Uniform, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Prior p;
+        EXPECT_EQ(ParsePrior(c.text, p), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(p.kind, c.kind) << c.text;
+        EXPECT_EQ(p.mean, c.mean) << c.text;
+        EXPECT_EQ(p.sd, c.sd) << c.text;
+    }
+}
+
+TEST_F(PosteriorTest, CancelKeepsTheSamplesSoFar) {
+    const Objective objective(Noisy(0.02, true));
+    RecordingPosteriorObserver observer;
+    observer.cancelAfter = 25;
+    const PosteriorResult r = SamplePosterior(NamedContext(), objective, Options({Param(pmax)}, 100, 10), observer);
+    EXPECT_EQ(r.outcome, PosteriorResult::Cancelled);
+    EXPECT_EQ(r.Kept(), 15);
+    EXPECT_EQ(r.iterations[0].back(), 25);
+}
+
+}  // namespace
+}  // namespace quillan::testing

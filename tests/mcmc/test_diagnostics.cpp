@@ -1,0 +1,121 @@
+// The convergence diagnostics against values worked out by hand on small
+// fixed chains, and the effective sample size of chains whose
+// autocorrelation is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mcmc/diagnostics.h"
+#include "mcmc/sampler.h"
+
+namespace quillan::mcmc {
+namespace {
+
+TEST(Diagnostics, PotentialScaleReductionByHand) {
+    // {1,2,3} and {3,4,5}: means 2 and 4, variances 1 and 1, so W = 1 and
+    // B/N = var(2, 4) = 2; var+ = (2/3) 1 + 2 = 8/3, R-hat = sqrt(8/3).
+    EXPECT_NEAR(PotentialScaleReduction({{1, 2, 3}, {3, 4, 5}}), std::sqrt(8.0 / 3.0), 1e-12);
+    // Identical chains: B = 0, R-hat = sqrt((N-1)/N).
+    EXPECT_NEAR(PotentialScaleReduction({{1, 2, 3, 4}, {1, 2, 3, 4}}), std::sqrt(0.75), 1e-12);
+    EXPECT_TRUE(std::isnan(PotentialScaleReduction({{1, 2, 3}})));
+    EXPECT_TRUE(std::isnan(PotentialScaleReduction({{2, 2}, {2, 2}})));
+}
+
+TEST(Diagnostics, RankNormalizedSplitRhatByHand) {
+    // Chains {1,2,3,4} and {5,6,7,8} split into {1,2} {3,4} {5,6} {7,8}.
+    // Bulk: ranks 1..8 of S = 8 draws, z_r = Phi^-1((r - 3/8) / 8.25):
+    // z = -1.43420, -0.85250, -0.47279, -0.15251 and their mirror images.
+    // Split-chain means -1.14335, -0.31265, 0.31265, 1.14335, so
+    // B/N = var(means) = 0.93666; the within variances (z1 - z2)^2 / 2 are
+    // 0.16920, 0.05126, 0.05126, 0.16920, W = 0.11024. With N = 2:
+    // var+ = W/2 + B/N = 0.99178, R-hat bulk = sqrt(0.99178 / 0.11024) = 2.99942.
+    // Tails: |x - 4.5| (median 4.5) gives {3.5,2.5} {1.5,0.5} {0.5,1.5}
+    // {2.5,3.5}; tied values share their average rank (0.5 -> 1.5,
+    // 1.5 -> 3.5, 2.5 -> 5.5, 3.5 -> 7.5), scores -1.09680, -0.30867,
+    // 0.30867, 1.09680; means 0.70273, -0.70273, -0.70273, 0.70273, B/N =
+    // 0.65845; every W term (1.09680 - 0.30867)^2 / 2 = 0.31058; var+ =
+    // 0.15529 + 0.65845 = 0.81374; R-hat tail = sqrt(0.81374 / 0.31058) =
+    // 1.61866. The larger, 2.99942, is the R-hat.
+    EXPECT_NEAR(RankNormalizedSplitRhat({{1, 2, 3, 4}, {5, 6, 7, 8}}), 2.99942, 1e-5);
+    // The same values in another order within the chains: only the tails
+    // see that the chains' spreads differ. {1,8,2,7} {3,6,4,5} split
+    // {1,8} {2,7} {3,6} {4,5}: every split chain's bulk mean is 0 (mirror
+    // pairs), B = 0, R-hat bulk = sqrt(1/2) < 1; tails hand over the
+    // decision, and |x - 4.5| = {3.5,3.5} {2.5,2.5} {1.5,1.5} {0.5,0.5}
+    // puts each split chain on one tied value: W = 0, R-hat NaN.
+    EXPECT_TRUE(std::isnan(RankNormalizedSplitRhat({{1, 8, 2, 7}, {3, 6, 4, 5}})));
+}
+
+TEST(Diagnostics, EffectiveSampleSizeByHand) {
+    // Chains {1,3,2,4,6,5,7,8} and {2,1,4,3,5,7,6,8}, both of mean 4.5
+    // (B = 0) and variance 6 (W = 6, var+ = 7/8 6 = 5.25).
+    // acov(1): chain 1 deviations -3.5 -1.5 -2.5 -0.5 1.5 0.5 2.5 3.5,
+    // lag-1 products sum 20.25, /8 = 2.53125; chain 2 20.75/8 = 2.59375;
+    // mean 2.5625, rho1 = 1 - (6 - 2.5625)/5.25 = 0.34524. Likewise
+    // rho2 = 0.13095, rho3 = -0.11310 (pair sum 0.01786 > 0: kept),
+    // rho4 = -0.5, rho5 = -0.47024 (pair negative: T = 4, dropped).
+    // tau = -1 + 2 (1 + 0.34524 + 0.13095 - 0.11310) = 1.72619,
+    // ESS = 16 / 1.72619 = 9.26897.
+    EXPECT_NEAR(EffectiveSampleSize({{1, 3, 2, 4, 6, 5, 7, 8}, {2, 1, 4, 3, 5, 7, 6, 8}}), 9.26897, 1e-4);
+    // Alternating chains: rho1 = -1.01786, the first pair 1 + rho1 is
+    // negative, T = 0 and rho0 = 1 is the only term: tau = -1 + 1 = 0,
+    // floored at 1 / log10(16) = 0.83048, ESS = 16 * 0.83048... = 19.26592.
+    EXPECT_NEAR(EffectiveSampleSize({{1, -1, 1, -1, 1, -1, 1, -1}, {-1, 1, -1, 1, -1, 1, -1, 1}}), 19.26592,
+                1e-4);
+    EXPECT_TRUE(std::isnan(EffectiveSampleSize({{1, 2, 3}})));
+}
+
+TEST(Diagnostics, QuantilesInterpolate) {
+    // Position (n - 1) q: for 1..5, q = 0.025 -> 0.1 -> 1.1; 0.5 -> 3.
+    EXPECT_DOUBLE_EQ(Quantile({5, 1, 4, 2, 3}, 0.025), 1.1);
+    EXPECT_DOUBLE_EQ(Quantile({5, 1, 4, 2, 3}, 0.5), 3);
+    EXPECT_DOUBLE_EQ(Quantile({5, 1, 4, 2, 3}, 0.975), 4.9);
+}
+
+// Chains of an autoregressive process x_t = phi x_{t-1} + e_t, whose
+// effective sample size per draw is (1 - phi) / (1 + phi).
+Chains Autoregressive(double phi, int chains, int draws, std::uint64_t seed) {
+    Chains out(static_cast<size_t>(chains));
+    for (int c = 0; c < chains; ++c) {
+        SeededRandom r(StreamSeed(seed, static_cast<std::uint64_t>(c)));
+        double x = StandardNormal(r) / std::sqrt(1 - phi * phi);
+        for (int i = 0; i < draws; ++i) {
+            x = phi * x + StandardNormal(r);
+            out[static_cast<size_t>(c)].push_back(x);
+        }
+    }
+    return out;
+}
+
+TEST(Diagnostics, BulkEssOfKnownAutocorrelation) {
+    const struct {
+        double phi;
+        double tolerance;  // relative
+    } cases[] = {{0.0, 0.1}, {0.5, 0.15}, {0.9, 0.2}};
+    for (const auto& c : cases) {
+        const Chains chains = Autoregressive(c.phi, 4, 5000, 11);
+        const double expected = 20000 * (1 - c.phi) / (1 + c.phi);
+        EXPECT_NEAR(BulkEss(chains) / expected, 1.0, c.tolerance) << "phi " << c.phi;
+        EXPECT_LT(RankNormalizedSplitRhat(chains), 1.01) << "phi " << c.phi;
+    }
+}
+
+TEST(Diagnostics, ChainsStuckApartAreFlagged) {
+    Chains chains = Autoregressive(0.5, 4, 1000, 3);
+    for (double& v : chains[3]) v += 1.0;  // one chain in another place
+    const Summary s = Summarize(chains);
+    EXPECT_GT(s.rhat, 1.05);
+    const std::vector<std::string> w = Warnings("a", s);
+    ASSERT_FALSE(w.empty());
+    EXPECT_NE(w[0].find("a: R-hat"), std::string::npos);
+    EXPECT_NE(w[0].find("exceeds 1.01"), std::string::npos);
+
+    const Summary few = Summarize(Autoregressive(0.9, 2, 100, 3));
+    bool essWarning = false;
+    for (const std::string& text : Warnings("b", few)) essWarning |= text.find("is below 400") != std::string::npos;
+    EXPECT_TRUE(essWarning);
+    EXPECT_TRUE(Warnings("c", Summarize(Autoregressive(0.0, 4, 1000, 5))).empty());
+}
+
+}  // namespace
+}  // namespace quillan::mcmc

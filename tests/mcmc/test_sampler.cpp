@@ -1,0 +1,253 @@
+// The sampler on densities whose moments are known: a correlated Gaussian, a
+// uniform within bounds, a banana-shaped density; the same chains on any
+// number of threads; impossible proposals (failed evaluations) rejected and
+// counted; starts that fail; cancelling.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "mcmc/diagnostics.h"
+#include "mcmc/sampler.h"
+
+namespace quillan::mcmc {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A problem over `density` with the initial distribution uniform in
+// [-init, init] in every dimension and no bounds.
+Problem Unbounded(size_t d, LogDensity density, double init = 5, int threads = 1) {
+    Problem p;
+    p.lower.assign(d, -kInf);
+    p.upper.assign(d, kInf);
+    p.initial = [d, init](SeededRandom& r) {
+        Point x(d);
+        for (double& v : x) v = init * (2 * r.Uniform() - 1);
+        return x;
+    };
+    p.density = PointwiseBatch(std::move(density), threads);
+    return p;
+}
+
+// One dimension of every chain's samples.
+Chains Dimension(const Result& r, size_t j) {
+    Chains out;
+    for (const auto& chain : r.samples) {
+        out.emplace_back();
+        for (const Point& x : chain) out.back().push_back(x[j]);
+    }
+    return out;
+}
+
+std::vector<double> Pooled(const Chains& chains) {
+    std::vector<double> all;
+    for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+double Mean(const std::vector<double>& x) {
+    double s = 0;
+    for (double v : x) s += v;
+    return s / static_cast<double>(x.size());
+}
+
+double Covariance(const std::vector<double>& x, const std::vector<double>& y) {
+    const double mx = Mean(x), my = Mean(y);
+    double s = 0;
+    for (size_t i = 0; i < x.size(); ++i) s += (x[i] - mx) * (y[i] - my);
+    return s / static_cast<double>(x.size() - 1);
+}
+
+Options Standard(int samples = 5000) {
+    Options o;
+    o.chains = 4;
+    o.samples = samples;
+    o.burnIn = 1000;
+    o.seed = 7;
+    return o;
+}
+
+TEST(Sampler, CorrelatedGaussianMomentsWithinMonteCarloError) {
+    // Mean (1, -2), sds 1 and 2, correlation 0.8.
+    const double m1 = 1, m2 = -2, s1 = 1, s2 = 2, rho = 0.8;
+    const Problem p = Unbounded(2, [=](const Point& x) {
+        const double a = (x[0] - m1) / s1, b = (x[1] - m2) / s2;
+        return -(a * a - 2 * rho * a * b + b * b) / (2 * (1 - rho * rho));
+    });
+    Observer none;
+    const Result r = Sample(p, Standard(), none);
+    ASSERT_EQ(r.Kept(), 5000);
+    const Chains x = Dimension(r, 0), y = Dimension(r, 1);
+    const Summary sx = Summarize(x), sy = Summarize(y);
+    EXPECT_LT(sx.rhat, 1.01);
+    EXPECT_LT(sy.rhat, 1.01);
+    EXPECT_GT(sx.ess, 400);
+    // Means within four Monte Carlo standard errors.
+    EXPECT_NEAR(sx.mean, m1, 4 * s1 / std::sqrt(sx.ess));
+    EXPECT_NEAR(sy.mean, m2, 4 * s2 / std::sqrt(sy.ess));
+    // Variances and correlation within their (larger) Monte Carlo error.
+    const std::vector<double> px = Pooled(x), py = Pooled(y);
+    EXPECT_NEAR(Covariance(px, px) / (s1 * s1), 1, 0.12);
+    EXPECT_NEAR(Covariance(py, py) / (s2 * s2), 1, 0.12);
+    EXPECT_NEAR(Covariance(px, py) / std::sqrt(Covariance(px, px) * Covariance(py, py)), rho, 0.04);
+    // Quantiles of the marginal: 1 +- 1.96.
+    EXPECT_NEAR(sx.q025, m1 - 1.96 * s1, 0.15);
+    EXPECT_NEAR(sx.q975, m1 + 1.96 * s1, 0.15);
+    EXPECT_GT(r.AcceptanceRate(), 0.1);
+    EXPECT_EQ(r.impossible, 0);
+}
+
+TEST(Sampler, UniformWithinBoundsIsFlatAndStaysInside) {
+    // A flat density on [0, 1] x [-2, 3]: proposals past a bound are
+    // reflected into it, so every sample is inside and the marginals are
+    // uniform.
+    Problem p;
+    p.lower = {0, -2};
+    p.upper = {1, 3};
+    p.initial = [](SeededRandom& r) { return Point{r.Uniform(), -2 + 5 * r.Uniform()}; };
+    p.density = PointwiseBatch([](const Point&) { return 0.0; }, 1);
+    Observer none;
+    const Result r = Sample(p, Standard(4000), none);
+    for (size_t j = 0; j < 2; ++j) {
+        const Chains c = Dimension(r, j);
+        const std::vector<double> all = Pooled(c);
+        const double lo = p.lower[j], w = p.upper[j] - p.lower[j];
+        for (double v : all) {
+            ASSERT_GE(v, lo);
+            ASSERT_LE(v, lo + w);
+        }
+        const Summary s = Summarize(c);
+        EXPECT_NEAR(s.mean, lo + w / 2, 4 * w / std::sqrt(12 * s.ess)) << j;
+        EXPECT_NEAR(Covariance(all, all) / (w * w / 12), 1, 0.08) << j;
+        EXPECT_NEAR(s.q025, lo + 0.025 * w, 0.01 * w) << j;
+        EXPECT_NEAR(s.q975, lo + 0.975 * w, 0.01 * w) << j;
+    }
+    EXPECT_EQ(r.AcceptanceRate(), 1.0);  // every proposal of a flat density is taken
+}
+
+TEST(Sampler, BananaShapedDensity) {
+    // x ~ N(0, 2^2) and y | x ~ N(b (x^2 - 4), 1), b = 0.5: E y = 0 and
+    // var y = 1 + b^2 var(x^2) = 1 + 0.25 * 2 * 16 = 9; the residual
+    // y - b (x^2 - 4) is N(0, 1) whatever x.
+    const double b = 0.5;
+    const Problem p = Unbounded(2, [b](const Point& v) {
+        const double u = v[0] / 2, e = v[1] - b * (v[0] * v[0] - 4);
+        return -0.5 * (u * u + e * e);
+    });
+    Observer none;
+    const Result r = Sample(p, Standard(), none);
+    const Chains x = Dimension(r, 0), y = Dimension(r, 1);
+    const std::vector<double> px = Pooled(x), py = Pooled(y);
+    std::vector<double> residual;
+    for (size_t i = 0; i < px.size(); ++i) residual.push_back(py[i] - b * (px[i] * px[i] - 4));
+    const Summary sx = Summarize(x), sy = Summarize(y);
+    EXPECT_LT(sx.rhat, 1.02);
+    EXPECT_LT(sy.rhat, 1.02);
+    EXPECT_NEAR(sx.mean, 0, 4 * 2 / std::sqrt(sx.ess));
+    EXPECT_NEAR(sy.mean, 0, 4 * 3 / std::sqrt(sy.ess));
+    EXPECT_NEAR(Covariance(px, px) / 4, 1, 0.15);
+    EXPECT_NEAR(Covariance(py, py) / 9, 1, 0.25);
+    EXPECT_NEAR(Mean(residual), 0, 0.05);
+    EXPECT_NEAR(Covariance(residual, residual), 1, 0.1);
+}
+
+TEST(Sampler, SameChainsOnOneAndTwoThreads) {
+    const auto density = [](const Point& x) {
+        double s = 0;
+        for (size_t j = 0; j < x.size(); ++j) s += (x[j] - static_cast<double>(j)) * (x[j] - static_cast<double>(j)) / (j + 1.0);
+        return -0.5 * s;
+    };
+    Options o = Standard(300);
+    o.burnIn = 50;
+    o.thin = 2;
+    Observer none;
+    const Result one = Sample(Unbounded(3, density, 5, 1), o, none);
+    const Result two = Sample(Unbounded(3, density, 5, 2), o, none);
+    const Result again = Sample(Unbounded(3, density, 5, 2), o, none);
+    ASSERT_EQ(one.Kept(), 300);
+    EXPECT_EQ(one.samples, two.samples);
+    EXPECT_EQ(one.logDensities, two.logDensities);
+    EXPECT_EQ(one.iterations, two.iterations);
+    EXPECT_EQ(one.accepted, two.accepted);
+    EXPECT_EQ(two.samples, again.samples);
+    EXPECT_EQ(one.iterations[0].front(), 52);  // burn-in 50, then every second
+    o.seed = 8;
+    EXPECT_NE(Sample(Unbounded(3, density, 5, 2), o, none).samples, one.samples);
+    // The chains are not copies of one another.
+    EXPECT_NE(one.samples[0], one.samples[1]);
+}
+
+TEST(Sampler, ImpossibleProposalsAreRejectedAndCounted) {
+    // A standard normal whose evaluation "fails" (-inf) for x > 1, and NaN
+    // for x < -3.
+    std::atomic<long long> failures{0};
+    const Problem p = Unbounded(1, [&failures](const Point& x) {
+        if (x[0] > 1 || x[0] < -3) {
+            ++failures;
+            return x[0] > 1 ? -kInf : std::numeric_limits<double>::quiet_NaN();
+        }
+        return -0.5 * x[0] * x[0];
+    }, 0.5);
+    Options o = Standard(2000);
+    Observer none;
+    const Result r = Sample(p, o, none);
+    for (const auto& chain : r.samples)
+        for (const Point& x : chain) {
+            ASSERT_LE(x[0], 1);
+            ASSERT_GE(x[0], -3);
+        }
+    EXPECT_GT(r.impossible, 0);
+    // Every failed evaluation was a proposal (the starts lie in [-0.5, 0.5]).
+    EXPECT_EQ(r.impossible, failures.load());
+    EXPECT_LE(r.accepted + r.impossible, r.proposals);
+    EXPECT_EQ(r.proposals, 4LL * (o.burnIn + o.samples));
+    // The truncated normal's mean: (phi(-3) - phi(1)) / (Phi(1) - Phi(-3)).
+    const Summary s = Summarize(Dimension(r, 0));
+    EXPECT_NEAR(s.mean, (0.0044318 - 0.2419707) / (0.8413447 - 0.0013499), 4 * 0.8 / std::sqrt(s.ess));
+}
+
+TEST(Sampler, StartsThatAllFailEndTheSampling) {
+    const Problem p = Unbounded(2, [](const Point&) { return -kInf; });
+    Observer none;
+    const Result r = Sample(p, Standard(10), none);
+    EXPECT_TRUE(r.startFailed);
+    EXPECT_EQ(r.Kept(), 0);
+    EXPECT_EQ(r.evaluations, 4 * 100);
+}
+
+TEST(Sampler, CancellingKeepsTheSamplesSoFar) {
+    class CancelAfter : public Observer {
+    public:
+        void Iteration(const Progress& p) override { last = p; }
+        bool CancelRequested() override { return last.iteration >= 30; }
+        Progress last;
+    } observer;
+    Options o = Standard(100);
+    o.burnIn = 10;
+    const Result r = Sample(Unbounded(1, [](const Point& x) { return -x[0] * x[0]; }), o, observer);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.iterationsDone, 30);
+    EXPECT_EQ(r.Kept(), 20);
+    EXPECT_EQ(observer.last.kept, 20);
+    EXPECT_EQ(observer.last.iterations, 110);
+}
+
+TEST(Sampler, OptionsThatCannotRunAreRefused) {
+    const Problem p = Unbounded(1, [](const Point&) { return 0.0; });
+    Observer none;
+    Options o;
+    o.chains = 0;
+    EXPECT_THROW(Sample(p, o, none), std::invalid_argument);
+    o = Options();
+    o.thin = 0;
+    EXPECT_THROW(Sample(p, o, none), std::invalid_argument);
+    Problem reversed = p;
+    reversed.lower = {1};
+    reversed.upper = {0};
+    EXPECT_THROW(Sample(reversed, Options(), none), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quillan::mcmc
