@@ -52,4 +52,17 @@ struct RunContext : Model {
     OutputChannel Output;
 };
 
+// Puts the model and the program-wide values (file names, times, flags) back
+// to their start; the run options, the driver lookup and the channels stay.
+inline void ClearModelState(RunContext& context) {
+    ClearModelState(static_cast<Model&>(context));
+    context.ParamFileName.clear();
+    context.DriverFileName.clear();
+    context.OutputFileName.clear();
+    context.StartTime = context.StopTime = context.CurrentTime = context.CalcTime = context.TotalResidual = 0;
+    context.RunReady = context.OutputReady = context.AbortRun = false;
+    context.NewParamFile = context.NewDriverFile = false;
+    context.dayofyear = 0;
+}
+
 }  // namespace quillan
