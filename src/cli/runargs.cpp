@@ -1,10 +1,13 @@
 #include "cli/runargs.h"
 
 #include <csignal>
+#include <string_view>
 
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "run/simulation.h"
+#include "run/symbols.h"
 
 namespace quillan {
 
@@ -166,11 +169,30 @@ void ApplyRunSettings(const RunSettings& s) {
 }
 
 void ApplyParameterSets(const RunSettings& s) {
+    for (const auto& [symbol, value] : s.sets) Params[ParameterArg("--set", symbol)].Value = value;
+}
+
+int ParameterArg(const std::string& option, const std::string& text) {
     try {
-        for (const auto& [symbol, value] : s.sets) Params[GetArrayIndex(vkParam, symbol)].Value = value;
+        return FindParameter(text);
     } catch (const Exception& e) {
-        throw UsageError(std::string("--set: ") + e.what());
+        throw UsageError(option + ": " + e.what());
     }
+}
+
+const char* const kListSymbolsHelp =
+    "  --list-symbols       list every driver, state, parameter and process with its\n"
+    "                       symbol, name and units\n";
+
+bool PrintSymbolsIfAsked(int argc, const char* const* argv, std::ostream& out) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--list-symbols") {
+            StartModel();
+            out << SymbolListText();
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace quillan

@@ -64,8 +64,18 @@ void CheckRunSettings(const RunSettings& s);
 // check is a UsageError here.
 void ApplyRunSettings(const RunSettings& s);
 
-// Sets Params[SYMBOL] for each --set; raises UsageError for an unknown symbol.
+// Sets the parameter of each --set (its symbol or its name); raises
+// UsageError naming the closest symbols for an unknown one.
 void ApplyParameterSets(const RunSettings& s);
+
+// The index into Params of the parameter named by `text` (symbol or name)
+// for `option`; UsageError "OPTION: X is not a parameter; did you mean Y?".
+int ParameterArg(const std::string& option, const std::string& text);
+
+// With --list-symbols among the arguments, writes every driver, state,
+// parameter and process with symbol, name and units to `out` and returns
+// true.
+bool PrintSymbolsIfAsked(int argc, const char* const* argv, std::ostream& out);
 
 // A number or a whole number given with an option; UsageError otherwise.
 double NumberArg(const std::string& option, const char* text);
@@ -100,6 +110,9 @@ private:
 // Makes SIGINT and SIGTERM (Ctrl+C, a scheduler's time limit) set the flag
 // returned, which the tools check after each step, and returns it.
 const volatile std::sig_atomic_t* CatchInterrupts();
+
+// Help text of --list-symbols.
+extern const char* const kListSymbolsHelp;
 
 // Help text of the run options: times and steps, and the special runs.
 extern const char* const kTimesHelp;

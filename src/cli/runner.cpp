@@ -48,8 +48,9 @@ Output:
 )" + kSpecialRunsHelp + R"(
 Parameters:
   --set SYMBOL=VALUE   run with the parameter SYMBOL (for example Pmax or
-                       flag1) set to VALUE; repeat for more parameters.
-                       PARAMFILE itself is not changed
+                       flag1, or its name, 'Max NPP rate') set to VALUE;
+                       repeat for more parameters. PARAMFILE itself is not
+                       changed
   --write-par FILE     after the run, write the states reached, with the
                        parameters used, to the parameter file FILE (a spin-up:
                        run to a steady state, start the next run from it)
@@ -67,7 +68,7 @@ Ensembles (manifests written by quillan-sweep design):
   --skip-existing      skip a run whose OUTPUTFILE exists (an output file
                        appears only complete), so a resubmitted job resumes
 
-  --help               show this text
+)" + kListSymbolsHelp + R"(  --help               show this text
 
 A value may also be joined to its option by '=', as in --stop=300.
 
@@ -146,11 +147,7 @@ std::vector<RunJob> Jobs(const Settings& s) {
         throw UsageError(std::string("--manifest: ") + e.what());
     }
     for (const std::string& symbol : rows.columns) {
-        try {
-            GetArrayIndex(vkParam, symbol);
-        } catch (const Exception& e) {
-            throw UsageError("--manifest: " + s.manifest + ": " + e.what());
-        }
+        ParameterArg("--manifest: " + s.manifest, symbol);
         for (const auto& [given, value] : s.run.sets)
             if (given == symbol)
                 throw UsageError("--set " + symbol + ": the manifest already sets " + symbol);
@@ -223,7 +220,7 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
     try {
         ApplyParameterSets(job.run);
     } catch (const UsageError& e) {
-        err << "quillan-run: " << e.message << '\n' << kUsage;
+        err << "quillan-run: " << e.message << '\n' << kUsage << "Try 'quillan-run --help'.\n";
         return kRunnerUsage;
     }
 
@@ -237,9 +234,18 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
     // its name: resuming reruns it, and collecting reports it as failed.
     const bool manifestRun = job.id > 0;
     std::string rowsFile = OutputFileName;
-    if (manifestRun && !job.run.append && (result.failed || result.aborted) && result.started &&
-        std::rename(OutputFileName.c_str(), FailedPath(OutputFileName).c_str()) == 0)
-        rowsFile = FailedPath(OutputFileName);
+    if (manifestRun && !job.run.append && (result.failed || result.aborted)) {
+        if (result.started && std::rename(OutputFileName.c_str(), FailedPath(OutputFileName).c_str()) == 0)
+            rowsFile = FailedPath(OutputFileName);
+        // the reason, for collect to report
+        const std::string reason = (result.failed ? result.message : std::string("interrupted")) +
+                                   (result.started ? " (at time " + FormatGeneral(CurrentTime) + ")" : "");
+        try {
+            WriteFailureReason(OutputFileName, reason);
+        } catch (const std::exception& e) {
+            err << "quillan-run: " << FailureReasonPath(OutputFileName) << ": " << e.what() << '\n';
+        }
+    }
     if (result.failed) {
         err << "quillan-run: " << result.message << '\n';
         if (result.started)
@@ -261,7 +267,10 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
             return kRunnerFailed;
         }
     }
-    if (manifestRun) std::remove(FailedPath(OutputFileName).c_str());
+    if (manifestRun) {
+        std::remove(FailedPath(OutputFileName).c_str());
+        std::remove(FailureReasonPath(OutputFileName).c_str());
+    }
     err << "Reached time " << FormatGeneral(CurrentTime) << "; " << result.rowsWritten
         << " rows written to " << OutputFileName << '\n';
     return kRunnerDone;
@@ -277,6 +286,7 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
             return kRunnerDone;
         }
     }
+    if (PrintSymbolsIfAsked(argc, argv, err)) return kRunnerDone;
     StartModel();
     Settings settings;
     std::vector<RunJob> jobs;

@@ -11,6 +11,7 @@
 #include "ensemble/table.h"
 #include "model/equations.h"
 #include "model/numbers.h"
+#include "files/tidytable.h"
 #include "model/stypes.h"
 #include "run/simulation.h"
 
@@ -123,13 +124,21 @@ int Design(const Args& a, std::ostream& err) {
         // would refuse is no use.
         for (const auto& text : a.params) {
             plan.params.push_back(ParseSweepParam(text));
-            GetArrayIndex(vkParam, plan.params.back().symbol);
+            std::string& symbol = plan.params.back().symbol;
+            symbol = Params[ParameterArg("--param", symbol)].Symbol;
         }
         CheckSweepDesign(plan);
     } catch (const Exception& e) {
         throw UsageError(e.what());
     }
     const SweepTable table = DesignTable(plan);
+    const bool sobolPoints = plan.method == DesignMethod::Sobol || plan.method == DesignMethod::Saltelli;
+    if (sobolPoints && (plan.n & (plan.n - 1)) != 0) {
+        int below = 1;
+        while (below * 2 < plan.n) below *= 2;
+        err << "Note: --n " << plan.n << " is not a power of two; the Sobol points spread evenly over the "
+            << "ranges only in runs of a power of two (" << below << " or " << below * 2 << ")\n";
+    }
     try {
         WriteSweepTable(a.output, table);
     } catch (const Exception& e) {
@@ -181,6 +190,7 @@ int Collect(const Args& a, std::ostream& err) {
     SweepTable summary;
     summary.comments = manifest.comments;
     summary.comments.push_back(CollectComment(pattern, plan));
+    std::vector<JsonObject> leftOut;
     summary.columns = manifest.columns;
     summary.columns.insert(summary.columns.end(), plan.vars.begin(), plan.vars.end());
     long long missing = 0;
@@ -195,10 +205,17 @@ int Collect(const Args& a, std::ostream& err) {
         } catch (const Exception& e) {
             ++missing;
             err << "run " << id << ": " << e.what() << '\n';
+            JsonObject run;
+            run.Add("run", id).Add("reason", std::string(e.what()));
+            leftOut.push_back(run);
         }
     }
+    JsonObject details;
+    details.Add("runs_in_manifest", static_cast<long long>(manifest.rows.size()))
+        .Add("runs_collected", static_cast<long long>(summary.rows.size()))
+        .Add("left_out", leftOut);
     try {
-        WriteSweepTable(a.output, summary);
+        WriteSweepTable(a.output, summary, &details);
     } catch (const Exception& e) {
         err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
         return 1;
@@ -216,8 +233,10 @@ int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
            "that option", "analyse");
     const std::string& path = a.positional[0];
     Sensitivity s;
+    SweepTable summary;
     try {
-        s = Analyse(ReadSweepTable(path));
+        summary = ReadSweepTable(path);
+        s = Analyse(summary);
     } catch (const ETableError& e) {
         err << "quillan-sweep: " << e.what() << '\n';
         return 1;
@@ -228,7 +247,11 @@ int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
     out << FormatSensitivity(s);
     if (!a.output.empty()) {
         try {
-            WriteCsv(a.output, {DesignComment(s.design)}, SensitivityCsv(s));
+            WriteCsvTable(a.output, SensitivityCsv(s));
+            summary.comments.push_back("# quillan-sweep analyse " + path);
+            JsonObject json = TableJson(summary);
+            json.Add("analysis", SensitivityJson(s));
+            WriteJsonFile(JsonPathFor(a.output), json);
         } catch (const Exception& e) {
             err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
             return 1;
@@ -245,6 +268,7 @@ int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream
             out << kHelp;
             return 0;
         }
+    if (PrintSymbolsIfAsked(argc, argv, out)) return 0;
     StartModel();
     try {
         const std::string command = argc > 1 ? argv[1] : "";

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ensemble/random.h"
+#include "files/tidytable.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 
@@ -339,6 +340,28 @@ std::vector<std::vector<std::string>> SensitivityCsv(const Sensitivity& s) {
                              CsvCell(x.total), CsvCell(x.totalLow), CsvCell(x.totalHigh)});
     }
     return lines;
+}
+
+JsonObject SensitivityJson(const Sensitivity& s) {
+    JsonObject json;
+    json.Add("design", DesignJson(s.design));
+    const bool morris = s.design.method == DesignMethod::Morris;
+    const bool saltelli = s.design.method == DesignMethod::Saltelli;
+    const char* unit = morris ? "trajectories" : saltelli ? "base_samples" : "runs";
+    json.Add(std::string(unit) + "_used", s.used).Add(std::string(unit) + "_left_out", s.dropped);
+    if (morris) {
+        json.Add("indices", "mu_star, mu and sigma of the elementary effects, in output units per whole range "
+                            "of the parameter (per unit of its log range for log parameters)");
+    } else if (saltelli) {
+        json.Add("first_order_estimator", "Saltelli 2010 on the centred output")
+            .Add("total_estimator", "Jansen")
+            .Add("intervals", "95% percentile bootstrap over the base samples")
+            .Add("bootstrap_resamples", kBootstrapResamples)
+            .Add("bootstrap_seed", static_cast<long long>(s.design.seed));
+    } else {
+        json.Add("indices", "Spearman rank correlation, ties given their mean rank");
+    }
+    return json;
 }
 
 }  // namespace quillan
