@@ -217,6 +217,7 @@ std::string FormatAligned(const TableRows& rows) {
             line += row[c];
             if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
         }
+        line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
     }
     return out;

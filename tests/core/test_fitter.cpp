@@ -91,6 +91,47 @@ TEST_F(FitterTest, FitsAndWritesTheResults) {
     EXPECT_NE(json.find("\"observations_used\": 6,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"degrees_of_freedom\": 5,"), std::string::npos) << json;
     EXPECT_FALSE(std::filesystem::exists(Path("truth.out.tmp")));
+    // a well-determined fit draws no warning
+    EXPECT_EQ(out.str().find("Warning"), std::string::npos) << out.str();
+}
+
+// NPP of the first years hardly depends on Pmax and KC apart: the fit must
+// say so, and give no interval as a number.
+TEST_F(FitterTest, WarnsOfCorrelatedAndUndeterminedParameters) {
+    const std::string obs = WriteText("npp.obs", "time, name, value\n1, NPP, 668.606\n2, NPP, 668.732\n"
+                                                 "3, NPP, 668.829\n4, NPP, 668.906\n5, NPP, 668.967\n"
+                                                 "6, NPP, 669.015\n");
+    const std::string report = Path("fit.csv");
+    ASSERT_EQ(Main({ExamplePath("forest.par"), ExamplePath("forest.drr"), obs, "--stop", "8", "--fit", "Pmax",
+                    "--fit", "KC", "--report", report}),
+              0)
+        << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Warning: Pmax and KC are correlated (r = 0.99999"), std::string::npos) << text;
+    for (const char* symbol : {"Pmax", "KC"}) {
+        EXPECT_NE(text.find(std::string("reaches beyond its bounds")), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(": ") + symbol + " is not determined by the data\n"), std::string::npos)
+            << text;
+    }
+    const PlainCsv csv = ExpectPlainCsv(report, {"symbol", "start", "best", "std_error", "lower", "upper", "on_bound",
+                                                 "determined", "low_bound", "high_bound", "scale"});
+    ASSERT_EQ(csv.rows.size(), 2u);
+    for (size_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(csv.At(r, "determined"), "FALSE");
+        EXPECT_EQ(csv.At(r, "lower"), "") << "no number for an interval the data do not determine";
+        EXPECT_EQ(csv.At(r, "upper"), "");
+    }
+    EXPECT_NE(ReadWholeFile(Path("fit.json")).find("are correlated"), std::string::npos);
+}
+
+// Observations that average 0 without an sd are a fault of the file.
+TEST_F(FitterTest, UnweightableObservationsBlameTheFile) {
+    const std::string obs = WriteText("zero.obs", "time, name, value\n2, NPP, 1\n3, NPP, -1\n");
+    EXPECT_EQ(Main({ExamplePath("forest.par"), ExamplePath("forest.drr"), obs, "--stop", "8", "--fit", "Pmax"}), 1);
+    EXPECT_NE(err.str().find(obs + ": line 2: the observations of 'NPP' average 0 and the file gives no sd"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(err.str().find("start values"), std::string::npos) << err.str();
 }
 
 TEST_F(FitterTest, BadCommandLines) {

@@ -233,10 +233,28 @@ TEST_F(SweepTest, FailedManifestRunLeavesNoOutputAndIsRerun) {
     EXPECT_TRUE(ErrHas("rows written to " + Path("run-1.out.failed"))) << err.str();
     EXPECT_FALSE(Exists("run-1.out"));
     EXPECT_EQ(FileLines(Path("run-1.out.failed")).size(), 7u) << "header lines and the rows before year 5";
+    // collect says why it failed
+    err.str("");
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("s.csv")}), 1);
+    EXPECT_TRUE(ErrHas("run 1: failed: Floating point overflow (at time 5); the rows written before the failure "
+                       "are in " + Path("run-1.out.failed") + "\n"))
+        << err.str();
     // resuming reruns it; once it completes the failed rows go
     EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--stop", "3", "--skip-existing"}), 0);
     EXPECT_TRUE(Exists("run-1.out"));
     EXPECT_FALSE(Exists("run-1.out.failed"));
+    EXPECT_FALSE(Exists("run-1.out.failed.reason"));
+}
+
+// A run that fails before its first row still leaves its reason.
+TEST_F(SweepTest, CollectGivesTheReasonOfARunThatFailedAtOnce) {
+    Manifest("run, Pmax\r\n1, 2\r\n");
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--stop", "3"}, "", Path("none.drr")), 1);
+    EXPECT_FALSE(Exists("run-1.out.failed"));
+    err.str("");
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("s.csv")}), 1);
+    EXPECT_TRUE(ErrHas("run 1: failed: ")) << err.str();
+    EXPECT_TRUE(ErrHas("File not found")) << err.str();
 }
 
 TEST_F(SweepTest, CollectListsMissingAndFailedRuns) {
