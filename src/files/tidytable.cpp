@@ -81,7 +81,9 @@ void WriteCsvTable(const std::string& path, const TableRows& lines) {
 std::string JsonPathFor(const std::string& tablePath) {
     const size_t slash = tablePath.find_last_of('/');
     const size_t dot = tablePath.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    // a dot that begins the name (".hidden") starts no extension
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
     const std::string stem = hasExtension ? tablePath.substr(0, dot) : tablePath;
     // a table named x.json keeps its name for itself
     return hasExtension && tablePath.substr(dot) == ".json" ? tablePath + ".json" : stem + ".json";

@@ -124,6 +124,19 @@ TEST_F(FitterTest, WarnsOfCorrelatedAndUndeterminedParameters) {
     EXPECT_NE(ReadWholeFile(Path("fit.json")).find("are correlated"), std::string::npos);
 }
 
+// Every parameter that leaves the model as it is gets named.
+TEST_F(FitterTest, NamesEveryParameterThatDoesNotChangeTheModel) {
+    const std::string obs = WriteText("npp.obs", "time, name, value\n1, NPP, 668.606\n2, NPP, 668.732\n"
+                                                 "3, NPP, 668.829\n4, NPP, 668.906\n5, NPP, 668.967\n");
+    ASSERT_EQ(Main({ExamplePath("forest.par"), ExamplePath("forest.drr"), obs, "--stop", "8", "--fit", "Pmax",
+                    "--fit", "rhoM", "--fit", "rhomM", "--max-runs", "20"}),
+              0)
+        << err.str();
+    EXPECT_NE(out.str().find("Warning: rhoM and rhomM do not change the model at the observations: no intervals\n"),
+              std::string::npos)
+        << out.str();
+}
+
 // Observations that average 0 without an sd are a fault of the file.
 TEST_F(FitterTest, UnweightableObservationsBlameTheFile) {
     const std::string obs = WriteText("zero.obs", "time, name, value\n2, NPP, 1\n3, NPP, -1\n");
