@@ -48,7 +48,8 @@ observation a line, its name the Name or Symbol of a driver, state or process:
 
 Parameters to fit:
   --fit SYMBOL[=LOW:HIGH]
-                       fit the parameter SYMBOL (for example Pmax) within
+                       fit the parameter SYMBOL (for example Pmax, or its
+                       name, 'Max NPP rate') within
                        LOW to HIGH; without bounds from a tenth to ten times
                        its start value (a start value of 0 needs bounds).
                        Parameters with positive bounds are fitted on a log
@@ -66,16 +67,24 @@ Parameters to fit:
 Results:
   --write-par FILE     write PARAMFILE with the best values (and the best
                        objective as its total residual) to FILE
-  --report FILE        write the table of results to FILE as comma-separated
-                       text
+  --report FILE        write the results to FILE as a CSV table, one row per
+                       parameter; the correlations go to FILE_correlation
+                       (before the extension) and the rest (objective, runs,
+                       warnings) to the JSON file FILE.json (in place of the
+                       extension)
 
-  --help               show this text
+)" + kListSymbolsHelp + R"(  --help               show this text
 
 The table gives for each parameter its start and best value, the standard
 error and the 95% interval (from the Jacobian of the weighted residuals at
 the best point, 2 runs per parameter), then the objective at the start and at
 the end, the observations used and the runs spent; warnings follow (a
-parameter on its bound, parameters the observations cannot tell apart).
+parameter on its bound, parameters that do not change the model, pairs of
+parameters correlated beyond 0.95, intervals beyond the bounds, which the
+data do not determine). The interval is best +/- t se, or exp(ln best +/-
+t se) for a parameter on a log scale, with t of Student's t distribution
+with n - p degrees of freedom and se from s^2 (J'J)^-1, s^2 = objective /
+(n - p), for n observations and p parameters.
 On a terminal a progress line shows the runs and the best objective so far;
 Ctrl+C ends the fit with the best point so far.
 

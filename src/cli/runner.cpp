@@ -60,7 +60,8 @@ Ensembles (manifests written by quillan-sweep design):
                        run with the parameter values of run ID of the
                        manifest FILE, as --set would; {run} in OUTPUTFILE and
                        in --write-par becomes ID. A run that fails leaves the
-                       rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE.
+                       rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE,
+                       and its reason in OUTPUTFILE.failed.reason.
                        Repeat --run to do several runs one after another in
                        this process (OUTPUTFILE must then contain {run}); each
                        is done as if alone, and one that fails does not stop
