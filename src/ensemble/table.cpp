@@ -154,6 +154,12 @@ SweepTable DesignTable(const SweepDesign& plan) {
     return table;
 }
 
+std::string CommentCommand(const std::string& comment) {
+    std::string_view text = comment;
+    if (!text.empty() && text[0] == '#') text.remove_prefix(1);
+    return std::string(TrimBlanks(text));
+}
+
 JsonObject DesignJson(const SweepDesign& plan) {
     JsonObject design;
     design.Add("method", MethodName(plan.method)).Add("n", plan.n).Add("seed", static_cast<long long>(plan.seed));
@@ -171,8 +177,7 @@ JsonObject DesignJson(const SweepDesign& plan) {
 JsonObject TableJson(const SweepTable& table) {
     JsonObject json;
     std::vector<std::string> commands;
-    for (const auto& c : table.comments)
-        commands.push_back(c.rfind("# ", 0) == 0 ? c.substr(2) : c.substr(c.empty() ? 0 : 1));
+    for (const auto& c : table.comments) commands.push_back(CommentCommand(c));
     json.Add(kMadeByKey, commands);
     for (const auto& c : table.comments) {
         SweepDesign plan;

@@ -49,6 +49,11 @@ SweepTable ReadManifestRows(const std::string& path, const std::vector<long long
 // row per run, numbered from 1, each value in the general number format.
 SweepTable DesignTable(const SweepDesign& plan);
 
+// The command of a '#' line: the line without its '#' and the blanks
+// around the rest. The JSON file keeps the commands; a table read back has
+// each as the line "# COMMAND".
+std::string CommentCommand(const std::string& comment);
+
 // The design as a JSON object (method, n, seed, parameters, runs).
 JsonObject DesignJson(const SweepDesign& plan);
 

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
-
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include "files/textfile.h"
 #include "model/numbers.h"
@@ -186,23 +182,198 @@ void WriteJsonFile(const std::string& path, const JsonObject& object) {
     writer.Commit();
 }
 
+namespace {
+
+// A reader of JSON text enough for the files beside the tables: it walks any
+// value, and keeps the strings of one member's array. Bytes that are not
+// escapes pass through unchanged, so that text written by JsonQuoted reads
+// back the same whatever its encoding.
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : text_(text) {}
+
+    // The strings of the top-level member `key`, which must be an array of
+    // strings when present.
+    std::vector<std::string> StringsOf(const std::string& key) {
+        std::vector<std::string> found;
+        Blank();
+        Expect('{');
+        Blank();
+        if (Peek() != '}') {
+            for (;;) {
+                Blank();
+                const std::string name = String();
+                Blank();
+                Expect(':');
+                Blank();
+                if (name == key) found = StringArray();
+                else Value();
+                Blank();
+                if (Peek() == ',') {
+                    ++pos_;
+                    continue;
+                }
+                break;
+            }
+        }
+        Expect('}');
+        Blank();
+        if (pos_ != text_.size()) Fail("text after the end");
+        return found;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& why) const {
+        throw Exception("not JSON at character " + std::to_string(pos_ + 1) + ": " + why);
+    }
+    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    void Expect(char c) {
+        if (Peek() != c) Fail(std::string("expected '") + c + "'");
+        ++pos_;
+    }
+    void Blank() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                                       text_[pos_] == '\r'))
+            ++pos_;
+    }
+    unsigned Hex4() {
+        if (pos_ + 4 > text_.size()) Fail("a short \\u escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[pos_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+            else Fail("a bad \\u escape");
+        }
+        return v;
+    }
+    static void AppendUtf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    std::string String() {
+        Expect('"');
+        std::string out;
+        for (;;) {
+            if (pos_ >= text_.size()) Fail("a string not closed");
+            const char c = text_[pos_++];
+            if (c == '"') return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (pos_ >= text_.size()) Fail("a string not closed");
+            switch (const char e = text_[pos_++]) {
+                case '"': case '\\': case '/': out += e; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    unsigned cp = Hex4();
+                    if (cp >= 0xD800 && cp < 0xDC00 && text_.compare(pos_, 2, "\\u") == 0) {
+                        pos_ += 2;
+                        const unsigned low = Hex4();
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    AppendUtf8(out, cp);
+                    break;
+                }
+                default: Fail("a bad escape");
+            }
+        }
+    }
+    std::vector<std::string> StringArray() {
+        std::vector<std::string> values;
+        Expect('[');
+        Blank();
+        if (Peek() == ']') {
+            ++pos_;
+            return values;
+        }
+        for (;;) {
+            Blank();
+            values.push_back(String());
+            Blank();
+            if (Peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            Expect(']');
+            return values;
+        }
+    }
+    void Value() {
+        const char c = Peek();
+        if (c == '"') {
+            String();
+        } else if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++pos_;
+            Blank();
+            if (Peek() == close) {
+                ++pos_;
+                return;
+            }
+            for (;;) {
+                Blank();
+                if (close == '}') {
+                    String();
+                    Blank();
+                    Expect(':');
+                    Blank();
+                }
+                Value();
+                Blank();
+                if (Peek() == ',') {
+                    ++pos_;
+                    continue;
+                }
+                Expect(close);
+                return;
+            }
+        } else {
+            // a number, true, false or null
+            const size_t start = pos_;
+            while (pos_ < text_.size() && std::string_view("+-.0123456789Eaeflnrstu").find(text_[pos_]) !=
+                                              std::string_view::npos)
+                ++pos_;
+            if (pos_ == start) Fail("expected a value");
+        }
+    }
+
+    const std::string& text_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::string> ReadJsonStrings(const std::string& path, const std::string& key) {
     LineReader reader;
     reader.Open(path);
     std::string text, line;
     while (reader.ReadLine(line)) text += line + "\n";
-    boost::property_tree::ptree tree;
     try {
-        std::istringstream in(text);
-        boost::property_tree::read_json(in, tree);
-    } catch (const boost::property_tree::json_parser_error& e) {
-        throw Exception(path + " line " + std::to_string(e.line()) + ": " + e.message());
+        return JsonReader(text).StringsOf(key);
+    } catch (const Exception& e) {
+        throw Exception(path + ": " + e.what());
     }
-    std::vector<std::string> values;
-    const auto found = tree.get_child_optional(key);
-    if (!found) return values;
-    for (const auto& [name, child] : *found) values.push_back(child.get_value<std::string>());
-    return values;
 }
 
 std::string FormatAligned(const TableRows& rows) {

@@ -69,8 +69,9 @@ std::string JsonQuoted(std::string_view text);
 void WriteJsonFile(const std::string& path, const JsonObject& object);
 
 // The strings of the array `key` of the JSON object in `path` (empty when it
-// has no such member). Raises EInOutError when the file cannot be read and
-// Exception when it is not JSON.
+// has no such member), byte for byte as JsonQuoted wrote them. Raises
+// EInOutError when the file cannot be read and Exception when it is not JSON
+// or the member is not an array of strings.
 std::vector<std::string> ReadJsonStrings(const std::string& path, const std::string& key);
 
 // The rows as text with each column as wide as its widest field plus two

@@ -46,22 +46,28 @@ TEST_F(TidyTableTest, JsonWrittenReadsBack) {
     JsonObject inner;
     inner.Add("n", 3).Add("x", 0.5);
     JsonObject json;
-    json.Add("made_by", std::vector<std::string>{"a \"quoted\" \\ text", "tab\there"})
+    const std::vector<std::string> texts{"a \"quoted\" \\ text", "tab\there", "Latin-1 \xe9t\xe9 \x01",
+                                         std::string("nul \0 in it", 12), "UTF-8 \xc3\xa9t\xc3\xa9"};
+    json.Add("made_by", texts)
         .Add("nan", std::numeric_limits<double>::quiet_NaN())
         .Add("inner", inner)
         .Add("list", std::vector<JsonObject>{inner, inner})
         .Add("flag", true);
     WriteJsonFile(Path("t.json"), json);
-    EXPECT_EQ(ReadJsonStrings(Path("t.json"), "made_by"),
-              (std::vector<std::string>{"a \"quoted\" \\ text", "tab\there"}));
+    EXPECT_EQ(ReadJsonStrings(Path("t.json"), "made_by"), texts);
     EXPECT_TRUE(ReadJsonStrings(Path("t.json"), "absent").empty());
     const std::string text = ReadWholeFile(Path("t.json"));
     EXPECT_NE(text.find("\"nan\": null,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"list\": [\n    {\"n\": 3, \"x\": 0.5},\n    {\"n\": 3, \"x\": 0.5}\n  ],"),
               std::string::npos)
         << text;
-    WriteText("bad.json", "{\"made_by\": [\"a\",");
-    EXPECT_THROW(ReadJsonStrings(Path("bad.json"), "made_by"), Exception);
+    WriteText("escapes.json", "{\"x\": {\"a\": [1, -2.5E3, null]}, \"made_by\": [\"\\u00e9\\ud83d\\ude00\\n\"]}");
+    EXPECT_EQ(ReadJsonStrings(Path("escapes.json"), "made_by"),
+              std::vector<std::string>{"\xc3\xa9\xf0\x9f\x98\x80\n"});
+    for (const char* bad : {"{\"made_by\": [\"a\",", "{\"made_by\": [1]}", "[\"made_by\"]", "{\"a\": tru} x"}) {
+        WriteText("bad.json", bad);
+        EXPECT_THROW(ReadJsonStrings(Path("bad.json"), "made_by"), Exception) << bad;
+    }
 }
 
 // A summary written before the JSON files existed: '#' lines and ", ".
