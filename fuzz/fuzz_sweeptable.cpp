@@ -17,8 +17,16 @@ using namespace quillan;
 
 namespace {
 
+// The '#' lines go into the JSON file beside the table as the commands they
+// hold, and come back as "# COMMAND".
+std::vector<std::string> Commands(const SweepTable& t) {
+    std::vector<std::string> commands;
+    for (const auto& c : t.comments) commands.push_back(CommentCommand(c));
+    return commands;
+}
+
 bool SameTable(const SweepTable& a, const SweepTable& b) {
-    return a.comments == b.comments && a.columns == b.columns && a.runs == b.runs && a.rows == b.rows;
+    return Commands(a) == Commands(b) && a.columns == b.columns && a.runs == b.runs && a.rows == b.rows;
 }
 
 }  // namespace
@@ -40,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(table.runs.size() == table.rows.size(), "ids and rows differ in number");
     for (const auto& row : table.rows) Check(row.size() == table.columns.size(), "row width");
 
-    // A written table reads back the same (comments holding a comma or a
-    // line end would not: comments are whole lines that start with '#').
+    // A written table reads back the same (comments holding a line end
+    // would not: comments are whole lines that start with '#').
     bool plain = true;
     for (const auto& c : table.comments) plain = plain && c.find('\r') == std::string::npos;
     if (plain) {

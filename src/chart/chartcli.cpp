@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chart/outputchart.h"
+#include "cli/runargs.h"
 #include "files/obsfile.h"
 #include "files/outputtable.h"
 #include "model/equations.h"
@@ -39,6 +40,10 @@ constexpr const char* kHelp =
     "  --observations FILE  draws the observations of the plotted series from an\n"
     "                  observation file (time, name, value[, sd]) as larger hollow\n"
     "                  markers, with bars of +/- one sd when the file gives sd\n"
+    "  --list-symbols  list every driver, state, parameter and process with its\n"
+    "                  symbol, name and units\n"
+    "\n"
+    "A value may also be joined to its option by '=', as in --size=800x600.\n"
     "\n"
     "Exit status: 0 written; 1 a file could not be read or written, or the chart\n"
     "could not be drawn; 2 the command line is wrong.\n";
@@ -61,6 +66,10 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 }  // namespace
 
 int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    const ArgumentList arguments(argc, argv);  // --option=VALUE as --option VALUE
+    argc = arguments.argc();
+    argv = arguments.argv();
+    if (PrintSymbolsIfAsked(argc, argv, out)) return kChartWritten;
     std::vector<std::string> positional, yNames;
     std::string xName = "Time";
     TPlotAs plotAs = TPlotAs::Actual;

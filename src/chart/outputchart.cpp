@@ -643,8 +643,7 @@ private:
 
 }  // namespace
 
-QByteArray TOutputChart::Render(const QString& format, int width, int height) {
-    const TWithoutPanelMargin margin(axisRect());
+QByteArray RenderPlot(QCustomPlot& plot, const QString& title, const QString& format, int width, int height) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -653,13 +652,13 @@ QByteArray TOutputChart::Render(const QString& format, int width, int height) {
         image.fill(Qt::white);
         {
             QCPPainter painter(&image);
-            toPainter(&painter, width, height);
+            plot.toPainter(&painter, width, height);
         }
         if (!image.save(&buffer, "PNG")) throw Exception("Cannot export chart: the image could not be made.");
     } else if (format == QLatin1String("pdf")) {
         QPdfWriter writer(&buffer);
         writer.setCreator(QStringLiteral("Quillan"));
-        writer.setTitle(Title());
+        writer.setTitle(title);
         writer.setResolution(72);  // one point per pixel
         writer.setPageLayout(QPageLayout(QPageSize(QSizeF(width, height), QPageSize::Point), QPageLayout::Portrait,
                                          QMarginsF(0, 0, 0, 0)));
@@ -667,7 +666,7 @@ QByteArray TOutputChart::Render(const QString& format, int width, int height) {
         if (!painter.begin(&writer)) throw Exception("Cannot export chart: the document could not be made.");
         painter.setMode(QCPPainter::pmVectorized);
         painter.setMode(QCPPainter::pmNoCaching);
-        toPainter(&painter, width, height);
+        plot.toPainter(&painter, width, height);
         painter.end();
     } else {
         QSvgGenerator generator;
@@ -675,29 +674,34 @@ QByteArray TOutputChart::Render(const QString& format, int width, int height) {
         generator.setSize(QSize(width, height));
         generator.setViewBox(QRect(0, 0, width, height));
         generator.setResolution(96);
-        generator.setTitle(Title());
+        generator.setTitle(title);
         QCPPainter painter;
         if (!painter.begin(&generator)) throw Exception("Cannot export chart: the drawing could not be made.");
         // Texts stay text: no cached label pictures.
         painter.setMode(QCPPainter::pmVectorized);
         painter.setMode(QCPPainter::pmNoCaching);
-        toPainter(&painter, width, height);
+        plot.toPainter(&painter, width, height);
         painter.end();
     }
     return bytes;
 }
 
-void TOutputChart::Export(const QString& path, int width, int height) {
-    if (!KnownExportFormat(path))
+void ExportPlot(QCustomPlot& plot, const QString& title, const QString& path, int width, int height) {
+    if (!TOutputChart::KnownExportFormat(path))
         throw Exception("Cannot export chart to " + path.toStdString() +
                         ": the file name must end in .png, .pdf or .svg.");
     if (width < 1 || height < 1 || width > 10000 || height > 10000)
         throw Exception("Cannot export chart: width and height must lie between 1 and 10000.");
-    const QByteArray bytes = Render(QFileInfo(path).suffix().toLower(), width, height);
+    const QByteArray bytes = RenderPlot(plot, title, QFileInfo(path).suffix().toLower(), width, height);
     TextWriter writer;
     writer.Open(path.toLocal8Bit().toStdString(), TextWriter::Mode::Replace);
     writer.Write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     writer.Commit();
+}
+
+void TOutputChart::Export(const QString& path, int width, int height) {
+    const TWithoutPanelMargin margin(axisRect());
+    ExportPlot(*this, Title(), path, width, height);
 }
 
 void TOutputChart::PrintTo(QPrinter& printer) {

@@ -172,7 +172,6 @@ private:
     void ApplyRange(bool x);
     TAxisSettings& Settings(bool x) { return settings_[x ? 0 : 1]; }
     TChartTicker& Ticker(bool x) const;
-    QByteArray Render(const QString& format, int width, int height);
 
     TChartSeries* series_[kMaxSeries];
     QCPTextElement* title_;
@@ -198,5 +197,9 @@ private:
     QList<QCPGraph*> obsGraphs_, prevGraphs_;
     QList<QCPErrorBars*> obsBars_;
 };
+
+// Writes any plot as PNG, PDF or SVG, as TOutputChart::Export does; `title`
+// becomes the document's title in PDF and SVG.
+void ExportPlot(QCustomPlot& plot, const QString& title, const QString& path, int width, int height);
 
 }  // namespace quillan

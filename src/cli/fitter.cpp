@@ -12,6 +12,7 @@
 #include "files/obsfile.h"
 #include "files/paramfile.h"
 #include "files/textfile.h"
+#include "files/tidytable.h"
 #include "fit/fit.h"
 #include "model/equations.h"
 #include "model/numbers.h"
@@ -48,7 +49,8 @@ observation a line, its name the Name or Symbol of a driver, state or process:
 
 Parameters to fit:
   --fit SYMBOL[=LOW:HIGH]
-                       fit the parameter SYMBOL (for example Pmax) within
+                       fit the parameter SYMBOL (for example Pmax, or its
+                       name, 'Max NPP rate') within
                        LOW to HIGH; without bounds from a tenth to ten times
                        its start value (a start value of 0 needs bounds).
                        Parameters with positive bounds are fitted on a log
@@ -69,16 +71,24 @@ Parameters to fit:
 Results:
   --write-par FILE     write PARAMFILE with the best values (and the best
                        objective as its total residual) to FILE
-  --report FILE        write the table of results to FILE as comma-separated
-                       text
+  --report FILE        write the results to FILE as a CSV table, one row per
+                       parameter; the correlations go to FILE_correlation
+                       (before the extension) and the rest (objective, runs,
+                       warnings) to the JSON file FILE.json (in place of the
+                       extension)
 
-  --help               show this text
+)" + kListSymbolsHelp + R"(  --help               show this text
 
 The table gives for each parameter its start and best value, the standard
 error and the 95% interval (from the Jacobian of the weighted residuals at
 the best point, 2 runs per parameter), then the objective at the start and at
 the end, the observations used and the runs spent; warnings follow (a
-parameter on its bound, parameters the observations cannot tell apart).
+parameter on its bound, parameters that do not change the model, pairs of
+parameters correlated beyond 0.95, intervals beyond the bounds, which the
+data do not determine). The interval is best +/- t se, or exp(ln best +/-
+t se) for a parameter on a log scale, with t of Student's t distribution
+with n - p degrees of freedom and se from s^2 (J'J)^-1, s^2 = objective /
+(n - p), for n observations and p parameters.
 On a terminal a progress line shows the runs and the best objective so far;
 Ctrl+C ends the fit with the best point so far.
 
@@ -183,70 +193,106 @@ private:
     ConsoleProgress line_;
 };
 
+std::string Fixed4(double c) {
+    std::ostringstream v;
+    v << std::fixed << std::setprecision(4) << c;
+    return v.str();
+}
+
 void PrintTable(std::ostream& out, const FitResult& r) {
-    out << PadRight("Symbol", 12) << PadRight("Start", 18) << PadRight("Best", 18)
-        << PadRight("Std. error", 12) << "95% interval\n";
-    for (const FittedParameter& p : r.parameters) {
-        out << PadRight(p.symbol, 12) << PadRight(FormatGeneral(p.start), 18)
-            << PadRight(FormatGeneral(p.best), 18)
-            << PadRight(p.haveInterval ? FormatShort(p.standardError) : "-", 12) << IntervalText(p);
-        if (p.onBound) out << "  (on a bound)";
-        out << '\n';
-    }
+    TableRows rows{{"Symbol", "Start", "Best", "Std. error", "95% interval", ""}};
+    for (const FittedParameter& p : r.parameters)
+        rows.push_back({p.symbol, FormatGeneral(p.start), FormatGeneral(p.best),
+                        p.haveInterval ? FormatShort(p.standardError) : "-", IntervalText(p),
+                        p.onBound ? "(on a bound)" : ""});
+    out << FormatAligned(rows);
     out << '\n' << FitSummaryText(r) << '\n';
     if (!r.correlation.empty() && r.parameters.size() > 1) {
-        out << "\nCorrelations:\n" << PadRight("", 12);
-        for (const FittedParameter& p : r.parameters) out << PadRight(p.symbol, 10);
-        out << '\n';
+        TableRows c{{""}};
+        for (const FittedParameter& p : r.parameters) c[0].push_back(p.symbol);
         for (size_t i = 0; i < r.parameters.size(); ++i) {
-            out << PadRight(r.parameters[i].symbol, 12);
-            for (double c : r.correlation[i]) {
-                std::ostringstream v;
-                v << std::fixed << std::setprecision(4) << c;
-                out << PadRight(v.str(), 10);
-            }
-            out << '\n';
+            c.push_back({r.parameters[i].symbol});
+            for (double v : r.correlation[i]) c.back().push_back(Fixed4(v));
         }
+        out << "\nCorrelations:\n" << FormatAligned(c);
     }
     for (const std::string& w : r.warnings) out << "Warning: " << w << '\n';
 }
 
-void WriteReport(const std::string& path, const FitResult& r) {
-    TextWriter w;
-    w.Open(path, TextWriter::Mode::Replace);
-    w.WriteLine("symbol, start, best, standard error, lower 95%, upper 95%, low bound, high bound, scale, on bound");
+// The correlation table that goes with a report: fit.csv, fit_correlation.csv.
+std::string CorrelationPath(const std::string& report) {
+    const size_t slash = report.find_last_of('/');
+    const size_t dot = report.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return report + "_correlation";
+    return report.substr(0, dot) + "_correlation" + report.substr(dot);
+}
+
+const char* OutcomeName(FitOutcome o) {
+    switch (o) {
+        case FitOutcome::Converged: return "converged";
+        case FitOutcome::MaxRuns: return "maximum runs";
+        case FitOutcome::Cancelled: return "interrupted";
+        case FitOutcome::StartFailed: return "start failed";
+    }
+    return "";
+}
+
+// The report: a row per parameter, the correlations in a second table, and
+// what is not a table in the JSON file beside them.
+void WriteReport(const std::string& path, const FitResult& r, const Settings& s, const std::string& command) {
+    const auto yesNo = [](bool b) { return std::string(b ? "TRUE" : "FALSE"); };
+    TableRows lines{{"symbol", "start", "best", "std_error", "lower", "upper", "on_bound", "determined",
+                     "low_bound", "high_bound", "scale"}};
     for (const FittedParameter& p : r.parameters) {
         const auto number = [&](double v) { return p.haveInterval ? FormatGeneral(v) : std::string(); };
-        w.WriteLine(p.symbol + ", " + FormatGeneral(p.start) + ", " + FormatGeneral(p.best) + ", " +
-                    number(p.standardError) + ", " + number(p.lower) + ", " + number(p.upper) + ", " +
-                    FormatGeneral(p.low) + ", " + FormatGeneral(p.high) + ", " +
-                    (p.logScale ? "log" : "linear") + ", " + (p.onBound ? "yes" : "no"));
+        const auto bound = [&](double v) { return p.haveInterval && p.determined ? FormatGeneral(v) : std::string(); };
+        lines.push_back({p.symbol, FormatGeneral(p.start), FormatGeneral(p.best), number(p.standardError),
+                         bound(p.lower), bound(p.upper), yesNo(p.onBound),
+                         p.haveInterval ? yesNo(p.determined) : std::string(), FormatGeneral(p.low),
+                         FormatGeneral(p.high), p.logScale ? "log" : "linear"});
     }
-    w.WriteLine("");
-    w.WriteLine("objective at start, " + FormatGeneral(r.startObjective));
-    w.WriteLine("objective at end, " + FormatGeneral(r.bestObjective));
-    w.WriteLine("observations used, " + std::to_string(r.observationsUsed));
-    w.WriteLine("observations left out, " + std::to_string(r.observationsLeftOut));
-    w.WriteLine("runs, " + std::to_string(r.runs));
-    w.WriteLine("failed runs, " + std::to_string(r.failedRuns));
+    WriteCsvTable(path, lines);
+    TableRows correlation{{"symbol"}};
+    for (const FittedParameter& p : r.parameters) correlation[0].push_back(p.symbol);
+    for (size_t i = 0; i < r.correlation.size(); ++i) {
+        correlation.push_back({r.parameters[i].symbol});
+        for (double c : r.correlation[i]) correlation.back().push_back(FormatGeneral(c));
+    }
+    WriteCsvTable(CorrelationPath(path), correlation);
+    const int dof = r.observationsUsed - static_cast<int>(r.parameters.size());
+    JsonObject json;
+    json.Add(kMadeByKey, std::vector<std::string>{command})
+        .Add("method", FitMethodName(s.method))
+        .Add("outcome", OutcomeName(r.outcome))
+        .Add("objective_at_start", r.startObjective)
+        .Add("objective_at_end", r.bestObjective)
+        .Add("observations_used", r.observationsUsed)
+        .Add("observations_left_out", r.observationsLeftOut)
+        .Add("runs", r.runs)
+        .Add("failed_runs", r.failedRuns);
     if (!r.correlation.empty()) {
-        w.WriteLine("");
-        std::string heading = "correlation";
-        for (const FittedParameter& p : r.parameters) heading += ", " + p.symbol;
-        w.WriteLine(heading);
-        for (size_t i = 0; i < r.parameters.size(); ++i) {
-            std::string row = r.parameters[i].symbol;
-            for (double c : r.correlation[i]) row += ", " + FormatGeneral(c);
-            w.WriteLine(row);
-        }
+        json.Add("degrees_of_freedom", dof)
+            .Add("t_975", StudentT975(dof))
+            .Add("residual_variance", r.bestObjective / dof);
     }
-    for (const std::string& warning : r.warnings) {
-        std::string text = warning;
-        for (char& c : text)
-            if (c == ',') c = ';';
-        w.WriteLine("warning, " + text);
+    json.Add("parameters", path)
+        .Add("correlation", CorrelationPath(path))
+        .Add("warnings", r.warnings);
+    WriteJsonFile(JsonPathFor(path), json);
+}
+
+// The command line as a shell would take it back.
+std::string CommandText(int argc, const char* const* argv) {
+    std::string text = "quillan-fit";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool plain = !arg.empty() && arg.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=.,:/+@%") == std::string::npos;
+        std::string quoted = "'";
+        for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += " " + (plain ? arg : quoted + "'");
     }
-    w.Commit();
+    return text;
 }
 
 }  // namespace
@@ -259,6 +305,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return kFitterDone;
         }
     }
+    if (PrintSymbolsIfAsked(argc, argv, out)) return kFitterDone;
     const auto usage = [&err](const std::string& message) {
         err << "quillan-fit: " << message << '\n' << kUsage << "Try 'quillan-fit --help'.\n";
         return kFitterUsage;
@@ -298,6 +345,15 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << "quillan-fit: " << obsFile << ": " << e.what() << '\n';
         return kFitterFailed;
     }
+    // Observations that cannot be weighted are a fault of the file, not of a run.
+    for (size_t i = 0; i < objective.Observations().size(); ++i) {
+        if (objective.Scale(i) > 0) continue;
+        const Observation& o = objective.Observations()[i];
+        err << "quillan-fit: " << obsFile << ": line " << o.line << ": the observations of '"
+            << OutputColumnName(c, o.column) << "' average 0 and the file gives no sd: they cannot be weighted; "
+            << "give their sd in a fourth column\n";
+        return kFitterFailed;
+    }
 
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-fit: " << message << '\n';
@@ -316,7 +372,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     PrintTable(out, result);
     if (!settings.report.empty()) {
         try {
-            WriteReport(settings.report, result);
+            WriteReport(settings.report, result, settings, CommandText(argc, argv));
         } catch (const std::exception& e) {
             err << "quillan-fit: " << settings.report << ": " << e.what() << '\n';
             return kFitterFailed;

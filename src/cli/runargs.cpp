@@ -1,11 +1,15 @@
 #include "cli/runargs.h"
 
 #include <csignal>
+#include <memory>
+#include <string_view>
 
 #include "fit/fit.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "run/simulation.h"
+#include "run/symbols.h"
 
 namespace quillan {
 
@@ -90,11 +94,7 @@ FitArg ParseFitArg(const std::string& text) {
 }
 
 void ResolveFitArg(const Model& model, const FitArg& f, int& index, double& low, double& high) {
-    try {
-        index = GetArrayIndex(model, vkParam, f.symbol);
-    } catch (const Exception& e) {
-        throw UsageError(std::string("--fit: ") + e.what());
-    }
+    index = ParameterArg(model, "--fit", f.symbol);
     if (f.haveBounds) {
         low = f.low;
         high = f.high;
@@ -201,12 +201,31 @@ void ApplyRunSettings(RunContext& context, const RunSettings& s) {
 }
 
 void ApplyParameterSets(RunContext& context, const RunSettings& s) {
+    for (const auto& [symbol, value] : s.sets) context.Params[ParameterArg(context, "--set", symbol)].Value = value;
+}
+
+int ParameterArg(const Model& model, const std::string& option, const std::string& text) {
     try {
-        for (const auto& [symbol, value] : s.sets)
-            context.Params[GetArrayIndex(context, vkParam, symbol)].Value = value;
+        return FindParameter(model, text);
     } catch (const Exception& e) {
-        throw UsageError(std::string("--set: ") + e.what());
+        throw UsageError(option + ": " + e.what());
     }
+}
+
+const char* const kListSymbolsHelp =
+    "  --list-symbols       list every driver, state, parameter and process with its\n"
+    "                       symbol, name and units\n";
+
+bool PrintSymbolsIfAsked(int argc, const char* const* argv, std::ostream& out) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--list-symbols") {
+            const auto context = std::make_unique<RunContext>();
+            StartModel(*context);
+            out << SymbolListText(*context);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace quillan

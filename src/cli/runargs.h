@@ -66,7 +66,8 @@ void CheckRunSettings(const RunSettings& s);
 // check is a UsageError here.
 void ApplyRunSettings(RunContext& context, const RunSettings& s);
 
-// Sets Params[SYMBOL] for each --set; raises UsageError for an unknown symbol.
+// Sets the parameter of each --set (its symbol or its name); raises
+// UsageError naming the closest symbols for an unknown one.
 void ApplyParameterSets(RunContext& context, const RunSettings& s);
 
 // A --fit argument: SYMBOL or SYMBOL=LOW:HIGH.
@@ -81,6 +82,15 @@ FitArg ParseFitArg(const std::string& text);
 // in the model's Params (without bounds: DefaultBounds of its value);
 // UsageError for an unknown symbol or a start value of 0 without bounds.
 void ResolveFitArg(const Model& model, const FitArg& f, int& index, double& low, double& high);
+
+// The index into Params of the parameter named by `text` (symbol or name)
+// for `option`; UsageError "OPTION: X is not a parameter; did you mean Y?".
+int ParameterArg(const Model& model, const std::string& option, const std::string& text);
+
+// With --list-symbols among the arguments, writes every driver, state,
+// parameter and process with symbol, name and units to `out` and returns
+// true.
+bool PrintSymbolsIfAsked(int argc, const char* const* argv, std::ostream& out);
 
 // A number or a whole number given with an option; UsageError otherwise.
 double NumberArg(const std::string& option, const char* text);
@@ -115,6 +125,9 @@ private:
 // Makes SIGINT and SIGTERM (Ctrl+C, a scheduler's time limit) set the flag
 // returned, which the tools check after each step, and returns it.
 const volatile std::sig_atomic_t* CatchInterrupts();
+
+// Help text of --list-symbols.
+extern const char* const kListSymbolsHelp;
 
 // Help text of the run options: times and steps, and the special runs.
 extern const char* const kTimesHelp;

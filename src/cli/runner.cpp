@@ -58,8 +58,9 @@ Output:
 )" + kSpecialRunsHelp + R"(
 Parameters:
   --set SYMBOL=VALUE   run with the parameter SYMBOL (for example Pmax or
-                       flag1) set to VALUE; repeat for more parameters.
-                       PARAMFILE itself is not changed
+                       flag1, or its name, 'Max NPP rate') set to VALUE;
+                       repeat for more parameters. PARAMFILE itself is not
+                       changed
   --write-par FILE     after the run, write the states reached, with the
                        parameters used, to the parameter file FILE (a spin-up:
                        run to a steady state, start the next run from it)
@@ -72,7 +73,8 @@ written by quillan-mcmc):
                        iteration, log_posterior and sd_... of a samples file
                        are passed over); {run} in OUTPUTFILE and
                        in --write-par becomes ID. A run that fails leaves the
-                       rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE.
+                       rows it wrote in OUTPUTFILE.failed, never in OUTPUTFILE,
+                       and its reason in OUTPUTFILE.failed.reason.
                        Repeat --run to do several runs one after another in
                        this process (OUTPUTFILE must then contain {run}); each
                        is done as if alone, and one that fails does not stop
@@ -86,7 +88,7 @@ written by quillan-mcmc):
                        headed by "run ID: ". Ctrl+C stops every run after its
                        current step and starts no more
 
-  --help               show this text
+)" + kListSymbolsHelp + R"(  --help               show this text
 
 A value may also be joined to its option by '=', as in --stop=300.
 
@@ -169,11 +171,7 @@ std::vector<RunJob> Jobs(const Model& model, const Settings& s) {
     }
     for (const std::string& symbol : rows.columns) {
         if (IsChainsBookkeepingColumn(symbol)) continue;
-        try {
-            GetArrayIndex(model, vkParam, symbol);
-        } catch (const Exception& e) {
-            throw UsageError("--manifest: " + s.manifest + ": " + e.what());
-        }
+        ParameterArg(model, "--manifest: " + s.manifest, symbol);
         for (const auto& [given, value] : s.run.sets)
             if (given == symbol)
                 throw UsageError("--set " + symbol + ": the manifest already sets " + symbol);
@@ -266,7 +264,7 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
     try {
         ApplyParameterSets(c, job.run);
     } catch (const UsageError& e) {
-        err << "quillan-run: " << e.message << '\n' << kUsage;
+        err << "quillan-run: " << e.message << '\n' << kUsage << "Try 'quillan-run --help'.\n";
         return kRunnerUsage;
     }
 
@@ -280,9 +278,18 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
     // its name: resuming reruns it, and collecting reports it as failed.
     const bool manifestRun = job.id > 0;
     std::string rowsFile = OutputFileName;
-    if (manifestRun && !job.run.append && (result.failed || result.aborted) && result.started &&
-        std::rename(OutputFileName.c_str(), FailedPath(OutputFileName).c_str()) == 0)
-        rowsFile = FailedPath(OutputFileName);
+    if (manifestRun && !job.run.append && (result.failed || result.aborted)) {
+        if (result.started && std::rename(OutputFileName.c_str(), FailedPath(OutputFileName).c_str()) == 0)
+            rowsFile = FailedPath(OutputFileName);
+        // the reason, for collect to report
+        const std::string reason = (result.failed ? result.message : std::string("interrupted")) +
+                                   (result.started ? " (at time " + FormatGeneral(c.CurrentTime) + ")" : "");
+        try {
+            WriteFailureReason(OutputFileName, reason);
+        } catch (const std::exception& e) {
+            err << "quillan-run: " << FailureReasonPath(OutputFileName) << ": " << e.what() << '\n';
+        }
+    }
     if (result.failed) {
         err << "quillan-run: " << result.message << '\n';
         if (result.started)
@@ -304,7 +311,10 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
             return kRunnerFailed;
         }
     }
-    if (manifestRun) std::remove(FailedPath(OutputFileName).c_str());
+    if (manifestRun) {
+        std::remove(FailedPath(OutputFileName).c_str());
+        std::remove(FailureReasonPath(OutputFileName).c_str());
+    }
     err << "Reached time " << FormatGeneral(c.CurrentTime) << "; " << result.rowsWritten
         << " rows written to " << OutputFileName << '\n';
     return kRunnerDone;
@@ -357,6 +367,7 @@ int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showPr
             return kRunnerDone;
         }
     }
+    if (PrintSymbolsIfAsked(argc, argv, err)) return kRunnerDone;
     // A context that checks the settings and knows the model's parameters.
     const auto context = std::make_unique<RunContext>();
     StartModel(*context);

@@ -12,6 +12,7 @@
 #include "ensemble/table.h"
 #include "model/equations.h"
 #include "model/numbers.h"
+#include "files/tidytable.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -19,7 +20,7 @@ namespace quillan {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillan-sweep design|collect|analyse ... (quillan-sweep --help explains)\n";
+    "Usage: quillan-sweep design|collect|analyse|plot ... (quillan-sweep --help explains)\n";
 
 constexpr const char* kHelp = R"(Usage:
   quillan-sweep design --param SYMBOL=LOW:HIGH[:log] [--param ...]
@@ -27,22 +28,32 @@ constexpr const char* kHelp = R"(Usage:
   quillan-sweep collect runs.csv 'out/run-{run}.out' --var NAME [--var ...]
       [--at TIME | --mean-over T1:T2] [--allow-missing] -o summary.csv
   quillan-sweep analyse summary.csv [-o indices.csv]
+  quillan-sweep plot indices.csv IMAGE [--var NAME]
+  quillan-sweep --list-symbols
 
-design writes a manifest: a line naming the method, parameters, ranges, n and
-seed, a header "run, SYMBOL, ...", and one row per run, numbered from 1. Each
-run is then done by
+The tables are plain CSV (a header line, one record a line); what is not a
+table (the commands that made it, the design, runs left out) is in a JSON
+file beside each (runs.csv, runs.json).
+
+design writes a manifest: a header "run,SYMBOL,...", and one row per run,
+numbered from 1; runs.json names the method, parameters, ranges, n and seed.
+Each run is then done by
   quillan-run PARAMFILE DRIVERFILE 'out/run-{run}.out' --manifest runs.csv --run ID
 (--run repeated does several runs in one process). The same command always writes the same manifest.
-  --param SYMBOL=LOW:HIGH   a model parameter (Pmax, KC, ...) and its range;
-                            :log samples evenly in the logarithm (LOW > 0)
+  --param SYMBOL=LOW:HIGH   a model parameter (Pmax, KC, ... or its name) and
+                            its range; :log samples evenly in the logarithm
+                            (LOW > 0)
   --method grid      N levels per parameter, every combination: N^p runs
            lhs       Latin hypercube: N runs, one in each of N equal strata
                      of every parameter
            sobol     the first N points of the Sobol sequence: N runs
+                     (evenly spread when N is a power of two)
            morris    N trajectories of p + 1 runs on a 4-level grid, each
                      step moving one parameter (elementary effects): N(p + 1)
            saltelli  N base samples, each giving the runs A, AB_1 .. AB_p, B
                      of the first- and total-order Sobol estimators: N(p + 2)
+                     (from the Sobol sequence's third point on, as the first
+                     two have A equal to B)
   --n N              levels, runs, trajectories or base samples (see above)
   --seed S           seed of the random choices of lhs and morris (default 1);
                      the intervals of analyse use it too
@@ -54,14 +65,26 @@ file ("plant C", NPP) or a symbol (BC, PN).
   --at TIME          the row labelled TIME (default: the last row)
   --mean-over T1:T2  the mean over the rows labelled T1 to T2
   --allow-missing    exit with status 0 even when runs are missing or failed
-Runs that are missing, failed or have no such row are listed with the
-reason, and left out of the summary.
+Runs that are missing, failed (with the message of the failure) or have no
+such row are listed with the reason, and left out of the summary.
 
 analyse reads the design from the summary's first line: for morris, mu*, mu
 and sigma of the elementary effects of each parameter on each output; for
 saltelli, the first-order and total Sobol indices with 95% bootstrap
 intervals; for grid, lhs and sobol, Spearman's rank correlation of each
 output with each parameter. It prints a table; -o also writes it as CSV.
+First order: Saltelli 2010 on the centred output; total: Jansen. The
+intervals are the 2.5% and 97.5% quantiles of the indices of 1000 bootstrap
+resamples of the base samples, drawn with the design's seed.
+
+plot draws a table of indices (analyse -o) as PNG, PDF or SVG, chosen by
+IMAGE's extension: for morris, mu* against sigma with each parameter
+labelled; for saltelli, first-order and total indices as bars with their 95%
+intervals; otherwise the rank correlations as bars.
+  --var NAME         the output to draw (needed when the table has several)
+
+  --list-symbols     list every driver, state, parameter and process with its
+                     symbol, name and units
 
 A value may also be joined to its option by '=', as in --n=100.
 
@@ -123,13 +146,21 @@ int Design(const Model& model, const Args& a, std::ostream& err) {
         // would refuse is no use.
         for (const auto& text : a.params) {
             plan.params.push_back(ParseSweepParam(text));
-            GetArrayIndex(model, vkParam, plan.params.back().symbol);
+            std::string& symbol = plan.params.back().symbol;
+            symbol = model.Params[ParameterArg(model, "--param", symbol)].Symbol;
         }
         CheckSweepDesign(plan);
     } catch (const Exception& e) {
         throw UsageError(e.what());
     }
     const SweepTable table = DesignTable(plan);
+    const bool sobolPoints = plan.method == DesignMethod::Sobol || plan.method == DesignMethod::Saltelli;
+    if (sobolPoints && (plan.n & (plan.n - 1)) != 0) {
+        int below = 1;
+        while (below * 2 < plan.n) below *= 2;
+        err << "Note: --n " << plan.n << " is not a power of two; the Sobol points spread evenly over the "
+            << "ranges only in runs of a power of two (" << below << " or " << below * 2 << ")\n";
+    }
     try {
         WriteSweepTable(a.output, table);
     } catch (const Exception& e) {
@@ -181,6 +212,7 @@ int Collect(const Model& model, const Args& a, std::ostream& err) {
     SweepTable summary;
     summary.comments = manifest.comments;
     summary.comments.push_back(CollectComment(pattern, plan));
+    std::vector<JsonObject> leftOut;
     summary.columns = manifest.columns;
     summary.columns.insert(summary.columns.end(), plan.vars.begin(), plan.vars.end());
     long long missing = 0;
@@ -195,10 +227,17 @@ int Collect(const Model& model, const Args& a, std::ostream& err) {
         } catch (const Exception& e) {
             ++missing;
             err << "run " << id << ": " << e.what() << '\n';
+            JsonObject run;
+            run.Add("run", id).Add("reason", std::string(e.what()));
+            leftOut.push_back(run);
         }
     }
+    JsonObject details;
+    details.Add("runs_in_manifest", static_cast<long long>(manifest.rows.size()))
+        .Add("runs_collected", static_cast<long long>(summary.rows.size()))
+        .Add("left_out", leftOut);
     try {
-        WriteSweepTable(a.output, summary);
+        WriteSweepTable(a.output, summary, &details);
     } catch (const Exception& e) {
         err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
         return 1;
@@ -216,8 +255,10 @@ int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
            "that option", "analyse");
     const std::string& path = a.positional[0];
     Sensitivity s;
+    SweepTable summary;
     try {
-        s = Analyse(ReadSweepTable(path));
+        summary = ReadSweepTable(path);
+        s = Analyse(summary);
     } catch (const ETableError& e) {
         err << "quillan-sweep: " << e.what() << '\n';
         return 1;
@@ -228,7 +269,11 @@ int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
     out << FormatSensitivity(s);
     if (!a.output.empty()) {
         try {
-            WriteCsv(a.output, {DesignComment(s.design)}, SensitivityCsv(s));
+            WriteCsvTable(a.output, SensitivityCsv(s));
+            summary.comments.push_back("# quillan-sweep analyse " + path);
+            JsonObject json = TableJson(summary);
+            json.Add("analysis", SensitivityJson(s));
+            WriteJsonFile(JsonPathFor(a.output), json);
         } catch (const Exception& e) {
             err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
             return 1;
@@ -237,14 +282,38 @@ int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+int Plot(const Args& a, std::ostream& err, const SweepPlotter& plotter) {
+    if (a.positional.size() != 2) throw UsageError("plot takes a table of indices and an image file");
+    Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() || !a.at.empty() ||
+               !a.meanOver.empty() || a.allowMissing || !a.output.empty(),
+           "that option", "plot");
+    if (a.vars.size() > 1) throw UsageError("plot draws one output: give --var once");
+    if (!plotter) {
+        err << "quillan-sweep: plot: this quillan-sweep was built without the chart library\n";
+        return 1;
+    }
+    try {
+        plotter(a.positional[0], a.positional[1], a.vars.empty() ? std::string() : a.vars[0]);
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        err << "quillan-sweep: " << e.what() << '\n';
+        return 1;
+    }
+    err << "Plot written to " << a.positional[1] << '\n';
+    return 0;
+}
+
 }  // namespace
 
-int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+              const SweepPlotter& plotter) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--help") {
             out << kHelp;
             return 0;
         }
+    if (PrintSymbolsIfAsked(argc, argv, out)) return 0;
     // The model names the parameters and the output columns.
     const auto model = std::make_unique<Model>();
     DefineModel(*model);
@@ -255,6 +324,7 @@ int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream
         if (command == "design") return Design(*model, args, err);
         if (command == "collect") return Collect(*model, args, err);
         if (command == "analyse" || command == "analyze") return Analyse(args, out, err);
+        if (command == "plot") return Plot(args, err, plotter);
         throw UsageError(command.empty() ? "no command" : "unknown command " + command);
     } catch (const UsageError& e) {
         err << "quillan-sweep: " << e.message << '\n' << kUsage;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ensemble/random.h"
+#include "files/tidytable.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 
@@ -288,36 +289,24 @@ std::string FormatSensitivity(const Sensitivity& s) {
         if (s.dropped > 0) out << " (" << s.dropped << " left out: runs missing)";
     }
     out << "\n";
-    size_t wo = 6, wp = 9;
-    const auto widen = [&](const std::string& o, const std::string& p) {
-        wo = std::max(wo, o.size());
-        wp = std::max(wp, p.size());
-    };
-    for (const auto& m : s.morris) widen(m.output, m.param);
-    for (const auto& x : s.sobol) widen(x.output, x.param);
-    for (const auto& r : s.ranks) widen(r.output, r.param);
-    wo += 2;
-    wp += 2;
     if (ranks) {
-        out << PadRight("output", wo) << PadRight("parameter", wp) << "rho\n";
-        for (const auto& r : s.ranks) out << PadRight(r.output, wo) << PadRight(r.param, wp) << Cell(r.rho) << "\n";
+        TableRows rows{{"output", "parameter", "rho"}};
+        for (const auto& r : s.ranks) rows.push_back({r.output, r.param, Cell(r.rho)});
+        out << FormatAligned(rows);
         out << "rho: from -1 (the output falls whenever the parameter rises) to 1 (rises with it).\n";
     } else if (morris) {
-        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("mu*", 13) << PadRight("mu", 13)
-            << "sigma\n";
-        for (const auto& m : s.morris)
-            out << PadRight(m.output, wo) << PadRight(m.param, wp) << PadRight(Cell(m.muStar), 13)
-                << PadRight(Cell(m.mu), 13) << Cell(m.sigma) << "\n";
+        TableRows rows{{"output", "parameter", "mu*", "mu", "sigma"}};
+        for (const auto& m : s.morris) rows.push_back({m.output, m.param, Cell(m.muStar), Cell(m.mu), Cell(m.sigma)});
+        out << FormatAligned(rows);
         out << "mu* and mu: mean absolute and mean elementary effect, in output units per whole range\n"
                "of the parameter; sigma: their standard deviation.\n";
     } else {
-        out << PadRight("output", wo) << PadRight("parameter", wp) << PadRight("first", 9)
-            << PadRight("95% interval", 21) << PadRight("total", 9) << "95% interval\n";
+        TableRows rows{{"output", "parameter", "first", "95% interval", "total", "95% interval"}};
         const auto interval = [](double lo, double hi) { return "[" + Cell(lo) + ", " + Cell(hi) + "]"; };
         for (const auto& x : s.sobol)
-            out << PadRight(x.output, wo) << PadRight(x.param, wp) << PadRight(Cell(x.first), 9)
-                << PadRight(interval(x.firstLow, x.firstHigh), 21) << PadRight(Cell(x.total), 9)
-                << interval(x.totalLow, x.totalHigh) << "\n";
+            rows.push_back({x.output, x.param, Cell(x.first), interval(x.firstLow, x.firstHigh), Cell(x.total),
+                            interval(x.totalLow, x.totalHigh)});
+        out << FormatAligned(rows);
         out << "Intervals: " << kBootstrapResamples << " bootstrap resamples of the base samples.\n";
     }
     return out.str();
@@ -339,6 +328,27 @@ std::vector<std::vector<std::string>> SensitivityCsv(const Sensitivity& s) {
                              CsvCell(x.total), CsvCell(x.totalLow), CsvCell(x.totalHigh)});
     }
     return lines;
+}
+
+JsonObject SensitivityJson(const Sensitivity& s) {
+    JsonObject json;
+    const bool morris = s.design.method == DesignMethod::Morris;
+    const bool saltelli = s.design.method == DesignMethod::Saltelli;
+    const char* unit = morris ? "trajectories" : saltelli ? "base_samples" : "runs";
+    json.Add(std::string(unit) + "_used", s.used).Add(std::string(unit) + "_left_out", s.dropped);
+    if (morris) {
+        json.Add("indices", "mu_star, mu and sigma of the elementary effects, in output units per whole range "
+                            "of the parameter (per unit of its log range for log parameters)");
+    } else if (saltelli) {
+        json.Add("first_order_estimator", "Saltelli 2010 on the centred output")
+            .Add("total_estimator", "Jansen")
+            .Add("intervals", "95% percentile bootstrap over the base samples")
+            .Add("bootstrap_resamples", kBootstrapResamples)
+            .Add("bootstrap_seed", static_cast<long long>(s.design.seed));
+    } else {
+        json.Add("indices", "Spearman rank correlation, ties given their mean rank");
+    }
+    return json;
 }
 
 }  // namespace quillan

@@ -55,5 +55,8 @@ Sensitivity Analyse(const SweepTable& summary);
 // line per output and parameter; an index that cannot be computed is empty).
 std::string FormatSensitivity(const Sensitivity& s);
 std::vector<std::vector<std::string>> SensitivityCsv(const Sensitivity& s);
+// What the table does not say: the samples used and left out,
+// the estimators and how the intervals were made.
+JsonObject SensitivityJson(const Sensitivity& s);
 
 }  // namespace quillan

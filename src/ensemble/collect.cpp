@@ -6,6 +6,7 @@
 
 #include "files/obsfile.h"
 #include "files/outputfile.h"
+#include "files/textfile.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 
@@ -39,6 +40,25 @@ struct RowArrays {
 
 std::string FailedPath(const std::string& outputPath) { return outputPath + ".failed"; }
 
+std::string FailureReasonPath(const std::string& outputPath) { return outputPath + ".failed.reason"; }
+
+void WriteFailureReason(const std::string& outputPath, const std::string& reason) {
+    TextWriter w;
+    w.Open(FailureReasonPath(outputPath), TextWriter::Mode::Replace);
+    w.WriteLine(reason);
+    w.Commit();
+}
+
+std::string ReadFailureReason(const std::string& outputPath) {
+    if (!Exists(FailureReasonPath(outputPath))) return {};
+    LineReader reader;
+    reader.Open(FailureReasonPath(outputPath));
+    std::string reason, line;
+    while (reader.ReadLine(line))
+        if (!TrimBlanks(line).empty()) reason += (reason.empty() ? "" : " ") + std::string(TrimBlanks(line));
+    return reason;
+}
+
 std::string CollectComment(const std::string& pattern, const CollectChoice& plan) {
     std::string line = "# quillan-sweep collect " + pattern;
     for (const auto& v : plan.vars) line += " --var '" + v + "'";
@@ -64,8 +84,12 @@ std::vector<int> OutputColumns(const Model& model, const std::vector<std::string
 std::vector<double> CollectRun(const Model& model, const std::string& outputPath,
                                const std::vector<int>& columns, const CollectChoice& plan) {
     if (!Exists(outputPath)) {
-        if (Exists(FailedPath(outputPath)))
-            throw Exception("failed: the rows written before the failure are in " + FailedPath(outputPath));
+        const std::string reason = ReadFailureReason(outputPath);
+        const std::string rows = Exists(FailedPath(outputPath))
+                                     ? "the rows written before the failure are in " + FailedPath(outputPath)
+                                     : std::string();
+        if (!reason.empty()) throw Exception("failed: " + reason + (rows.empty() ? "" : "; " + rows));
+        if (!rows.empty()) throw Exception("failed: " + rows);
         throw Exception("missing: " + outputPath + " does not exist");
     }
     std::vector<double> taken(columns.size(), 0);

@@ -31,7 +31,12 @@ std::vector<int> OutputColumns(const Model& model, const std::vector<std::string
 std::vector<double> CollectRun(const Model& model, const std::string& outputPath,
                                const std::vector<int>& columns, const CollectChoice& plan);
 
-// Where a manifest run that failed leaves the rows it wrote.
+// Where a manifest run that failed leaves the rows it wrote, and where it
+// leaves the reason of its failure (one line of text).
 std::string FailedPath(const std::string& outputPath);
+std::string FailureReasonPath(const std::string& outputPath);
+void WriteFailureReason(const std::string& outputPath, const std::string& reason);
+// The reason left by a failed run; empty when it left none.
+std::string ReadFailureReason(const std::string& outputPath);
 
 }  // namespace quillan

@@ -211,7 +211,11 @@ std::vector<std::vector<double>> UnitDesign(const SweepDesign& plan) {
             break;
         }
         case DesignMethod::Saltelli: {
-            for (const auto& base : SobolPoints(n, 2 * p)) {
+            // The sequence's first two points, 0 and 1/2 in every coordinate,
+            // have A equal to B: every run of their samples would repeat A.
+            std::vector<std::vector<double>> points = SobolPoints(n + kSaltelliSkip, 2 * p);
+            points.erase(points.begin(), points.begin() + kSaltelliSkip);
+            for (const auto& base : points) {
                 const std::vector<double> a(base.begin(), base.begin() + p);
                 const std::vector<double> b(base.begin() + p, base.end());
                 rows.push_back(a);

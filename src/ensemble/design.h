@@ -27,6 +27,10 @@ struct SweepDesign {
     std::uint64_t seed = 1;  // for the random parts (Latin hypercube, Morris)
 };
 
+// The points of the Sobol sequence that a Saltelli design leaves out at its
+// start.
+constexpr int kSaltelliSkip = 2;
+
 // Largest number of runs a design may have.
 constexpr long long kMaxDesignRuns = 10'000'000;
 
@@ -61,8 +65,9 @@ bool ParseDesignComment(const std::string& line, SweepDesign& plan);
 //   Morris: n trajectories of p + 1 points on the levels 0, 1/3, 2/3, 1; each
 //     step moves one parameter, in a random order, by 2/3.
 //   Saltelli: n base samples from a 2p-dimensional Sobol sequence, A its first
-//     p coordinates and B the others; per sample p + 2 runs: A, then AB_1 ..
-//     AB_p (A with coordinate i from B), then B.
+//     p coordinates and B the others, from its third point on (the first two
+//     have A equal to B); per sample p + 2 runs: A, then AB_1 .. AB_p (A with
+//     coordinate i from B), then B.
 std::vector<std::vector<double>> UnitDesign(const SweepDesign& plan);
 
 // A unit coordinate mapped onto the parameter's range, and back.

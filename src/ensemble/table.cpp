@@ -6,15 +6,30 @@
 #include <string_view>
 
 #include "files/textfile.h"
+#include "files/tidytable.h"
 #include "model/numbers.h"
 
 namespace quillan {
 
 namespace {
 
-std::vector<std::string> SplitFields(std::string_view line) {
-    const std::vector<std::string_view> views = SplitCommaFields(line);
-    return {views.begin(), views.end()};
+// The fields of a line; `fault` makes the error for a quote left open.
+template <class Fault>
+std::vector<std::string> SplitFields(std::string_view line, const Fault& fault) {
+    try {
+        return SplitCsvLine(line);
+    } catch (const Exception& e) {
+        throw fault(e.what());
+    }
+}
+
+// The number of fields of a line, without splitting it when no field is
+// quoted (a manifest of millions of runs is read by each of its runs).
+template <class Fault>
+size_t FieldCount(std::string_view line, const Fault& fault) {
+    if (line.find('"') == std::string_view::npos)
+        return static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+    return SplitFields(line, fault).size();
 }
 
 bool ParseId(std::string_view text, long long& id) {
@@ -48,7 +63,7 @@ SweepTable Read(const TextInput& input, const std::set<long long>* only = nullpt
                 table.comments.push_back(line);
                 continue;
             }
-            std::vector<std::string> header = SplitFields(line);
+            std::vector<std::string> header = SplitFields(line, fault);
             if (header[0] != "run") throw fault("the header must begin with \"run\"");
             for (size_t i = 1; i < header.size(); ++i)
                 if (header[i].empty()) throw fault("column " + std::to_string(i + 1) + " has no name");
@@ -57,10 +72,9 @@ SweepTable Read(const TextInput& input, const std::set<long long>* only = nullpt
             haveHeader = true;
             continue;
         }
-        const size_t count = static_cast<size_t>(std::count(line.begin(), line.end(), ','));
-        if (count != commas)
-            throw fault("expected " + std::to_string(commas + 1) + " fields, found " +
-                        std::to_string(count + 1));
+        const size_t count = FieldCount(line, fault);
+        if (count != commas + 1)
+            throw fault("expected " + std::to_string(commas + 1) + " fields, found " + std::to_string(count));
         const std::string_view idText(line.data(), std::min(line.find(','), line.size()));
         long long id = 0;
         if (!ParseId(idText, id))
@@ -74,7 +88,7 @@ SweepTable Read(const TextInput& input, const std::set<long long>* only = nullpt
         } else if (!seen.insert(id).second) {
             throw fault("run " + std::to_string(id) + " appears twice");
         }
-        std::vector<std::string> fields = SplitFields(line);
+        std::vector<std::string> fields = SplitFields(line, fault);
         table.runs.push_back(id);
         table.rows.emplace_back(fields.begin() + 1, fields.end());
     }
@@ -92,7 +106,22 @@ SweepDesign SweepTable::Design() const {
     throw Exception("no line \"# quillan-sweep design ...\" naming the design");
 }
 
-SweepTable ReadSweepTable(const TextInput& input) { return Read(input); }
+SweepTable ReadSweepTable(const TextInput& input) {
+    SweepTable table = Read(input);
+    // Tables written with their '#' lines need no JSON file.
+    if (table.comments.empty() && !input.InMemory()) {
+        const std::string json = JsonPathFor(input.Name());
+        try {
+            for (const std::string& command : ReadJsonStrings(json, kMadeByKey))
+                table.comments.push_back("# " + command);
+        } catch (const EInOutError&) {
+            // no JSON file: a table without its history
+        } catch (const Exception& e) {
+            throw ETableError(std::string(e.what()));
+        }
+    }
+    return table;
+}
 
 SweepTable ReadManifestRows(const TextInput& input, const std::vector<long long>& ids) {
     const std::string& path = input.Name();
@@ -127,24 +156,46 @@ SweepTable DesignTable(const SweepDesign& plan) {
     return table;
 }
 
-void WriteCsv(const std::string& path, const std::vector<std::string>& comments,
-              const std::vector<std::vector<std::string>>& lines) {
-    TextWriter writer;
-    writer.Open(path, TextWriter::Mode::Replace);
-    for (const auto& c : comments) writer.WriteLine(c);
-    std::string text;
-    for (const auto& fields : lines) {
-        text.clear();
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) text += ", ";
-            text += fields[i];
-        }
-        writer.WriteLine(text);
-    }
-    writer.Commit();
+std::string CommentCommand(const std::string& comment) {
+    std::string_view text = comment;
+    if (!text.empty() && text[0] == '#') text.remove_prefix(1);
+    return std::string(TrimBlanks(text));
 }
 
-void WriteSweepTable(const std::string& path, const SweepTable& table) {
+JsonObject DesignJson(const SweepDesign& plan) {
+    JsonObject design;
+    design.Add("method", MethodName(plan.method)).Add("n", plan.n).Add("seed", static_cast<long long>(plan.seed));
+    std::vector<JsonObject> params;
+    for (const auto& p : plan.params) {
+        JsonObject o;
+        o.Add("symbol", p.symbol).Add("low", p.low).Add("high", p.high).Add("scale", p.log ? "log" : "linear");
+        params.push_back(o);
+    }
+    design.Add("parameters", params);
+    design.Add("runs", DesignRunCount(plan));
+    return design;
+}
+
+JsonObject TableJson(const SweepTable& table) {
+    JsonObject json;
+    std::vector<std::string> commands;
+    for (const auto& c : table.comments) commands.push_back(CommentCommand(c));
+    json.Add(kMadeByKey, commands);
+    for (const auto& c : table.comments) {
+        SweepDesign plan;
+        try {
+            if (ParseDesignComment(c, plan)) {
+                json.Add("design", DesignJson(plan));
+                break;
+            }
+        } catch (const Exception&) {
+            // a damaged design line is kept as text alone
+        }
+    }
+    return json;
+}
+
+void WriteSweepTable(const std::string& path, const SweepTable& table, const JsonObject* details) {
     std::vector<std::vector<std::string>> lines;
     lines.reserve(table.rows.size() + 1);
     lines.push_back({"run"});
@@ -153,7 +204,11 @@ void WriteSweepTable(const std::string& path, const SweepTable& table) {
         lines.push_back({std::to_string(table.runs[r])});
         lines.back().insert(lines.back().end(), table.rows[r].begin(), table.rows[r].end());
     }
-    WriteCsv(path, table.comments, lines);
+    WriteCsvTable(path, lines);
+    JsonObject json = TableJson(table);
+    json.Add("rows", static_cast<long long>(table.rows.size()));
+    if (details != nullptr) json.Add("details", *details);
+    WriteJsonFile(JsonPathFor(path), json);
 }
 
 std::string RunPath(const std::string& pattern, long long id) {

@@ -12,6 +12,7 @@
 #include "fit/leastsquares.h"
 #include "fit/trial.h"
 #include "model/numbers.h"
+#include "run/symbols.h"
 
 namespace quillan {
 
@@ -64,7 +65,27 @@ void CheckFitOptions(const Model& model, const FitOptions& options) {
 }
 
 std::string IntervalText(const FittedParameter& p) {
+    if (p.haveInterval && !p.determined) return "not determined";
     return p.haveInterval ? FormatShort(p.lower) + " to " + FormatShort(p.upper) : "-";
+}
+
+void AddIntervalWarnings(FitResult& r) {
+    const size_t p = r.parameters.size();
+    for (size_t i = 0; i < r.correlation.size() && i < p; ++i)
+        for (size_t j = i + 1; j < r.correlation[i].size() && j < p; ++j)
+            if (std::fabs(r.correlation[i][j]) > kHighCorrelation)
+                r.warnings.push_back(r.parameters[i].symbol + " and " + r.parameters[j].symbol +
+                                     " are correlated (r = " + FormatGeneral(r.correlation[i][j]) +
+                                     "): the observations hardly tell them apart");
+    for (FittedParameter& f : r.parameters) {
+        if (!f.haveInterval) continue;
+        f.determined = f.low <= f.lower && f.upper <= f.high;
+        if (!f.determined)
+            r.warnings.push_back("The 95% interval of " + f.symbol + " (" + FormatShort(f.lower) + " to " +
+                                 FormatShort(f.upper) + ") reaches beyond its bounds " + FormatGeneral(f.low) +
+                                 " to " + FormatGeneral(f.high) + ": " + f.symbol +
+                                 " is not determined by the data");
+    }
 }
 
 std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns) {
@@ -549,13 +570,15 @@ bool Search::Covariance(Matrix a, int n, Matrix& cov) {
     const size_t p = a.size();
     // J'J scaled to a unit diagonal for its condition.
     std::vector<double> d(p);
+    std::vector<std::string> idle;
     for (size_t i = 0; i < p; ++i) {
-        if (!(a[i][i] > 0)) {
-            result_.warnings.push_back(result_.parameters[i].symbol +
-                                       " does not change the model at the observations: no intervals");
-            return false;
-        }
+        if (!(a[i][i] > 0)) idle.push_back(result_.parameters[i].symbol);
         d[i] = std::sqrt(a[i][i]);
+    }
+    if (!idle.empty()) {
+        result_.warnings.push_back(JoinWords(idle, "and") + (idle.size() == 1 ? " does" : " do") +
+                                   " not change the model at the observations: no intervals");
+        return false;
     }
     for (size_t i = 0; i < p; ++i)
         for (size_t j = 0; j < p; ++j) a[i][j] /= d[i] * d[j];
@@ -603,6 +626,7 @@ void Search::SetIntervals(const Matrix& cov, double z) {
             f.upper = f.best + z * se;
         }
     }
+    AddIntervalWarnings(result_);
 }
 
 void Search::Intervals() {

@@ -74,6 +74,9 @@ struct FittedParameter {
     bool haveInterval = false;
     double standardError = 0;  // on the parameter's own scale
     double lower = 0, upper = 0;  // the 95% interval
+    // False when the interval reaches beyond the bounds: the data do not
+    // determine the parameter, and the interval is no result.
+    bool determined = true;
 };
 
 enum class FitOutcome {
@@ -109,13 +112,22 @@ void TakeFitResult(Model& model, const FitResult& result);
 // of freedom (1.96 for many).
 double StudentT975(int df);
 
-// "LOWER to UPPER" of a parameter's 95% interval, or "-" without one.
+// "LOWER to UPPER" of a parameter's 95% interval, "not determined" when it
+// reaches beyond the bounds, or "-" without one.
 std::string IntervalText(const FittedParameter& p);
 
 // "Observations used: N" (with the number left out, if any) and "Runs: N"
 // (with the failed ones, if any) on two lines, without a line end after the
 // last: the closing lines of a fit's and a posterior's summary.
 std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns);
+
+// Correlations above this (in absolute value) draw a warning.
+constexpr double kHighCorrelation = 0.95;
+
+// Marks the intervals that reach beyond their parameter's bounds as not
+// determined and adds a warning for each, and one for each pair of
+// parameters correlated beyond kHighCorrelation.
+void AddIntervalWarnings(FitResult& r);
 
 // The lines that sum a fit up, as the fit dialog and quillan-fit show them:
 // the objective at the start and at the end, the observations used and the

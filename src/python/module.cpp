@@ -135,6 +135,7 @@ py::dict FitDict(const FitResult& r) {
         d["log_scale"] = p.logScale;
         d["on_bound"] = p.onBound;
         d["have_interval"] = p.haveInterval;
+        d["determined"] = p.determined;
         d["standard_error"] = p.standardError;
         d["lower"] = p.lower;
         d["upper"] = p.upper;

@@ -122,11 +122,28 @@ TEST(EnsembleDesign, SaltelliBlocksAreABiAndB) {
         }
     }
     EXPECT_EQ(as.size(), static_cast<size_t>(n));
-    // A and B are the two halves of one 2p-dimensional Sobol sequence
-    const auto sobol = UnitDesign(Plan(DesignMethod::Sobol, 2 * p, n));
+    // A and B are the two halves of one 2p-dimensional Sobol sequence, from
+    // its third point on
+    const auto sobol = UnitDesign(Plan(DesignMethod::Sobol, 2 * p, n + kSaltelliSkip));
     for (int j = 0; j < n; ++j) {
-        EXPECT_EQ(rows[j * (p + 2)], std::vector<double>(sobol[j].begin(), sobol[j].begin() + p));
-        EXPECT_EQ(rows[j * (p + 2) + p + 1], std::vector<double>(sobol[j].begin() + p, sobol[j].end()));
+        const auto& point = sobol[j + kSaltelliSkip];
+        EXPECT_EQ(rows[j * (p + 2)], std::vector<double>(point.begin(), point.begin() + p));
+        EXPECT_EQ(rows[j * (p + 2) + p + 1], std::vector<double>(point.begin() + p, point.end()));
+    }
+}
+
+// A base sample whose A equals B gives p + 2 copies of one run: the first two
+// points of the sequence did (0 and 1/2 in every coordinate).
+TEST(EnsembleDesign, SaltelliSamplesHaveADifferentFromB) {
+    for (const auto& [p, n] : {std::pair{2, 8}, {4, 256}, {7, 100}}) {
+        const auto rows = UnitDesign(Plan(DesignMethod::Saltelli, p, n));
+        std::set<std::vector<double>> distinctA;
+        for (int j = 0; j < n; ++j) {
+            const auto& a = rows[j * (p + 2)];
+            EXPECT_NE(a, rows[j * (p + 2) + p + 1]) << "p " << p << " sample " << j + 1;
+            distinctA.insert(a);
+        }
+        EXPECT_EQ(distinctA.size(), static_cast<size_t>(n)) << "p " << p;
     }
 }
 

@@ -324,7 +324,9 @@ TEST_F(FitTest, LeastSquaresRecoversFromEitherSide) {
         EXPECT_LT(r.bestObjective, 1e-8 * r.startObjective);
         EXPECT_LE(r.runs, c.maxRuns);
         EXPECT_EQ(r.failedRuns, 0);
-        EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+        // Pmax and KN are correlated beyond 0.95 at the 0.5 start's point;
+        // nothing else may be said.
+        for (const std::string& w : r.warnings) EXPECT_NE(w.find(" are correlated (r = "), std::string::npos) << w;
         EXPECT_TRUE(Of(r, pmax).haveInterval);
         ASSERT_FALSE(observer.reports.empty());
         EXPECT_EQ(observer.reports.back().bestObjective, r.bestObjective);
@@ -411,6 +413,42 @@ TEST_F(FitTest, TooFewObservationsGiveNoIntervals) {
     EXPECT_FALSE(Of(r, pmax).haveInterval);
     ASSERT_FALSE(r.warnings.empty());
     EXPECT_EQ(r.warnings.back(), "2 observations for 2 parameters: no intervals");
+}
+
+TEST(FitWarnings, CorrelationAndIntervalsBeyondTheBounds) {
+    struct Case {
+        double r;                 // correlation of A and B
+        double lower, upper;      // A's interval, A's bounds being 1 to 10
+        bool correlated, determined;
+    };
+    const Case cases[] = {
+        {0.5, 2, 5, false, true},     {0.95, 1, 10, false, true},   {0.9501, 2, 5, true, true},
+        {-0.99, 2, 5, true, true},    {0.2, 0.99, 5, false, false}, {0.2, 2, 10.01, false, false},
+        {0.99999978, 3.7E-40, 4E41, true, false},
+    };
+    for (const Case& c : cases) {
+        FitResult r;
+        FittedParameter a, b;
+        a.symbol = "A", b.symbol = "B";
+        a.low = b.low = 1, a.high = b.high = 10;
+        a.haveInterval = b.haveInterval = true;
+        a.lower = c.lower, a.upper = c.upper;
+        b.lower = 2, b.upper = 3;
+        r.parameters = {a, b};
+        r.correlation = {{1, c.r}, {c.r, 1}};
+        AddIntervalWarnings(r);
+        bool correlated = false, undetermined = false;
+        for (const std::string& w : r.warnings) {
+            correlated = correlated || w.rfind("A and B are correlated (r = " + FormatGeneral(c.r) + ")", 0) == 0;
+            undetermined = undetermined || w.find("A is not determined by the data") != std::string::npos;
+        }
+        EXPECT_EQ(correlated, c.correlated) << c.r;
+        EXPECT_EQ(undetermined, !c.determined) << c.lower << " " << c.upper;
+        EXPECT_EQ(r.parameters[0].determined, c.determined);
+        EXPECT_TRUE(r.parameters[1].determined);
+        EXPECT_EQ(IntervalText(r.parameters[0]) == "not determined", !c.determined);
+        EXPECT_EQ(r.warnings.size(), (c.correlated ? 1u : 0u) + (c.determined ? 0u : 1u));
+    }
 }
 
 TEST_F(FitTest, OptionsAndBounds) {

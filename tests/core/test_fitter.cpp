@@ -3,7 +3,9 @@
 
 #include "cli/fitter.h"
 #include "call_main.h"
+#include "plain_csv.h"
 #include "core_test_support.h"
+#include "files/tidytable.h"
 
 namespace quillan::testing {
 namespace {
@@ -46,7 +48,15 @@ protected:
 TEST_F(FitterTest, FitsAndWritesTheResults) {
     const std::string par = Path("best.par"), report = Path("report.csv");
     ASSERT_EQ(Main(With({"--fit", "Pmax", "--write-par", par, "--report", report})), 0) << err.str();
-    EXPECT_NE(out.str().find("Symbol      Start             Best"), std::string::npos) << out.str();
+    // the columns line up under their headings
+    const std::string table = out.str();
+    const std::string heading = table.substr(0, table.find('\n'));
+    const std::string row = table.substr(heading.size() + 1, table.find('\n', heading.size() + 1) - heading.size() - 1);
+    ASSERT_EQ(heading.rfind("Symbol", 0), 0u) << table;
+    EXPECT_EQ(row.rfind("Pmax ", 0), 0u) << table;
+    EXPECT_EQ(row.substr(heading.find("Start"), 6), "2.668 ") << table;
+    EXPECT_NE(row[heading.find("Best")], ' ') << table;
+    EXPECT_EQ(row[heading.find("Best") - 1], ' ') << table;
     EXPECT_NE(out.str().find("Observations used: 6\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Objective at start: "), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Runs: "), std::string::npos) << out.str();
@@ -59,19 +69,82 @@ TEST_F(FitterTest, FitsAndWritesTheResults) {
     EXPECT_EQ(States[1].Value, 10000) << "the starting states, not those at the end of a run";
     EXPECT_LT(TotalResidual, 1e-6) << "the best objective is the residual";
 
-    const auto lines = FileLines(report);
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("symbol, start, best, standard error, lower 95%, upper 95%", 0), 0u);
-    const auto fields = SplitFields(lines[1]);
-    ASSERT_EQ(fields.size(), 10u);
-    EXPECT_EQ(fields[0], "Pmax");
-    EXPECT_EQ(fields[1], "2.668");
-    EXPECT_NEAR(StrToFloat(fields[2]) / (2.668 * 1.3), 1, 1e-3);
-    EXPECT_EQ(fields[6], "0.2668");
-    EXPECT_EQ(fields[7], "26.68");
-    EXPECT_EQ(fields[8], "log");
-    EXPECT_NE(ReadWholeFile(report).find("observations used, 6\r\n"), std::string::npos);
+    const PlainCsv csv = ExpectPlainCsv(report, {"symbol", "start", "best", "std_error", "lower", "upper", "on_bound",
+                                                 "determined", "low_bound", "high_bound", "scale"});
+    ASSERT_EQ(csv.rows.size(), 1u);
+    EXPECT_EQ(csv.At(0, "symbol"), "Pmax");
+    EXPECT_EQ(csv.At(0, "start"), "2.668");
+    EXPECT_NEAR(StrToFloat(csv.At(0, "best")) / (2.668 * 1.3), 1, 1e-3);
+    EXPECT_LT(StrToFloat(csv.At(0, "lower")), StrToFloat(csv.At(0, "best")));
+    EXPECT_GT(StrToFloat(csv.At(0, "upper")), StrToFloat(csv.At(0, "best")));
+    EXPECT_EQ(csv.At(0, "on_bound"), "FALSE");
+    EXPECT_EQ(csv.At(0, "determined"), "TRUE");
+    EXPECT_EQ(csv.At(0, "low_bound"), "0.2668");
+    EXPECT_EQ(csv.At(0, "high_bound"), "26.68");
+    EXPECT_EQ(csv.At(0, "scale"), "log");
+    const PlainCsv correlation = ExpectPlainCsv(Path("report_correlation.csv"), {"symbol", "Pmax"});
+    ASSERT_EQ(correlation.rows.size(), 1u);
+    EXPECT_EQ(correlation.rows[0], (std::vector<std::string>{"Pmax", "1"}));
+    // what is not a table: in the JSON file beside it
+    EXPECT_EQ(ReadJsonStrings(Path("report.json"), "made_by").size(), 1u);
+    const std::string json = ReadWholeFile(Path("report.json"));
+    EXPECT_NE(json.find("\"observations_used\": 6,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"degrees_of_freedom\": 5,"), std::string::npos) << json;
     EXPECT_FALSE(std::filesystem::exists(Path("truth.out.tmp")));
+    // a well-determined fit draws no warning
+    EXPECT_EQ(out.str().find("Warning"), std::string::npos) << out.str();
+}
+
+// NPP of the first years hardly depends on Pmax and KC apart: the fit must
+// say so, and give no interval as a number.
+TEST_F(FitterTest, WarnsOfCorrelatedAndUndeterminedParameters) {
+    const std::string obs = WriteText("npp.obs", "time, name, value\n1, NPP, 668.606\n2, NPP, 668.732\n"
+                                                 "3, NPP, 668.829\n4, NPP, 668.906\n5, NPP, 668.967\n"
+                                                 "6, NPP, 669.015\n");
+    const std::string report = Path("fit.csv");
+    ASSERT_EQ(Main({ExamplePath("forest.par"), ExamplePath("forest.drr"), obs, "--stop", "8", "--fit", "Pmax",
+                    "--fit", "KC", "--report", report}),
+              0)
+        << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Warning: Pmax and KC are correlated (r = 0.99999"), std::string::npos) << text;
+    for (const char* symbol : {"Pmax", "KC"}) {
+        EXPECT_NE(text.find(std::string("reaches beyond its bounds")), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(": ") + symbol + " is not determined by the data\n"), std::string::npos)
+            << text;
+    }
+    const PlainCsv csv = ExpectPlainCsv(report, {"symbol", "start", "best", "std_error", "lower", "upper", "on_bound",
+                                                 "determined", "low_bound", "high_bound", "scale"});
+    ASSERT_EQ(csv.rows.size(), 2u);
+    for (size_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(csv.At(r, "determined"), "FALSE");
+        EXPECT_EQ(csv.At(r, "lower"), "") << "no number for an interval the data do not determine";
+        EXPECT_EQ(csv.At(r, "upper"), "");
+    }
+    EXPECT_NE(ReadWholeFile(Path("fit.json")).find("are correlated"), std::string::npos);
+}
+
+// Every parameter that leaves the model as it is gets named.
+TEST_F(FitterTest, NamesEveryParameterThatDoesNotChangeTheModel) {
+    const std::string obs = WriteText("npp.obs", "time, name, value\n1, NPP, 668.606\n2, NPP, 668.732\n"
+                                                 "3, NPP, 668.829\n4, NPP, 668.906\n5, NPP, 668.967\n");
+    ASSERT_EQ(Main({ExamplePath("forest.par"), ExamplePath("forest.drr"), obs, "--stop", "8", "--fit", "Pmax",
+                    "--fit", "rhoM", "--fit", "rhomM", "--max-runs", "20"}),
+              0)
+        << err.str();
+    EXPECT_NE(out.str().find("Warning: rhoM and rhomM do not change the model at the observations: no intervals\n"),
+              std::string::npos)
+        << out.str();
+}
+
+// Observations that average 0 without an sd are a fault of the file.
+TEST_F(FitterTest, UnweightableObservationsBlameTheFile) {
+    const std::string obs = WriteText("zero.obs", "time, name, value\n2, NPP, 1\n3, NPP, -1\n");
+    EXPECT_EQ(Main({ExamplePath("forest.par"), ExamplePath("forest.drr"), obs, "--stop", "8", "--fit", "Pmax"}), 1);
+    EXPECT_NE(err.str().find(obs + ": line 2: the observations of 'NPP' average 0 and the file gives no sd"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(err.str().find("start values"), std::string::npos) << err.str();
 }
 
 // The table, the report and the parameter file are the same, digit for
@@ -112,7 +185,7 @@ TEST_F(FitterTest, BadCommandLines) {
     const Case cases[] = {
         {With({}), "no --fit"},
         {{"a.par", "b.drr", "--fit", "Pmax"}, "expected PARAMFILE DRIVERFILE OBSFILE"},
-        {With({"--fit", "nosuch"}), "Could not find symbol, nosuch in array."},
+        {With({"--fit", "Pmaxx"}), "--fit: Pmaxx is not a parameter; did you mean Pmax?"},
         {With({"--fit", "Pmax=3:4"}), "do not hold its start value 2.668"},
         {With({"--fit", "Pmax=4:3"}), "the lower bound must be below the upper bound"},
         {With({"--fit", "Pmax=1"}), "--fit takes SYMBOL or SYMBOL=LOW:HIGH"},
@@ -121,7 +194,7 @@ TEST_F(FitterTest, BadCommandLines) {
         {With({"--fit", "flag2"}), "its start value is 0; give bounds as flag2=LOW:HIGH"},
         {With({"--fit", "Pmax", "--fit", "Pmax"}), "Pmax is to be fitted twice"},
         {With({"--fit", "Pmax=1:5", "--set", "Pmax=50"}), "do not hold its start value 50"},
-        {With({"--fit", "Pmax", "--set", "nosuch=1"}), "Could not find symbol, nosuch in array."},
+        {With({"--fit", "Pmax", "--set", "kn=1"}), "--set: kn is not a parameter; did you mean KN?\n"},
         {With({"--fit", "Pmax", "--method", "simplex"}), "'simplex' is not lsq, bobyqa, sbplx, neldermead or global"},
         {With({"--fit", "Pmax", "--threads", "0"}), "--threads must be at least 1"},
         {With({"--fit", "Pmax", "--threads", "two"}), "'two' is not a valid integer value"},

@@ -59,8 +59,10 @@ TEST_F(RunnerTest, UsageErrors) {
         {With({"--output-offset", "5"}), "Output offset is greater than simulation length. "},
         {With({"--set", "Pmax"}), "--set takes SYMBOL=VALUE"},
         {With({"--set", "Pmax=1,5"}), "'1,5' is not a valid floating point value"},
-        {With({"--set", "nosuch=1"}), "Could not find symbol, nosuch in array."},
-        {With({"--set", "pmax=1"}), "Could not find symbol, pmax in array."},
+        {With({"--set", "Pmaxx=1"}), "--set: Pmaxx is not a parameter; did you mean Pmax?\n"},
+        {With({"--set", "pmax=1"}), "--set: pmax is not a parameter; did you mean Pmax?\n"},
+        {With({"--set", "Max NPP rat=1"}), "--set: Max NPP rat is not a parameter; did you mean Pmax?\n"},
+        {With({"--set", "K=1"}), "--set: K is not a parameter; did you mean "},
         {With({"--reset-states", "0"}), "--reset-states: the interval must not be 0"},
         {With({"--repeat-drivers", "0"}), "--repeat-drivers: the interval must not be 0"},
         {With({"--steady-state", "1", "--ss-time", "0"}), "--ss-time: the interval must not be 0"},
@@ -69,6 +71,8 @@ TEST_F(RunnerTest, UsageErrors) {
         EXPECT_EQ(Main(c.args), 2) << c.needle;
         EXPECT_NE(err.str().find(c.needle), std::string::npos) << err.str();
         EXPECT_NE(err.str().find("Usage: quillan-run"), std::string::npos) << err.str();
+        const std::string tail = "\nTry 'quillan-run --help'.\n";
+        EXPECT_EQ(err.str().substr(err.str().size() - std::min(err.str().size(), tail.size())), tail) << err.str();
     }
     EXPECT_FALSE(std::filesystem::exists(Path("o.out"))) << "no run after a usage error";
 }

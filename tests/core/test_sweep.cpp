@@ -4,6 +4,8 @@
 #include "cli/sweep.h"
 #include "call_main.h"
 #include "core_test_support.h"
+#include "files/tidytable.h"
+#include "plain_csv.h"
 #include "ensemble/table.h"
 
 namespace quillan::testing {
@@ -43,11 +45,16 @@ TEST_F(SweepTest, SameCommandSameManifest) {
         ASSERT_EQ(Sweep(a), 0) << err.str();
         ASSERT_EQ(Sweep(b), 0) << err.str();
         EXPECT_EQ(ReadWholeFile(Path("a.csv")), ReadWholeFile(Path("b.csv"))) << method;
-        const auto lines = FileLines(Path("a.csv"));
-        EXPECT_EQ(lines[0], std::string("# quillan-sweep design --method ") + method +
-                                " --n 5 --seed 11 --param Pmax=2:3 --param KC=100:200:log");
-        EXPECT_EQ(lines[1], "run, Pmax, KC");
-        EXPECT_EQ(lines[2].substr(0, 3), "1, ");
+        EXPECT_EQ(ReadWholeFile(Path("a.json")), ReadWholeFile(Path("b.json"))) << method;
+        EXPECT_EQ(ReadJsonStrings(Path("a.json"), "made_by"),
+                  std::vector<std::string>{std::string("quillan-sweep design --method ") + method +
+                                           " --n 5 --seed 11 --param Pmax=2:3 --param KC=100:200:log"});
+        const PlainCsv csv = ExpectPlainCsv(Path("a.csv"), {"run", "Pmax", "KC"});
+        ASSERT_FALSE(csv.rows.empty());
+        EXPECT_EQ(csv.rows[0][0], "1");
+        // the design reads back from the table and its JSON file
+        const SweepTable table = ReadSweepTable(Path("a.csv"));
+        EXPECT_EQ(DesignComment(table.Design()), "# " + ReadJsonStrings(Path("a.json"), "made_by")[0]);
     }
 }
 
@@ -61,8 +68,8 @@ TEST_F(SweepTest, SweepUsageErrors) {
         {{}, "no command"},
         {{"plan"}, "unknown command plan"},
         {{"design", "--param", "Pmax=2:3", "--method", "lhs", "--n", "5"}, "needs --method, --n and -o"},
-        {{"design", "--param", "nosuch=2:3", "--method", "lhs", "--n", "5", "-o", o},
-         "Could not find symbol, nosuch"},
+        {{"design", "--param", "Pmaxx=2:3", "--method", "lhs", "--n", "5", "-o", o},
+         "--param: Pmaxx is not a parameter; did you mean Pmax?"},
         {{"design", "--param", "Pmax=3:2", "--method", "lhs", "--n", "5", "-o", o}, "LOW must be less"},
         {{"design", "--param", "Pmax=2:3", "--method", "fast", "--n", "5", "-o", o}, "unknown method"},
         {{"design", "--param", "Pmax=2:3", "--method", "lhs", "--n", "0", "-o", o}, "--n must be at least 1"},
@@ -92,7 +99,7 @@ TEST_F(SweepTest, ManifestErrorsAreUsageErrors) {
     };
     const std::string head = "# quillan-sweep design --method lhs --n 3 --seed 1 --param Pmax=2:3\r\n";
     const Case cases[] = {
-        {head + "run, nosuch\r\n1, 2\r\n", {"--run", "1"}, "Could not find symbol, nosuch in array."},
+        {head + "run, Pmaxx\r\n1, 2\r\n", {"--run", "1"}, "Pmaxx is not a parameter; did you mean Pmax?"},
         {head + "run, Pmax\r\n1, 2\r\n3, 2.5\r\n", {"--run", "3"}, "expected run 2, found run 3"},
         {head + "run, Pmax\r\n1, 2\r\n3, 2.5\r\n", {"--run", "1"}, "expected run 2, found run 3"},
         {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "3"}, "run 3 is out of range: the manifest has runs 1 to 2"},
@@ -226,10 +233,28 @@ TEST_F(SweepTest, FailedManifestRunLeavesNoOutputAndIsRerun) {
     EXPECT_TRUE(ErrHas("rows written to " + Path("run-1.out.failed"))) << err.str();
     EXPECT_FALSE(Exists("run-1.out"));
     EXPECT_EQ(FileLines(Path("run-1.out.failed")).size(), 7u) << "header lines and the rows before year 5";
+    // collect says why it failed
+    err.str("");
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("s.csv")}), 1);
+    EXPECT_TRUE(ErrHas("run 1: failed: Floating point overflow (at time 5); the rows written before the failure "
+                       "are in " + Path("run-1.out.failed") + "\n"))
+        << err.str();
     // resuming reruns it; once it completes the failed rows go
     EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--stop", "3", "--skip-existing"}), 0);
     EXPECT_TRUE(Exists("run-1.out"));
     EXPECT_FALSE(Exists("run-1.out.failed"));
+    EXPECT_FALSE(Exists("run-1.out.failed.reason"));
+}
+
+// A run that fails before its first row still leaves its reason.
+TEST_F(SweepTest, CollectGivesTheReasonOfARunThatFailedAtOnce) {
+    Manifest("run, Pmax\r\n1, 2\r\n");
+    EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--stop", "3"}, "", Path("none.drr")), 1);
+    EXPECT_FALSE(Exists("run-1.out.failed"));
+    err.str("");
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("s.csv")}), 1);
+    EXPECT_TRUE(ErrHas("run 1: failed: ")) << err.str();
+    EXPECT_TRUE(ErrHas("File not found")) << err.str();
 }
 
 TEST_F(SweepTest, CollectListsMissingAndFailedRuns) {
@@ -243,14 +268,18 @@ TEST_F(SweepTest, CollectListsMissingAndFailedRuns) {
     EXPECT_EQ(Sweep(collect), 1);
     EXPECT_TRUE(ErrHas("run 2: failed: the rows written before the failure are in")) << err.str();
     EXPECT_TRUE(ErrHas("3 of 4 runs collected")) << err.str();
-    auto lines = FileLines(Path("sum.csv"));
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0].substr(0, 30), "# quillan-sweep design --metho");
-    EXPECT_EQ(lines[1].substr(0, 24), "# quillan-sweep collect ");
-    EXPECT_EQ(lines[2], "run, Pmax, NPP, BC");
+    const PlainCsv sum = ExpectPlainCsv(Path("sum.csv"), {"run", "Pmax", "NPP", "BC"});
+    ASSERT_EQ(sum.rows.size(), 3u);
+    // the commands that made it are in its JSON file
+    const auto madeBy = ReadJsonStrings(Path("sum.json"), "made_by");
+    ASSERT_EQ(madeBy.size(), 2u);
+    EXPECT_EQ(madeBy[0].substr(0, 28), "quillan-sweep design --metho");
+    EXPECT_EQ(madeBy[1].substr(0, 22), "quillan-sweep collect ");
+    EXPECT_NE(ReadWholeFile(Path("sum.json")).find("\"run\": 2, \"reason\": \"failed: the rows"), std::string::npos)
+        << ReadWholeFile(Path("sum.json"));
     // the values are those of the output file's last row, digit for digit
     const auto row = SplitFields(FileLines(Path("run-3.out")).back());
-    EXPECT_EQ(lines[4], "3, 2.6, " + row[16] + ", " + row[5]);
+    EXPECT_EQ(sum.rows[1], (std::vector<std::string>{"3", "2.6", row[16], row[5]}));
     // removing the failed rows leaves a plain missing run; --allow-missing accepts it
     std::filesystem::remove(Path("run-2.out.failed"));
     EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "--allow-missing", "-o",
@@ -262,9 +291,9 @@ TEST_F(SweepTest, CollectListsMissingAndFailedRuns) {
                      "--allow-missing", "-o", Path("at.csv")}),
               0);
     EXPECT_TRUE(ErrHas("run 4: no row labelled 5")) << err.str();
-    lines = FileLines(Path("at.csv"));
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[3], "1, 2.1, " + SplitFields(FileLines(Path("run-1.out"))[7])[5]);
+    const PlainCsv at = ExpectPlainCsv(Path("at.csv"), {"run", "Pmax", "plant C"});
+    ASSERT_EQ(at.rows.size(), 2u);
+    EXPECT_EQ(at.rows[0], (std::vector<std::string>{"1", "2.1", SplitFields(FileLines(Path("run-1.out"))[7])[5]}));
     // the mean over years 2 to 4, and run 4 too short for it
     EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "--mean-over", "2:4", "-o",
                      Path("mean.csv")}),
@@ -272,7 +301,7 @@ TEST_F(SweepTest, CollectListsMissingAndFailedRuns) {
     EXPECT_TRUE(ErrHas("run 4: incomplete:")) << err.str();
     const auto rows = OutputRows(Path("run-3.out"));
     const double mean = (rows[2].values[16] + rows[3].values[16] + rows[4].values[16]) / 3;
-    EXPECT_EQ(FileLines(Path("mean.csv"))[4], "3, 2.6, " + FormatGeneral(mean));
+    EXPECT_EQ(FileLines(Path("mean.csv"))[2], "3,2.6," + FormatGeneral(mean));
 }
 
 TEST_F(SweepTest, CollectRefusesDamagedManifestsAndOutputs) {
@@ -296,10 +325,14 @@ TEST_F(SweepTest, AnalyseWritesTableAndCsv) {
         << err.str();
     ASSERT_EQ(Sweep({"analyse", Path("sum.csv"), "-o", Path("mu.csv")}), 0) << err.str();
     EXPECT_NE(out.str().find("Morris elementary effects, 2 trajectories"), std::string::npos) << out.str();
-    const auto lines = FileLines(Path("mu.csv"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "output, parameter, mu_star, mu, sigma");
-    EXPECT_EQ(lines[2].substr(0, 11), "NPP, Pmax, ");
+    const PlainCsv mu = ExpectPlainCsv(Path("mu.csv"), {"output", "parameter", "mu_star", "mu", "sigma"});
+    ASSERT_EQ(mu.rows.size(), 2u);
+    EXPECT_EQ(mu.rows[0][0], "NPP");
+    EXPECT_EQ(mu.rows[0][1], "Pmax");
+    EXPECT_GT(StrToFloat(mu.rows[0][2]), 0) << "NPP rises with Pmax";
+    const auto madeBy = ReadJsonStrings(Path("mu.json"), "made_by");
+    ASSERT_EQ(madeBy.size(), 3u);
+    EXPECT_EQ(madeBy[2], "quillan-sweep analyse " + Path("sum.csv"));
     // a manifest is not a summary: it has no outputs to analyse
     EXPECT_EQ(Sweep({"analyse", Path("runs.csv")}), 1);
     EXPECT_TRUE(ErrHas("no output columns")) << err.str();

@@ -165,7 +165,7 @@ TEST_F(RunnerConcurrentTest, ThreadsWriteWhatOneThreadWrites) {
     EXPECT_EQ(statusThree, statusOne) << three;
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Path("one"))) names.push_back(e.path().filename());
-    EXPECT_EQ(names.size(), 11u);  // 6 outputs (one of them .failed) and 5 parameter files
+    EXPECT_EQ(names.size(), 12u);  // 6 outputs (one of them .failed, with its reason) and 5 parameter files
     for (const std::string& n : names) {
         ASSERT_TRUE(std::filesystem::exists(Path("three/" + n))) << n;
         EXPECT_TRUE(ReadWholeFile(Path("one/" + n)) == ReadWholeFile(Path("three/" + n))) << n;

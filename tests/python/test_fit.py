@@ -1,4 +1,5 @@
 """Fits from Python: known values recovered, and the numbers of quillan-fit."""
+import json
 import subprocess
 
 import numpy as np
@@ -40,14 +41,11 @@ def test_fit_recovers_known_values(model):
 
 
 def report(path):
-    """quillan-fit's --report: the parameter rows and the summary lines."""
-    params, summary = {}, {}
-    for line in open(path).read().splitlines()[1:]:
-        fields = line.split(", ")
-        if len(fields) == 10:
-            params[fields[0]] = fields
-        elif len(fields) == 2:
-            summary[fields[0]] = fields[1]
+    """quillan-fit's --report: the parameter table, read as it is, and the
+    JSON file beside it."""
+    params = pd.read_csv(path, index_col="symbol")
+    with open(str(path)[: -len(".csv")] + ".json") as f:
+        summary = json.load(f)
     return params, summary
 
 
@@ -74,13 +72,15 @@ def test_fit_gives_the_numbers_of_quillan_fit(model, tmp_path, method):
     # a path and a DataFrame are the same observations
     for observations in (obsfile, obs):
         r = model.fit(observations, {"Pmax": None, "KN": (0.2, 3)}, method=method, stop=60, set={"rmC": 0.3})
-        assert r.runs == int(summary["runs"])
-        assert fifteen(r.objective) == float(summary["objective at end"])
+        assert r.runs == summary["runs"]
+        assert fifteen(r.objective) == summary["objective_at_end"]
         for symbol in ("Pmax", "KN"):
-            fields = params[symbol]
+            row = params.loc[symbol]
             p = r.parameters.loc[symbol]
-            assert [fifteen(p[c]) for c in ("start", "best", "standard_error", "lower", "upper", "low", "high")] \
-                == [float(x) for x in fields[1:8]]
+            np.testing.assert_array_equal(
+                [fifteen(p[c]) for c in ("start", "best", "standard_error", "lower", "upper", "low", "high")],
+                [row[c] for c in ("start", "best", "std_error", "lower", "upper", "low_bound", "high_bound")])
+            assert p["determined"] == row["determined"]
 
 
 def test_fit_refuses_bad_requests(model):

@@ -669,6 +669,7 @@ TEST_F(ChartToolTest, ExitStatuses) {
     tooMany.insert(tooMany.end(), eleven.begin(), eleven.end());
     const Case cases[] = {
         {"written", {out, P("a.png"), "--y", "plant C"}, 0, ""},
+        {"option=value", {out, P("e.png"), "--y=plant C", "--size=300x200"}, 0, ""},
         {"no --y", {out, P("b.png")}, 2, "--y"},
         {"unknown option", {out, P("b.png"), "--y", "plant C", "--colour"}, 2, "unknown option --colour"},
         {"no such series", {out, P("b.png"), "--y", "plant X"}, 2, "'plant X' is not a series"},
@@ -689,6 +690,7 @@ TEST_F(ChartToolTest, ExitStatuses) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     EXPECT_TRUE(QFileInfo::exists(Path("a.png")));
+    EXPECT_EQ(QImage(Path("e.png")).size(), QSize(300, 200));
     EXPECT_FALSE(QFileInfo::exists(Path("b.png")));
     EXPECT_FALSE(QFileInfo::exists(Path("m.png")));
 }

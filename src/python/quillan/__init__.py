@@ -181,8 +181,9 @@ class FitResult:
     """The outcome of Model.fit, with the numbers quillan-fit gives.
 
     parameters: DataFrame by symbol: start, best, standard_error, lower,
-        upper (the 95% interval), low, high (the bounds searched), scale,
-        on_bound.
+        upper (the 95% interval; NaN when the data do not determine it: it
+        reaches beyond the bounds), low, high (the bounds searched), scale,
+        on_bound, determined.
     best: dict of the best values, for Model.set(**result.best).
     correlation: DataFrame of the parameters' correlations (empty without
         intervals).
@@ -199,12 +200,13 @@ class FitResult:
                 "start": [p["start"] for p in rows],
                 "best": [p["best"] for p in rows],
                 "standard_error": [p["standard_error"] if p["have_interval"] else nan for p in rows],
-                "lower": [p["lower"] if p["have_interval"] else nan for p in rows],
-                "upper": [p["upper"] if p["have_interval"] else nan for p in rows],
+                "lower": [p["lower"] if p["have_interval"] and p["determined"] else nan for p in rows],
+                "upper": [p["upper"] if p["have_interval"] and p["determined"] else nan for p in rows],
                 "low": [p["low"] for p in rows],
                 "high": [p["high"] for p in rows],
                 "scale": ["log" if p["log_scale"] else "linear" for p in rows],
                 "on_bound": [p["on_bound"] for p in rows],
+                "determined": [p["have_interval"] and p["determined"] for p in rows],
             },
             index=pd.Index(symbols, name="symbol"),
         )
