@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/stypes.h"
 
@@ -24,6 +26,14 @@ bool WriteOutputRow(int stateCount, const statearray& states, int processCount,
 // Reads the next row into the given arrays' Values; false at the end.
 bool ReadOutputFile(double& time, driverarray& drivers, int stateCount, statearray& states,
                     int processCount, processarray& processes);
+// Reads the text of the next data rows, as many as `lines` holds at most,
+// into its first entries; returns how many were read (0 at the end).
+size_t ReadOutputLines(std::vector<std::string>& lines);
+// The fields of one data row's text, read as ReadOutputFile reads them, into
+// row[0] (the time), then the drivers, states[1..stateCount] and
+// processes[NumStates+1..processCount]. A field that is not a number raises
+// EConvertError; the fields before it are stored.
+void ParseOutputLine(std::string_view line, int stateCount, int processCount, double* row);
 // Closes the channel; rows written are certain to be in the file only now.
 void CloseOutputFile();
 // Closes the channel without completing a new file: the file of that name

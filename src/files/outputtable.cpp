@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "files/outputfile.h"
 #include "model/numbers.h"
@@ -33,7 +36,8 @@ std::string TOutputTable::FormatForColumn(int col, double value) {
 }
 
 char* TOutputTable::AppendValueText(char* out, int col, int dataRow) const {
-    const double v = Value(col, dataRow);
+    // Rounding to the digits shown first would write the same digits.
+    const double v = RawValue(col, dataRow);
     return col == 0 ? AppendTableTime(out, v) : AppendTableValue(out, v);
 }
 
@@ -82,14 +86,23 @@ double TOutputTable::ColumnMin(int col) const {
 void TOutputTable::Clear() {
     values_.clear();
     values_.shrink_to_fit();
+    rounded_.assign(names_.size(), {});
     dataRows_ = 0;
 }
 
 void TOutputTable::AppendRow(const double* values) {
-    const size_t cols = names_.size();
-    values_.push_back(RoundSignificant(values[0], 15));
-    for (size_t c = 1; c < cols; ++c) values_.push_back(RoundSignificant(values[c], 6));
+    values_.insert(values_.end(), values, values + names_.size());
     ++dataRows_;
+}
+
+void TOutputTable::RoundColumn(int col) const {
+    std::vector<double>& column = rounded_[col];
+    column.resize(static_cast<size_t>(dataRows_));
+    const int digits = col == 0 ? 15 : 6;
+    const size_t stride = names_.size();
+    const double* const v = values_.data() + col;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < dataRows_; ++r) column[r] = RoundSignificant(v[r * stride], digits);
 }
 
 void TOutputTable::Load(const std::string& fileName) {
@@ -97,32 +110,48 @@ void TOutputTable::Load(const std::string& fileName) {
     auto drivers = std::make_unique<driverarray>(Drivers);
     auto states = std::make_unique<statearray>(States);
     auto processes = std::make_unique<processarray>(Processes);
-    const int nd = ModelDef.NumDrivers, ns = ModelDef.NumStates, np = ModelDef.NumProcesses;
+    const int ns = ModelDef.NumStates, np = ModelDef.NumProcesses;
+    const size_t cols = names_.size();
     // A row is the time, the drivers, the states and the other processes.
-    if (names_.size() != static_cast<size_t>(1 + nd + np))
+    if (cols != static_cast<size_t>(1 + ModelDef.NumDrivers + np))
         throw Exception("the output table's columns are not those of the model");
     // Room for the rows, judged from the file's size, so that a long file is
-    // not copied over and over while the array grows.
+    // not copied over and over while the array grows. About 10 bytes a field
+    // with its separator; pages reserved beyond the rows are never touched,
+    // and a file of shorter fields simply grows the array.
     struct stat st {};
-    const bool sized = stat(fileName.c_str(), &st) == 0 && st.st_size > 0;
-    std::vector<double> row(names_.size());
+    if (stat(fileName.c_str(), &st) == 0 && st.st_size > 0 && values_.capacity() == 0)
+        values_.reserve((static_cast<size_t>(st.st_size) / (cols * 10) + 16) * cols);
+    // The rows are read in blocks; the lines of a block are converted side
+    // by side. The rows before a bad one stay, and its failure goes on, as
+    // reading row by row would have it.
+    constexpr size_t kBlock = 4096;
+    std::vector<std::string> lines(kBlock);
+    std::vector<std::exception_ptr> failures(kBlock);
     try {
         OpenOutputFile(fileName, ns, *states, np, *processes, false, *drivers, false);
-        double time = 0;
-        while (ReadOutputFile(time, *drivers, ns, *states, np, *processes)) {
-            size_t c = 0;
-            row[c++] = time;
-            for (int i = 1; i <= nd; ++i) row[c++] = (*drivers)[i].Value;
-            for (int i = 1; i <= ns; ++i) row[c++] = (*states)[i].Value;
-            for (int i = ns + 1; i <= np; ++i) row[c++] = (*processes)[i].Value;
-            if (dataRows_ == 0 && sized && values_.capacity() == 0) {
-                // About 10 bytes a field with its separator; pages reserved
-                // beyond the rows are never touched, and a file of shorter
-                // fields simply grows the array.
-                const size_t estimate = static_cast<size_t>(st.st_size) / (names_.size() * 10) + 16;
-                values_.reserve(estimate * names_.size());
+        for (;;) {
+            const size_t n = ReadOutputLines(lines);
+            if (n == 0) break;
+            const size_t base = values_.size();
+            values_.resize(base + n * cols);
+            double* const rows = values_.data() + base;
+#pragma omp parallel for schedule(static)
+            for (long i = 0; i < static_cast<long>(n); ++i) {
+                failures[i] = nullptr;
+                try {
+                    ParseOutputLine(lines[i], ns, np, rows + i * cols);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
             }
-            AppendRow(row.data());
+            for (size_t i = 0; i < n; ++i) {
+                if (failures[i] == nullptr) continue;
+                values_.resize(base + i * cols);
+                dataRows_ += static_cast<int>(i);
+                std::rethrow_exception(failures[i]);
+            }
+            dataRows_ += static_cast<int>(n);
         }
     } catch (...) {
         CloseOutputFile();
