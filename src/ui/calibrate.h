@@ -79,6 +79,10 @@ public:
     void meParExit(int n);
     void refreshMeParCalibrate();
     void BtnRunCalibrateClick();
+    // The reload dialog's OK action with the panel's two boxes: the
+    // parameters, the states, both or neither from the parameter file. The
+    // panel's Run starts with it, and so does every trial run of a fit.
+    void ReloadAsChosen();
     void cbParamsClick();
     void cbStateClick();
     // The fit of the plotted series to the observations, and Fit's state.
