@@ -627,10 +627,10 @@ void TOutputChart::FillSeries(const TOutputTable& table, int xColumn, const std:
         const int c = columns[k];
         TChartSeries* s = Series(static_cast<int>(k) + 1);
         const double y0 = plotAs == TPlotAs::Actual ? 0 : table.Value(c, 0);
-        QVector<QCPGraphData> points(rows);
-        int r = 0;
+        QVector<QCPGraphData> points;
+        points.reserve(rows);
         try {
-            for (; r < rows; ++r) {
+            for (int r = 0; r < rows; ++r) {
                 const double v = table.Value(c, r);
                 double y;
                 switch (plotAs) {
@@ -638,10 +638,10 @@ void TOutputChart::FillSeries(const TOutputTable& table, int xColumn, const std:
                 case TPlotAs::Relative: y = Real(v) / y0 / F; break;
                 default: y = CheckedResult(v - y0); break;
                 }
-                points[r] = QCPGraphData(table.Value(xColumn, r), y);
+                points.append(QCPGraphData(table.Value(xColumn, r), y));
             }
         } catch (...) {
-            points.resize(r);  // the points before the failure stay
+            // the points before the failure stay
             s->data()->set(points, ascending);
             s->labelColumn = xColumn;
             throw;

@@ -12,7 +12,9 @@
 // proper, in the output file's field order.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillan {
@@ -72,8 +74,29 @@ private:
     }
     void RoundColumn(int col) const;
 
+    // Leaves new doubles unset: every value is written by the load, so
+    // zeroing them first would only cost time.
+    template <class T>
+    struct UnsetAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UnsetAllocator<U>;
+        };
+        UnsetAllocator() = default;
+        template <class U>
+        UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
     std::vector<std::string> names_, units_;
-    std::vector<double> values_;
+    std::vector<double, UnsetAllocator<double>> values_;
     // Column by column, as the cells show them; filled on demand.
     mutable std::vector<std::vector<double>> rounded_;
     int dataRows_ = 0;
