@@ -215,11 +215,8 @@ TOutputChart::TOutputChart(QWidget* parent) : QCustomPlot(parent) {
         series_[k] = s;
     }
     // The legend goes under the title, outside the plot, so that it covers
-    // no point: its entries side by side, five to a row.
+    // no point: its entries side by side, five to a row (see PlaceLegend).
     axisRect()->insetLayout()->take(legend);
-    plotLayout()->insertRow(1);
-    plotLayout()->addElement(1, 0, legend);
-    plotLayout()->setRowStretchFactor(1, 0.001);
     legend->setFillOrder(QCPLegend::foColumnsFirst);
     legend->setWrap(5);
     legend->setMargins(QMargins(4, 2, 4, 2));
@@ -313,7 +310,23 @@ void TOutputChart::SetSeriesVisible(int k, bool visible) {
     s->setVisible(visible);
     if (visible) s->addToLegend();
     else s->removeFromLegend();
-    legend->setVisible(legend->itemCount() > 0);
+    PlaceLegend();
+}
+
+void TOutputChart::PlaceLegend() {
+    // Only a legend with entries has a row of the layout: an empty one would
+    // hold the plot to its own width.
+    const bool show = legend->itemCount() > 0;
+    legend->setVisible(show);
+    const bool placed = plotLayout()->rowCount() > 2 && plotLayout()->element(1, 0) == legend;
+    if (show && !placed) {
+        plotLayout()->insertRow(1);
+        plotLayout()->addElement(1, 0, legend);
+        plotLayout()->setRowStretchFactor(1, 0.001);
+    } else if (!show && placed) {
+        plotLayout()->take(legend);
+        plotLayout()->simplify();
+    }
 }
 
 QString TOutputChart::PointLabel(int k, int i) const {
@@ -377,6 +390,7 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
     // The previous run under the observations, drawn in the same mode only.
     if (plotAs_ == previousPlotAs_) DrawPrevious();
     DrawObservations(table);
+    PlaceLegend();
 }
 
 void TOutputChart::DrawPrevious() {

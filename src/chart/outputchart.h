@@ -179,6 +179,9 @@ public:
 
 private:
     struct TObservationPlace;
+    // Shows the legend under the title when it has entries, else takes it
+    // out of the layout.
+    void PlaceLegend();
     void DrawPrevious();
     void DrawObservations(const TOutputTable& table);
     // The markers and bars of the observations of one series, whose table

@@ -104,6 +104,7 @@ void TFmParamList::FormCreate() {
         lbParamSymbols->addItem(Q(Params[i].Symbol));
         lbParamNames->addItem(Q(Params[i].Name));
     }
+    for (TColumnList* list : {lbParamSymbols, lbParamNames}) list->SetColumns(3);  // sized to the names now there
     if (ModelDef.NumParams > 0) {
         lbParamSymbols->setCurrentRow(0);
         lbParamNames->setCurrentRow(0);

@@ -92,6 +92,8 @@ void TColumnList::Relayout() {
     const int columns = std::clamp(available / std::max(1, itemWidth), 1, columns_);
     const int width = std::max(itemWidth, available / columns);
     setGridSize(QSize(width, metrics.height() + 4));
+    // Items of one size: that of a whole column, not of the first name.
+    for (int i = 0; i < count(); ++i) item(i)->setSizeHint(QSize(width, metrics.height() + 4));
 }
 
 namespace {
