@@ -33,18 +33,27 @@ double ReadStatusMB(const char* key) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+QTemporaryDir& Scratch() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// quillan-run writing the long run's output file to `path`.
+void RunTool(const QString& path) {
+    QProcess run;
+    run.start(QStringLiteral(QUILLAN_RUN_EXE),
+              {QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.par"), QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.drr"),
+               path, QStringLiteral("--stop"), QStringLiteral("10000"), QStringLiteral("--time-step"),
+               QStringLiteral("0.1")});
+    run.waitForFinished(-1);
+}
+
 // The long run's output file, made once.
 const QString& BigFile() {
-    static QTemporaryDir dir;
     static QString path;
     if (path.isEmpty()) {
-        path = dir.filePath(QStringLiteral("big.out"));
-        QProcess run;
-        run.start(QStringLiteral(QUILLAN_RUN_EXE),
-                  {QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.par"), QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.drr"),
-                   path, QStringLiteral("--stop"), QStringLiteral("10000"), QStringLiteral("--time-step"),
-                   QStringLiteral("0.1")});
-        run.waitForFinished(-1);
+        path = Scratch().filePath(QStringLiteral("big.out"));
+        RunTool(path);
     }
     return path;
 }
@@ -132,6 +141,19 @@ void BM_UpdateChartTenSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateChartTenSeries)->Unit(benchmark::kMillisecond);
 
+// Update Chart as a user sees it after a run: the file loaded, then ten
+// series drawn.
+void BM_LoadAndUpdateChartTenSeries(benchmark::State& state) {
+    auto display = ShownDisplay(false);
+    SelectTenSeries(*display);
+    for (auto _ : state) {
+        display->LoadOutputFile();
+        display->UpdateChart();
+        display->ChOutput->replot(QCustomPlot::rpImmediateRefresh);
+    }
+}
+BENCHMARK(BM_LoadAndUpdateChartTenSeries)->Unit(benchmark::kMillisecond);
+
 // The drawing alone, as when the window is resized.
 void BM_RedrawTenSeries(benchmark::State& state) {
     auto display = ShownDisplay(false);
@@ -168,5 +190,28 @@ void BM_PageDownOneScreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PageDownOneScreen)->Unit(benchmark::kMicrosecond);
+
+// quillan-run writing the long run's file, and quillan-chart drawing ten of
+// its series into a PNG, each from start to end as a user runs them: the
+// chart should take at most 0.7 times the run's time.
+void BM_RunToolWritesTheLongRun(benchmark::State& state) {
+    const QString path = Scratch().filePath(QStringLiteral("again.out"));
+    for (auto _ : state) RunTool(path);
+}
+BENCHMARK(BM_RunToolWritesTheLongRun)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ChartToolTenSeries(benchmark::State& state) {
+    QStringList args{BigFile(), Scratch().filePath(QStringLiteral("ten.png"))};
+    for (const char* name : {"plant C", "plant N", "plant P", "Detrital C", "Detrital N", "Detrital P",
+                             "Inorganic N", "Inorganic P", "NPP", "effort C"})
+        args << QStringLiteral("--y") << QLatin1String(name);
+    for (auto _ : state) {
+        QProcess chart;
+        chart.start(QStringLiteral(QUILLAN_CHART_EXE), args);
+        chart.waitForFinished(-1);
+        if (chart.exitCode() != 0) state.SkipWithError("quillan-chart failed");
+    }
+}
+BENCHMARK(BM_ChartToolTenSeries)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -63,19 +63,21 @@ bool ParseSize(const std::string& text, int& width, int& height) {
     return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
 }
 
-}  // namespace
-
-int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    const ArgumentList arguments(argc, argv);  // --option=VALUE as --option VALUE
-    argc = arguments.argc();
-    argv = arguments.argv();
-    if (PrintSymbolsIfAsked(argc, argv, out)) return kChartWritten;
-    std::vector<std::string> positional, yNames;
+// What the command line asks for.
+struct ChartRequest {
+    std::string outputFile, imageFile, observationFile;
+    std::vector<std::string> yNames;
     std::string xName = "Time";
     TPlotAs plotAs = TPlotAs::Actual;
     bool logX = false, logY = false;
     int width = 1200, height = 800;
-    std::string observationFile;
+};
+
+// Reads the command line into `request`. Returns -1 when the chart is to be
+// drawn, else the exit status (help written, or a usage error reported).
+int ParseChartArgs(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                   ChartRequest& request) {
+    std::vector<std::string> positional;
     const auto usage = [&](const std::string& message) {
         err << "quillan-chart: " << message << "\n" << kUsage;
         return kChartUsage;
@@ -93,26 +95,26 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
             return kChartWritten;
         } else if (arg == "--y") {
             if (!value(v)) return usage("--y needs a series name");
-            yNames.push_back(v);
+            request.yNames.push_back(v);
         } else if (arg == "--x") {
             if (!value(v)) return usage("--x needs a series name");
-            xName = v;
+            request.xName = v;
         } else if (arg == "--plot-as") {
             if (!value(v)) return usage("--plot-as needs actual, relative or cumulative");
-            if (v == "actual") plotAs = TPlotAs::Actual;
-            else if (v == "relative") plotAs = TPlotAs::Relative;
-            else if (v == "cumulative") plotAs = TPlotAs::Cumulative;
+            if (v == "actual") request.plotAs = TPlotAs::Actual;
+            else if (v == "relative") request.plotAs = TPlotAs::Relative;
+            else if (v == "cumulative") request.plotAs = TPlotAs::Cumulative;
             else return usage("--plot-as takes actual, relative or cumulative, not '" + v + "'");
         } else if (arg == "--log-x") {
-            logX = true;
+            request.logX = true;
         } else if (arg == "--log-y") {
-            logY = true;
+            request.logY = true;
         } else if (arg == "--size") {
-            if (!value(v) || !ParseSize(v, width, height))
+            if (!value(v) || !ParseSize(v, request.width, request.height))
                 return usage("--size takes WIDTHxHEIGHT, each 1 to 10000, e.g. 1200x800");
         } else if (arg == "--observations") {
             if (!value(v)) return usage("--observations needs an observation file");
-            observationFile = v;
+            request.observationFile = v;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage("unknown option " + arg);
         } else {
@@ -120,60 +122,92 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
         }
     }
     if (positional.size() != 2) return usage("name an output file and an image file");
-    if (!TOutputChart::KnownExportFormat(QString::fromLocal8Bit(positional[1].c_str())))
-        return usage("the image file must end in .png, .pdf or .svg: " + positional[1]);
-    if (yNames.empty()) return usage("name at least one series with --y");
+    request.outputFile = positional[0];
+    request.imageFile = positional[1];
+    if (!TOutputChart::KnownExportFormat(QString::fromLocal8Bit(request.imageFile.c_str())))
+        return usage("the image file must end in .png, .pdf or .svg: " + request.imageFile);
+    if (request.yNames.empty()) return usage("name at least one series with --y");
+    return -1;
+}
 
-    // The series are the columns of the built-in model's output file.
-    const auto model = std::make_unique<Model>();
-    DefineModel(*model);
-    TOutputTable table;
-    table.DefineColumns(*model);
-    for (const std::string& name : yNames)
-        if (table.FindColumn(name) < 0) return usage("'" + name + "' is not a series of the output file");
-    if (table.FindColumn(xName) < 0) return usage("'" + xName + "' is not a series of the output file");
+// Checks the series names against the table's columns and puts them in the
+// display's list order. Returns -1 when they can be drawn, else the status.
+int CheckSeries(const TOutputTable& table, ChartRequest& request, std::ostream& err) {
+    const auto notASeries = [&](const std::string& name) {
+        err << "quillan-chart: '" << name << "' is not a series of the output file\n" << kUsage;
+        return kChartUsage;
+    };
+    for (const std::string& name : request.yNames)
+        if (table.FindColumn(name) < 0) return notASeries(name);
+    if (table.FindColumn(request.xName) < 0) return notASeries(request.xName);
     // As the display's list: each series once, in alphabetical order.
-    std::sort(yNames.begin(), yNames.end(), LessIgnoringCase);
-    yNames.erase(std::unique(yNames.begin(), yNames.end()), yNames.end());
-    if (yNames.size() > static_cast<size_t>(kMaxSeries)) {
+    std::vector<std::string>& names = request.yNames;
+    std::sort(names.begin(), names.end(), LessIgnoringCase);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (names.size() > static_cast<size_t>(kMaxSeries)) {
         err << "Cannot display series. Maximum is 10 series.\n";
         return kChartUsage;
     }
+    return -1;
+}
 
-    try {
-        table.Load(*model, positional[0]);
-    } catch (const std::exception& e) {
-        err << "quillan-chart: " << positional[0] << ": " << e.what() << "\n";
-        return kChartFailed;
-    }
-    ObservationSet observations;
-    if (!observationFile.empty()) {
-        try {
-            observations = ReadObservationFile(*model, observationFile);
-        } catch (const std::exception& e) {
-            err << "quillan-chart: " << observationFile << ": " << e.what() << "\n";
-            return kChartFailed;
-        }
-    }
+// Draws the loaded table as asked and writes the image.
+int DrawChart(const Model& model, const TOutputTable& table, const ChartRequest& request,
+              const ObservationSet& observations, std::ostream& err) {
     TOutputChart chart;
-    chart.SetTitle(QString::fromStdString(model->ModelDef.ModelName));
-    chart.resize(width, height);
-    if (!chart.Update(table, xName, yNames, plotAs)) {
+    chart.SetTitle(QString::fromStdString(model.ModelDef.ModelName));
+    chart.resize(request.width, request.height);
+    if (!chart.Update(table, request.xName, request.yNames, request.plotAs)) {
         err << "Cannot update chart. Invalid series.\n";
         return kChartFailed;
     }
     chart.SetObservations(observations);
     chart.DrawOverlays(table);
     chart.TakeInOverlays();
-    if (logX) chart.SetAxisLogarithmic(true, true);
-    if (logY) chart.SetAxisLogarithmic(false, true);
+    if (request.logX) chart.SetAxisLogarithmic(true, true);
+    if (request.logY) chart.SetAxisLogarithmic(false, true);
     try {
-        chart.Export(QString::fromLocal8Bit(positional[1].c_str()), width, height);
+        chart.Export(QString::fromLocal8Bit(request.imageFile.c_str()), request.width, request.height);
     } catch (const std::exception& e) {
-        err << "quillan-chart: " << positional[1] << ": " << e.what() << "\n";
+        err << "quillan-chart: " << request.imageFile << ": " << e.what() << "\n";
         return kChartFailed;
     }
     return kChartWritten;
+}
+
+}  // namespace
+
+int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    const ArgumentList arguments(argc, argv);  // --option=VALUE as --option VALUE
+    argc = arguments.argc();
+    argv = arguments.argv();
+    if (PrintSymbolsIfAsked(argc, argv, out)) return kChartWritten;
+    ChartRequest request;
+    if (const int status = ParseChartArgs(argc, argv, out, err, request); status >= 0) return status;
+
+    // The series are the columns of the built-in model's output file.
+    const auto model = std::make_unique<Model>();
+    DefineModel(*model);
+    TOutputTable table;
+    table.DefineColumns(*model);
+    if (const int status = CheckSeries(table, request, err); status >= 0) return status;
+
+    try {
+        table.Load(*model, request.outputFile);
+    } catch (const std::exception& e) {
+        err << "quillan-chart: " << request.outputFile << ": " << e.what() << "\n";
+        return kChartFailed;
+    }
+    ObservationSet observations;
+    if (!request.observationFile.empty()) {
+        try {
+            observations = ReadObservationFile(*model, request.observationFile);
+        } catch (const std::exception& e) {
+            err << "quillan-chart: " << request.observationFile << ": " << e.what() << "\n";
+            return kChartFailed;
+        }
+    }
+    return DrawChart(*model, table, request, observations, err);
 }
 
 }  // namespace quillan

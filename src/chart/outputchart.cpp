@@ -57,6 +57,11 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
 
+QRect TChartSeries::clipRect() const {
+    const int reach = static_cast<int>(std::ceil(scatterStyle().size() / 2 + pen().widthF())) + 1;
+    return QCPGraph::clipRect().adjusted(-reach, -reach, reach, reach);
+}
+
 void TChartSeries::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
     QCPScatterStyle style(scatterStyle());
     style.setSize(kLegendMarkerSize);
@@ -67,11 +72,15 @@ void TChartSeries::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const
 void TChartSeries::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                                    const QCPScatterStyle& style) const {
     // A long series puts many points on the same pixel: draw each pixel once.
+    // Only the points within the axis ranges are drawn (the clip rectangle
+    // reaches further so that their markers are drawn whole).
+    const QRectF inside = QRectF(keyAxis()->axisRect()->rect()).adjusted(-1.5, -1.5, 1.5, 1.5);
     QSet<quint64> seen;
     seen.reserve(scatters.size());
     QVector<QPointF> points;
     points.reserve(scatters.size());
     for (const QPointF& p : scatters) {
+        if (!inside.contains(p)) continue;
         const quint64 key = (quint64(quint32(qRound(p.x()))) << 32) | quint32(qRound(p.y()));
         if (!seen.contains(key)) {
             seen.insert(key);
@@ -205,8 +214,13 @@ TOutputChart::TOutputChart(QWidget* parent) : QCustomPlot(parent) {
         s->removeFromLegend();
         series_[k] = s;
     }
+    // The legend goes under the title, outside the plot, so that it covers
+    // no point: its entries side by side, five to a row (see PlaceLegend).
+    axisRect()->insetLayout()->take(legend);
+    legend->setFillOrder(QCPLegend::foColumnsFirst);
+    legend->setWrap(5);
+    legend->setMargins(QMargins(4, 2, 4, 2));
     legend->setVisible(false);  // until a series shows
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
 
     // The bottom axis starts automatic, the left one with a fixed range.
     SetAxisAutomatic(true);
@@ -296,7 +310,23 @@ void TOutputChart::SetSeriesVisible(int k, bool visible) {
     s->setVisible(visible);
     if (visible) s->addToLegend();
     else s->removeFromLegend();
-    legend->setVisible(legend->itemCount() > 0);
+    PlaceLegend();
+}
+
+void TOutputChart::PlaceLegend() {
+    // Only a legend with entries has a row of the layout: an empty one would
+    // hold the plot to its own width.
+    const bool show = legend->itemCount() > 0;
+    legend->setVisible(show);
+    const bool placed = plotLayout()->rowCount() > 2 && plotLayout()->element(1, 0) == legend;
+    if (show && !placed) {
+        plotLayout()->insertRow(1);
+        plotLayout()->addElement(1, 0, legend);
+        plotLayout()->setRowStretchFactor(1, 0.001);
+    } else if (!show && placed) {
+        plotLayout()->take(legend);
+        plotLayout()->simplify();
+    }
 }
 
 QString TOutputChart::PointLabel(int k, int i) const {
@@ -306,6 +336,7 @@ QString TOutputChart::PointLabel(int k, int i) const {
 }
 
 void TOutputChart::SetAxisScale(bool axisIsX, bool automatic, double increment, double minimum, double maximum) {
+    if (!axisIsX) yFromUpdate_ = false;  // the update sets it again after its own call
     if (automatic) {
         SetAxisAutomatic(axisIsX);
         if (!axisIsX) {
@@ -356,109 +387,126 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
     obsBars_.clear();
     obsGraphs_.clear();
     prevGraphs_.clear();
-    QCPLayer* const overlay = OverlayLayer();
-    const double F = powerOfTen_;
+    // The previous run under the observations, drawn in the same mode only.
+    if (plotAs_ == previousPlotAs_) DrawPrevious();
+    DrawObservations(table);
+    PlaceLegend();
+}
 
-    // The previous run: under the observations, drawn in the same mode only.
-    if (plotAs_ == previousPlotAs_) {
-        const double scale = plotAs_ == TPlotAs::Cumulative ? 1.0 : F;
-        for (const TPreviousSeries& p : previous_) {
-            QCPGraph* g = addGraph(xAxis, yAxis);
-            g->setLayer(overlay);
-            QColor faint = p.color;
-            faint.setAlpha(90);
-            g->setPen(QPen(faint));
-            g->setLineStyle(QCPGraph::lsNone);
-            g->setScatterStyle(QCPScatterStyle(p.shape, faint, faint, 1.5));
-            g->setName(p.name + QStringLiteral(" (previous)"));
-            QVector<QCPGraphData> points = p.points;
-            for (QCPGraphData& d : points) d.value /= scale;
-            g->data()->set(points);
-            prevGraphs_.append(g);
-        }
+void TOutputChart::DrawPrevious() {
+    const double scale = plotAs_ == TPlotAs::Cumulative ? 1.0 : powerOfTen_;
+    for (const TPreviousSeries& p : previous_) {
+        QCPGraph* g = addGraph(xAxis, yAxis);
+        g->setLayer(OverlayLayer());
+        QColor faint = p.color;
+        faint.setAlpha(90);
+        g->setPen(QPen(faint));
+        g->setLineStyle(QCPGraph::lsNone);
+        g->setScatterStyle(QCPScatterStyle(p.shape, faint, faint, 1.5));
+        g->setName(p.name + QStringLiteral(" (previous)"));
+        QVector<QCPGraphData> points = p.points;
+        for (QCPGraphData& d : points) d.value /= scale;
+        g->data()->set(points);
+        prevGraphs_.append(g);
     }
+}
 
-    // The observations of each visible series.
+void TOutputChart::DrawObservations(const TOutputTable& table) {
     const int rows = table.DataRowCount();
     if (observations_.empty() || rows == 0) return;
     const int xColumn = Series(1)->labelColumn;
     if (xColumn < 0) return;
-    std::vector<double> times(rows), xs(rows);
+    TObservationPlace place;
+    place.xColumn = xColumn;
+    place.times.resize(rows);
+    place.xs.resize(rows);
     for (int r = 0; r < rows; ++r) {
-        times[r] = table.Value(0, r);
-        xs[r] = table.Value(xColumn, r);
+        place.times[r] = table.Value(0, r);
+        place.xs[r] = table.Value(xColumn, r);
     }
     // The table column of each observation, looked up once.
-    std::vector<int> observedColumn;
-    observedColumn.reserve(observations_.size());
+    place.columns.reserve(observations_.size());
     for (const TObservedPoint& o : observations_)
-        observedColumn.push_back(o.column < table.ColumnCount() ? table.FindColumn(table.Name(o.column)) : -1);
+        place.columns.push_back(o.column < table.ColumnCount() ? table.FindColumn(table.Name(o.column)) : -1);
     for (int k = 1; k <= kMaxSeries; ++k) {
         TChartSeries* s = Series(k);
         if (!s->visible() || s->data()->isEmpty()) continue;
         const int c = table.FindColumn(s->name().toStdString());
-        if (c < 0) continue;
-        const double y0 = table.Value(c, 0);
-        QVector<QCPGraphData> points;
-        QVector<double> errors;
-        for (size_t j = 0; j < observations_.size(); ++j) {
-            const TObservedPoint& o = observations_[j];
-            if (observedColumn[j] != c) continue;
-            double x = o.time;
-            if (xColumn != 0 && !ModelValueAt(times, xs, o.time, x)) continue;
-            double y = o.value, e = o.sd;
-            switch (plotAs_) {
-            case TPlotAs::Actual: y /= F; e /= F; break;
-            case TPlotAs::Relative:
-                if (y0 == 0) continue;
-                y = y / y0 / F;
-                e = e / std::fabs(y0) / F;
-                break;
-            default: y -= y0; break;
-            }
-            if (!std::isfinite(x) || !std::isfinite(y)) continue;
-            points.append(QCPGraphData(x, y));
-            errors.append(e);
+        if (c >= 0) DrawObservationsOf(*s, c, table.Value(c, 0), place);
+    }
+}
+
+void TOutputChart::DrawObservationsOf(const TChartSeries& s, int column, double y0, const TObservationPlace& place) {
+    const double F = powerOfTen_;
+    // (x, y, bar) of each observation of the column, in X order, each bar
+    // staying with its point.
+    struct Marker {
+        double x, y, e;
+    };
+    std::vector<Marker> markers;
+    for (size_t j = 0; j < observations_.size(); ++j) {
+        const TObservedPoint& o = observations_[j];
+        if (place.columns[j] != column) continue;
+        double x = o.time;
+        if (place.xColumn != 0 && !ModelValueAt(place.times, place.xs, o.time, x)) continue;
+        double y = o.value, e = o.sd;
+        switch (plotAs_) {
+        case TPlotAs::Actual: y /= F; e /= F; break;
+        case TPlotAs::Relative:
+            if (y0 == 0) continue;
+            y = y / y0 / F;
+            e = e / std::fabs(y0) / F;
+            break;
+        default: y -= y0; break;
         }
-        if (points.isEmpty()) continue;
-        // In X order, each bar staying with its point.
-        std::vector<int> order(points.size());
-        for (int i = 0; i < points.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return points[a].key < points[b].key; });
-        QVector<QCPGraphData> sortedPoints;
-        QVector<double> sortedErrors;
-        for (int i : order) {
-            sortedPoints.append(points[i]);
-            sortedErrors.append(errors[i]);
-        }
-        points = sortedPoints;
-        errors = sortedErrors;
-        QCPGraph* g = addGraph(xAxis, yAxis);
-        g->setLayer(overlay);
-        const QColor color = s->pen().color();
-        g->setPen(QPen(color));
-        g->setLineStyle(QCPGraph::lsNone);
-        g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(color, 1.5), Qt::NoBrush, 9));
-        g->setName(s->name() + QStringLiteral(" (observed)"));
-        g->data()->set(points, true);
-        g->removeFromLegend();
-        obsGraphs_.append(g);
-        if (observationsHaveSd_) {
-            auto* bars = new QCPErrorBars(xAxis, yAxis);
-            bars->setLayer(overlay);
-            bars->setDataPlottable(g);
-            bars->setData(errors);
-            bars->setPen(QPen(color));
-            bars->removeFromLegend();
-            obsBars_.append(bars);
-        }
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        markers.push_back({x, y, e});
+    }
+    if (markers.empty()) return;
+    std::stable_sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.x < b.x; });
+    QVector<QCPGraphData> points;
+    QVector<double> errors;
+    for (const Marker& m : markers) {
+        points.append(QCPGraphData(m.x, m.y));
+        errors.append(m.e);
+    }
+    QCPGraph* g = addGraph(xAxis, yAxis);
+    g->setLayer(OverlayLayer());
+    const QColor color = s.pen().color();
+    g->setPen(QPen(color));
+    g->setLineStyle(QCPGraph::lsNone);
+    g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(color, 1.5), Qt::NoBrush, 9));
+    g->setName(s.name() + QStringLiteral(" (observed)"));
+    g->data()->set(points, true);
+    g->removeFromLegend();
+    obsGraphs_.append(g);
+    if (observationsHaveSd_) {
+        auto* bars = new QCPErrorBars(xAxis, yAxis);
+        bars->setLayer(OverlayLayer());
+        bars->setDataPlottable(g);
+        bars->setData(errors);
+        bars->setPen(QPen(color));
+        bars->removeFromLegend();
+        obsBars_.append(bars);
     }
 }
 
 void TOutputChart::TakeInOverlays() {
-    const TAxisSettings y = AxisSettings(false);
+    if (AxisSettings(true).automatic) {
+        RecomputeAutomatic(true);
+        const TAxisSettings x = AxisSettings(true);
+        double lo = x.minimum, hi = x.maximum;
+        for (const QCPGraph* g : obsGraphs_)
+            for (const QCPGraphData& d : *g->data())
+                if (std::isfinite(d.key) && (!x.logarithmic || d.key > 0)) lo = std::min(lo, d.key), hi = std::max(hi, d.key);
+        if (lo < x.minimum || hi > x.maximum) {
+            SetAxisRange(true, lo, hi);
+            Settings(true).automatic = true;
+        }
+    }
+    if (!yFromUpdate_) return;
+    const TAxisSettings y = updateY_;
     double lo = y.minimum, hi = y.maximum;
-    if (y.automatic && !VisibleYExtremes(lo, hi)) return;
     bool widened = false;
     const auto takeIn = [&](double v) {
         if (!std::isfinite(v) || (y.logarithmic && v <= 0)) return;
@@ -477,7 +525,12 @@ void TOutputChart::TakeInOverlays() {
             takeIn(v + e);
         }
     }
-    if (!widened) return;
+    if (!widened) {
+        // No overlay beyond the update's range (observations cleared).
+        if (AxisSettings(false).minimum != y.minimum || AxisSettings(false).maximum != y.maximum)
+            SetAxisRange(false, y.minimum, y.maximum);
+        return;
+    }
     // A little room beyond the outermost marker.
     const double pad = (hi - lo) / 40;
     SetAxisRange(false, y.logarithmic ? lo : lo - pad, hi + pad);
@@ -532,83 +585,119 @@ bool TOutputChart::Update(const TOutputTable& table, const std::string& xName,
             const int c = table.FindColumn(yNames[k]);
             if (c < 0) throw Exception("no column");
             columns.push_back(c);
-            const double top = table.ColumnMax(c);  // fails without data rows
-            const double bottom = table.ColumnMin(c);
-            const double d = plotAs == TPlotAs::Relative ? table.Value(c, 0) : 1.0;
-            const double hi = Real(top) / d;
-            const double lo = Real(bottom) / d;
-            if (k == 0 || hi >= max) max = hi;
-            if (k == 0 || lo <= min) min = lo;
         }
-        if (n > 0) {
-            const double fmax = ShiftToOneDigit(max);
-            const double fmin = ShiftToOneDigit(min);
-            if (fmax > fmin) {
-                min = min * fmin / fmax;
-                F = fmax;
-            } else {
-                max = max * fmax / fmin;
-                F = fmin;
-            }
-            scaled = true;
-            powerOfTen_ = F;
-        }
-        // Points in ascending X order: the table's order when X ascends in it.
-        const int rows = table.DataRowCount();
-        bool ascending = true;
-        for (int r = 1; r < rows && ascending; ++r)
-            ascending = table.Value(xColumn, r - 1) <= table.Value(xColumn, r);
-        for (int k = 0; k < n; ++k) {
-            const int c = columns[k];
-            TChartSeries* s = Series(k + 1);
-            const double y0 = plotAs == TPlotAs::Actual ? 0 : table.Value(c, 0);
-            QVector<QCPGraphData> points(rows);
-            int r = 0;
-            try {
-                for (; r < rows; ++r) {
-                    const double v = table.Value(c, r);
-                    double y;
-                    switch (plotAs) {
-                    case TPlotAs::Actual: y = Real(v) / F; break;
-                    case TPlotAs::Relative: y = Real(v) / y0 / F; break;
-                    default: y = CheckedResult(v - y0); break;
-                    }
-                    points[r] = QCPGraphData(table.Value(xColumn, r), y);
-                }
-            } catch (...) {
-                points.resize(r);  // the points before the failure stay
-                s->data()->set(points, ascending);
-                s->labelColumn = xColumn;
-                throw;
-            }
-            s->data()->set(points, ascending);
-            s->labelColumn = xColumn;
-            s->setName(Q(table.Name(c)));
-        }
+        scaled = ScaleExtremes(table, columns, plotAs, max, min, F);
+        if (scaled) powerOfTen_ = F;
+        FillSeries(table, xColumn, columns, plotAs, F);
     } catch (const std::exception&) {
         ok = false;
     }
     if (n > 0 && Series(1)->labelColumn >= 0) xTicker_->labelled = Series(1);
+    SetYRange(plotAs, scaled, max, min, F);
+    SetAxisScale(true, true);
+    updateY_ = AxisSettings(false);
+    yFromUpdate_ = plotAs == TPlotAs::Cumulative || scaled;
+    replot(QCustomPlot::rpQueuedReplot);
+    return ok;
+}
 
+// The extremes of the series over all columns (divided by the first value in
+// the relative mode), and the power of ten F that brings the larger one to a
+// single digit; max and min come back divided by F. False without columns;
+// a column without data rows fails (EConvertError).
+bool TOutputChart::ScaleExtremes(const TOutputTable& table, const std::vector<int>& columns, TPlotAs plotAs,
+                                 double& max, double& min, double& F) const {
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const int c = columns[k];
+        const double top = table.ColumnMax(c);  // fails without data rows
+        const double bottom = table.ColumnMin(c);
+        const double d = plotAs == TPlotAs::Relative ? table.Value(c, 0) : 1.0;
+        const double hi = Real(top) / d;
+        const double lo = Real(bottom) / d;
+        if (k == 0 || hi >= max) max = hi;
+        if (k == 0 || lo <= min) min = lo;
+    }
+    if (columns.empty()) return false;
+    const double fmax = ShiftToOneDigit(max);
+    const double fmin = ShiftToOneDigit(min);
+    if (fmax > fmin) {
+        min = min * fmin / fmax;
+        F = fmax;
+    } else {
+        max = max * fmax / fmin;
+        F = fmin;
+    }
+    return true;
+}
+
+// The points of series 1.. from the columns, in ascending X order. A value
+// that cannot be plotted fails; the points before it stay.
+void TOutputChart::FillSeries(const TOutputTable& table, int xColumn, const std::vector<int>& columns,
+                              TPlotAs plotAs, double F) {
+    // Points in ascending X order: the table's order when X ascends in it.
+    const int rows = table.DataRowCount();
+    bool ascending = true;
+    for (int r = 1; r < rows && ascending; ++r) ascending = table.Value(xColumn, r - 1) <= table.Value(xColumn, r);
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const int c = columns[k];
+        TChartSeries* s = Series(static_cast<int>(k) + 1);
+        const double y0 = plotAs == TPlotAs::Actual ? 0 : table.Value(c, 0);
+        QVector<QCPGraphData> points;
+        points.reserve(rows);
+        try {
+            for (int r = 0; r < rows; ++r) {
+                const double v = table.Value(c, r);
+                double y;
+                switch (plotAs) {
+                case TPlotAs::Actual: y = Real(v) / F; break;
+                case TPlotAs::Relative: y = Real(v) / y0 / F; break;
+                default: y = CheckedResult(v - y0); break;
+                }
+                points.append(QCPGraphData(table.Value(xColumn, r), y));
+            }
+        } catch (...) {
+            // the points before the failure stay
+            s->data()->set(points, ascending);
+            s->labelColumn = xColumn;
+            throw;
+        }
+        s->data()->set(points, ascending);
+        s->labelColumn = xColumn;
+        s->setName(Q(table.Name(c)));
+    }
+}
+
+// The left axis after an update: automatic in the cumulative mode, else the
+// scaled extremes with the zero rules or a tenth's widening, titled with the
+// power of ten.
+void TOutputChart::SetYRange(TPlotAs plotAs, bool scaled, double max, double min, double F) {
     if (plotAs == TPlotAs::Cumulative) {
         SetAxisScale(false, true);
         SetAxisTitle(false, QStringLiteral(" "));
-    } else if (scaled) {
-        if (min > 0 && max / 3 > min) {
-            min = 0;
-        } else if (max < 0 && min / 3 < max) {
-            max = 0;
-        } else {
-            const double d = max - min;
-            max = max + d / 10;
-            min = min - d / 10;
-        }
-        SetAxisTitle(false, QStringLiteral("x 10^ ") + Q(FormatGeneral(std::log10(F))));
-        SetAxisScale(false, false, 0, min, max);
+        return;
     }
-    SetAxisScale(true, true);
-    replot(QCustomPlot::rpQueuedReplot);
-    return ok;
+    if (!scaled) return;
+    if (min > 0 && max / 3 > min) {
+        min = 0;
+    } else if (max < 0 && min / 3 < max) {
+        max = 0;
+    } else {
+        const double d = max - min;
+        max = max + d / 10;
+        min = min - d / 10;
+    }
+    SetAxisTitle(false, QStringLiteral("x 10^ ") + Q(FormatGeneral(std::log10(F))));
+    SetAxisScale(false, false, 0, min, max);
+}
+
+int TOutputChart::RightOverhang() const {
+    // The last bottom label is centred on the axis's end: half of it lies
+    // beyond the plot.
+    const double end = xAxis->range().upper;
+    const QString text = xTicker_->labelled != nullptr && xTicker_->labelled->labelColumn >= 0
+                             ? Q(TOutputTable::FormatForColumn(xTicker_->labelled->labelColumn, end))
+                             : xTicker_->FormatValue(end);
+    return QFontMetrics(xAxis->tickLabelFont()).horizontalAdvance(text) / 2 + 6;
 }
 
 // ---- Output ----
@@ -626,11 +715,12 @@ bool TOutputChart::KnownExportFormat(const QString& path) {
 namespace {
 
 // While it lives, the plot has none of the room kept on screen for a panel
-// over the chart: images and prints do not show that room.
+// over the chart: images and prints do not show that room, only the room for
+// the last bottom label.
 class TWithoutPanelMargin {
 public:
-    explicit TWithoutPanelMargin(QCPAxisRect* rect) : rect_(rect), kept_(rect->minimumMargins()) {
-        rect_->setMinimumMargins(QMargins());
+    explicit TWithoutPanelMargin(QCPAxisRect* rect, int right) : rect_(rect), kept_(rect->minimumMargins()) {
+        rect_->setMinimumMargins(QMargins(0, 0, right, 0));
     }
     ~TWithoutPanelMargin() { rect_->setMinimumMargins(kept_); }
     TWithoutPanelMargin(const TWithoutPanelMargin&) = delete;
@@ -700,12 +790,12 @@ void ExportPlot(QCustomPlot& plot, const QString& title, const QString& path, in
 }
 
 void TOutputChart::Export(const QString& path, int width, int height) {
-    const TWithoutPanelMargin margin(axisRect());
+    const TWithoutPanelMargin margin(axisRect(), RightOverhang());
     ExportPlot(*this, Title(), path, width, height);
 }
 
 void TOutputChart::PrintTo(QPrinter& printer) {
-    const TWithoutPanelMargin margin(axisRect());
+    const TWithoutPanelMargin margin(axisRect(), RightOverhang());
     const QPageLayout::Orientation previous = printer.pageLayout().orientation();
     printer.setPageOrientation(QPageLayout::Landscape);
     struct Restore {

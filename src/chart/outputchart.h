@@ -38,6 +38,10 @@ public:
     int labelColumn = -1;
 
 protected:
+    // The axis rectangle and a marker's reach around it: a point at either
+    // end of an axis range (the top one lies a pixel beyond the rectangle)
+    // is drawn whole.
+    QRect clipRect() const override;
     void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
     // One marker per pixel; on screen and in bitmaps each marker is a copy
     // of one drawn picture, in vector output (PDF, SVG, print) a shape.
@@ -147,12 +151,17 @@ public:
     // previous run's companions are drawn when they were kept in the same
     // "Plot as" mode.
     void DrawOverlays(const TOutputTable& table);
-    // After an update: widens the Y axis's range to take in the overlays'
-    // points and bars, so that no observation lies off the chart.
+    // After DrawOverlays: unless the user has set the Y range since the
+    // last update, gives the Y axis the update's range widened to take in
+    // the overlays' points and bars, so that no observation lies off the
+    // chart; an automatic X axis takes in the observations' X values.
     void TakeInOverlays();
     // The overlay graphs drawn for observations and for the previous run.
     const QList<QCPGraph*>& ObservationGraphs() const { return obsGraphs_; }
     const QList<QCPGraph*>& PreviousGraphs() const { return prevGraphs_; }
+
+    // The room the last bottom-axis label needs right of the plot, in pixels.
+    int RightOverhang() const;
 
     // ---- Output ----
     // The chart's size on screen, or 1200 by 800 when it has none.
@@ -169,6 +178,21 @@ public:
     void PrintTo(QPrinter& printer);
 
 private:
+    struct TObservationPlace;
+    // Shows the legend under the title when it has entries, else takes it
+    // out of the layout.
+    void PlaceLegend();
+    void DrawPrevious();
+    void DrawObservations(const TOutputTable& table);
+    // The markers and bars of the observations of one series, whose table
+    // column is `column` and whose first value is `y0`.
+    void DrawObservationsOf(const TChartSeries& s, int column, double y0, const TObservationPlace& place);
+    // Steps of Update.
+    bool ScaleExtremes(const TOutputTable& table, const std::vector<int>& columns, TPlotAs plotAs, double& max,
+                       double& min, double& F) const;
+    void FillSeries(const TOutputTable& table, int xColumn, const std::vector<int>& columns, TPlotAs plotAs,
+                    double F);
+    void SetYRange(TPlotAs plotAs, bool scaled, double max, double min, double F);
     void ApplyRange(bool x);
     TAxisSettings& Settings(bool x) { return settings_[x ? 0 : 1]; }
     TChartTicker& Ticker(bool x) const;
@@ -177,6 +201,9 @@ private:
     QCPTextElement* title_;
     QSharedPointer<TChartTicker> xTicker_, yTicker_;
     TAxisSettings settings_[2];
+    // The Y range the last update set, and whether it is still in force.
+    TAxisSettings updateY_;
+    bool yFromUpdate_ = false;
     double powerOfTen_ = 1;
     TPlotAs plotAs_ = TPlotAs::Actual;
 
@@ -185,6 +212,13 @@ private:
         int column;  // output column
     };
     std::vector<TObservedPoint> observations_;
+    // Where observations go along X: the time and X columns of the table,
+    // and the table column of each observation.
+    struct TObservationPlace {
+        int xColumn = 0;
+        std::vector<double> times, xs;
+        std::vector<int> columns;
+    };
     bool observationsHaveSd_ = false;
     struct TPreviousSeries {
         QString name;

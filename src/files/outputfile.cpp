@@ -83,35 +83,67 @@ bool WriteOutputRow(OutputChannel& output, const TModelDef& def, int stateCount,
     return true;
 }
 
+namespace {
+
+// The fields of a row's text, one after the other. A field runs to the next
+// comma; only the last one may end the text without a comma.
+class FieldSplitter {
+public:
+    explicit FieldSplitter(std::string_view line) : line_(line) {}
+    std::string_view Next(bool lastMayLackComma) {
+        // `start_` is where the remaining text begins; `p_` the 1-based
+        // position of its first comma, 0 when there is none (then nothing is
+        // removed next).
+        start_ += p_;
+        const std::string_view rest = line_.substr(start_);
+        const size_t comma = rest.find(',');
+        if (comma == std::string_view::npos) {
+            p_ = 0;
+            return lastMayLackComma ? rest : std::string_view();
+        }
+        p_ = comma + 1;
+        return rest.substr(0, comma);
+    }
+
+private:
+    std::string_view line_;
+    size_t start_ = 0, p_ = 0;
+};
+
+}  // namespace
+
 bool ReadOutputFile(OutputChannel& output, const TModelDef& def, double& time,
                     driverarray& drivers, int stateCount, statearray& states, int processCount,
                     processarray& processes) {
     OutputChannelFiles& channel = output.Files();
     if (!channel.reader.IsOpen() || channel.reader.AtEnd()) return false;
     channel.reader.ReadLine(channel.line);
-    const std::string_view line(channel.line);
-    // `start` is where the remaining text begins; `p` the 1-based position of
-    // its first comma, 0 when there is none (then nothing is removed next).
-    size_t start = 0, p = 0;
-    const auto next = [&](bool lastMayLackComma) {
-        start += p;
-        const std::string_view rest = line.substr(start);
-        const size_t comma = rest.find(',');
-        if (comma == std::string_view::npos) {
-            p = 0;
-            return lastMayLackComma ? rest : std::string_view();
-        }
-        p = comma + 1;
-        return rest.substr(0, comma);
-    };
+    FieldSplitter fields(channel.line);
     // Values are stored as they are converted; after a bad field the row is
     // not counted, and the caller discards it.
-    time = StrToFloat(next(false));
-    for (int i = 1; i <= def.NumDrivers; ++i) drivers[i].Value = StrToFloat(next(false));
-    for (int i = 1; i <= stateCount; ++i) states[i].Value = StrToFloat(next(false));
+    time = StrToFloat(fields.Next(false));
+    for (int i = 1; i <= def.NumDrivers; ++i) drivers[i].Value = StrToFloat(fields.Next(false));
+    for (int i = 1; i <= stateCount; ++i) states[i].Value = StrToFloat(fields.Next(false));
     for (int i = def.NumStates + 1; i <= processCount; ++i)
-        processes[i].Value = StrToFloat(next(true));
+        processes[i].Value = StrToFloat(fields.Next(true));
     return true;
+}
+
+size_t ReadOutputLines(OutputChannel& output, std::vector<std::string>& lines) {
+    OutputChannelFiles& channel = output.Files();
+    size_t n = 0;
+    while (n < lines.size() && channel.reader.IsOpen() && !channel.reader.AtEnd())
+        channel.reader.ReadLine(lines[n++]);
+    return n;
+}
+
+void ParseOutputLine(const TModelDef& def, std::string_view line, int stateCount,
+                     int processCount, double* row) {
+    FieldSplitter fields(line);
+    *row++ = StrToFloat(fields.Next(false));
+    for (int i = 1; i <= def.NumDrivers; ++i) *row++ = StrToFloat(fields.Next(false));
+    for (int i = 1; i <= stateCount; ++i) *row++ = StrToFloat(fields.Next(false));
+    for (int i = def.NumStates + 1; i <= processCount; ++i) *row++ = StrToFloat(fields.Next(true));
 }
 
 void AbandonOutputFile(OutputChannel& output) {

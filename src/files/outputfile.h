@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "files/textfile.h"
 #include "model/stypes.h"
@@ -46,6 +48,15 @@ bool WriteOutputRow(OutputChannel& channel, const TModelDef& def, int stateCount
 bool ReadOutputFile(OutputChannel& channel, const TModelDef& def, double& time,
                     driverarray& drivers, int stateCount, statearray& states,
                     int processCount, processarray& processes);
+// Reads the text of the next data rows, as many as `lines` holds at most,
+// into its first entries; returns how many were read (0 at the end).
+size_t ReadOutputLines(OutputChannel& channel, std::vector<std::string>& lines);
+// The fields of one data row's text, read as ReadOutputFile reads them, into
+// row[0] (the time), then the drivers, states[1..stateCount] and
+// processes[NumStates+1..processCount]. A field that is not a number raises
+// EConvertError; the fields before it are stored.
+void ParseOutputLine(const TModelDef& def, std::string_view line, int stateCount,
+                     int processCount, double* row);
 // Closes the channel; rows written are certain to be in the file only now.
 void CloseOutputFile(OutputChannel& channel);
 // Closes the channel without completing a new file: the file of that name

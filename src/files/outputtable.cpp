@@ -2,7 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "files/outputfile.h"
 #include "model/numbers.h"
@@ -36,7 +42,8 @@ std::string TOutputTable::FormatForColumn(int col, double value) {
 }
 
 char* TOutputTable::AppendValueText(char* out, int col, int dataRow) const {
-    const double v = Value(col, dataRow);
+    // Rounding to the digits shown first would write the same digits.
+    const double v = RawValue(col, dataRow);
     return col == 0 ? AppendTableTime(out, v) : AppendTableValue(out, v);
 }
 
@@ -85,14 +92,28 @@ double TOutputTable::ColumnMin(int col) const {
 void TOutputTable::Clear() {
     values_.clear();
     values_.shrink_to_fit();
+    rounded_.assign(names_.size(), {});
     dataRows_ = 0;
 }
 
 void TOutputTable::AppendRow(const double* values) {
-    const size_t cols = names_.size();
-    values_.push_back(RoundSignificant(values[0], 15));
-    for (size_t c = 1; c < cols; ++c) values_.push_back(RoundSignificant(values[c], 6));
+    values_.insert(values_.end(), values, values + names_.size());
     ++dataRows_;
+}
+
+void TOutputTable::RoundColumn(int col) const {
+    std::vector<double>& column = rounded_[col];
+    column.resize(static_cast<size_t>(dataRows_));
+    const int digits = col == 0 ? 15 : 6;
+    const size_t stride = names_.size();
+    const double* const v = values_.data() + col;
+    // Each entry depends on its own value only: the same column with any
+    // number of threads.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, column.size()),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t r = range.begin(); r != range.end(); ++r)
+                              column[r] = RoundSignificant(v[r * stride], digits);
+                      });
 }
 
 void TOutputTable::Load(const Model& model, const TextInput& fileName) {
@@ -101,35 +122,52 @@ void TOutputTable::Load(const Model& model, const TextInput& fileName) {
     auto states = std::make_unique<statearray>(model.States);
     auto processes = std::make_unique<processarray>(model.Processes);
     const TModelDef& def = model.ModelDef;
-    const int nd = def.NumDrivers, ns = def.NumStates, np = def.NumProcesses;
+    const int ns = def.NumStates, np = def.NumProcesses;
+    const size_t cols = names_.size();
     OutputChannel channel;
     // A row is the time, the drivers, the states and the other processes.
-    if (names_.size() != static_cast<size_t>(1 + nd + np))
+    if (cols != static_cast<size_t>(1 + def.NumDrivers + np))
         throw Exception("the output table's columns are not those of the model");
     // Room for the rows, judged from the file's size, so that a long file is
-    // not copied over and over while the array grows.
+    // not copied over and over while the array grows. About 10 bytes a field
+    // with its separator; pages reserved beyond the rows are never touched,
+    // and a file of shorter fields simply grows the array.
     size_t bytes = fileName.Contents().size();
     if (struct stat st {}; !fileName.InMemory() && stat(fileName.Name().c_str(), &st) == 0 && st.st_size > 0)
         bytes = static_cast<size_t>(st.st_size);
-    const bool sized = bytes > 0;
-    std::vector<double> row(names_.size());
+    if (bytes > 0 && values_.capacity() == 0) values_.reserve((bytes / (cols * 10) + 16) * cols);
+    // The rows are read in blocks; the lines of a block are converted side
+    // by side. The rows before a bad one stay, and its failure goes on, as
+    // reading row by row would have it.
+    constexpr size_t kBlock = 4096;
+    std::vector<std::string> lines(kBlock);
+    std::vector<std::exception_ptr> failures(kBlock);
     try {
         OpenOutputFile(channel, def, fileName, ns, *states, np, *processes, false, *drivers, false);
-        double time = 0;
-        while (ReadOutputFile(channel, def, time, *drivers, ns, *states, np, *processes)) {
-            size_t c = 0;
-            row[c++] = time;
-            for (int i = 1; i <= nd; ++i) row[c++] = (*drivers)[i].Value;
-            for (int i = 1; i <= ns; ++i) row[c++] = (*states)[i].Value;
-            for (int i = ns + 1; i <= np; ++i) row[c++] = (*processes)[i].Value;
-            if (dataRows_ == 0 && sized && values_.capacity() == 0) {
-                // About 10 bytes a field with its separator; pages reserved
-                // beyond the rows are never touched, and a file of shorter
-                // fields simply grows the array.
-                const size_t estimate = bytes / (names_.size() * 10) + 16;
-                values_.reserve(estimate * names_.size());
+        for (;;) {
+            const size_t n = ReadOutputLines(channel, lines);
+            if (n == 0) break;
+            const size_t base = values_.size();
+            values_.resize(base + n * cols);
+            double* const rows = values_.data() + base;
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, n),
+                              [&](const tbb::blocked_range<size_t>& range) {
+                                  for (size_t i = range.begin(); i != range.end(); ++i) {
+                                      failures[i] = nullptr;
+                                      try {
+                                          ParseOutputLine(def, lines[i], ns, np, rows + i * cols);
+                                      } catch (...) {
+                                          failures[i] = std::current_exception();
+                                      }
+                                  }
+                              });
+            for (size_t i = 0; i < n; ++i) {
+                if (failures[i] == nullptr) continue;
+                values_.resize(base + i * cols);
+                dataRows_ += static_cast<int>(i);
+                std::rethrow_exception(failures[i]);
             }
-            AppendRow(row.data());
+            dataRows_ += static_cast<int>(n);
         }
     } catch (...) {
         CloseOutputFile(channel);

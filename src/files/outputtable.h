@@ -1,9 +1,10 @@
-// The output display's data store: every column of an output file for the
-// current model, with the names and units of the model, and every value
-// already rounded as the display's table shows it (the time to 15
-// significant digits, every other value to 6), so that a chart drawn from it
-// plots exactly the numbers the cells show. One array of doubles, row by
-// row; cell texts are made only when asked for.
+// The output display's data store: every column of an output file for a
+// model, with the names and units of the model. The values are kept
+// as the file gives them, one array of doubles row by row; Value gives them
+// rounded as the display's table shows them (the time to 15 significant
+// digits, every other value to 6), so that a chart drawn from it plots
+// exactly the numbers the cells show. A column is rounded when it is first
+// asked for; cell texts are made only when asked for.
 //
 // Cells are numbered as the display's grid: row 0 holds the column numbers,
 // row 1 the names, row 2 the units, rows 3 onward the file's data rows;
@@ -11,7 +12,9 @@
 // proper, in the output file's field order.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/textfile.h"
@@ -34,8 +37,11 @@ public:
 
     const std::string& Name(int col) const { return names_[col]; }
     const std::string& Units(int col) const { return units_[col]; }
-    // The number in data row `dataRow` (0 = grid row 3) of column `col`.
-    double Value(int col, int dataRow) const {
+    // The number in data row `dataRow` (0 = grid row 3) of column `col`, as
+    // its cell shows it.
+    double Value(int col, int dataRow) const { return Rounded(col)[dataRow]; }
+    // The same number at the file's full precision.
+    double RawValue(int col, int dataRow) const {
         return values_[static_cast<size_t>(dataRow) * names_.size() + col];
     }
     // The text of a cell in grid numbering: "%g" for the time, "%.6g" for
@@ -57,16 +63,46 @@ public:
     void Clear();
     // Appends the file's data rows of the model's output, read through an
     // output-file channel of its own into private copies of the model's
-    // arrays (the model's own values never change). A failure (no such file, a row that does not read) goes on to
-    // the caller; the rows read before it stay and the channel is closed.
+    // arrays (the model's own values never change). A failure (no such file,
+    // a row that does not read) goes on to the caller; the rows read before
+    // it stay and the channel is closed.
     void Load(const Model& model, const TextInput& fileName);
-    // Appends one data row of ColumnCount() values, rounding them as the
-    // cells show them.
+    // Appends one data row of ColumnCount() values.
     void AppendRow(const double* values);
 
 private:
+    const std::vector<double>& Rounded(int col) const {
+        const std::vector<double>& column = rounded_[col];
+        if (column.size() != static_cast<size_t>(dataRows_)) RoundColumn(col);
+        return column;
+    }
+    void RoundColumn(int col) const;
+
+    // Leaves new doubles unset: every value is written by the load, so
+    // zeroing them first would only cost time.
+    template <class T>
+    struct UnsetAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UnsetAllocator<U>;
+        };
+        UnsetAllocator() = default;
+        template <class U>
+        UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
     std::vector<std::string> names_, units_;
-    std::vector<double> values_;
+    std::vector<double, UnsetAllocator<double>> values_;
+    // Column by column, as the cells show them; filled on demand.
+    mutable std::vector<std::vector<double>> rounded_;
     int dataRows_ = 0;
 };
 

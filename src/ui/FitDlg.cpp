@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "model/numbers.h"
 #include "model/stypes.h"
@@ -268,18 +269,30 @@ TFmFitResults::TFmFitResults(QWidget* parent) : QDialog(parent) {
     MmSummary = new QPlainTextEdit(this);
     MmSummary->setObjectName(QStringLiteral("MmSummary"));
     MmSummary->setReadOnly(true);
-    BtnClose = new QPushButton(QStringLiteral("C&lose"), this);
-    BtnClose->setObjectName(QStringLiteral("BtnClose"));
+    LblQuestion = new QLabel(QStringLiteral("Take the best values into the parameters?"), this);
+    LblQuestion->setObjectName(QStringLiteral("LblQuestion"));
+    BtnTake = new QPushButton(QStringLiteral("&Take the best values"), this);
+    BtnTake->setObjectName(QStringLiteral("BtnTake"));
+    BtnKeep = new QPushButton(QStringLiteral("&Keep the current values"), this);
+    BtnKeep->setObjectName(QStringLiteral("BtnKeep"));
+    // Enter answers nothing by itself: the user chooses.
+    for (QPushButton* b : {BtnTake, BtnKeep}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(LblQuestion);
     buttons->addStretch(1);
-    buttons->addWidget(BtnClose);
+    buttons->addWidget(BtnTake);
+    buttons->addWidget(BtnKeep);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(LblOutcome);
     layout->addWidget(GrResults, 1);
     layout->addWidget(MmSummary, 2);
     layout->addLayout(buttons);
     resize(680, 480);
-    connect(BtnClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(BtnTake, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BtnKeep, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TFmFitResults::Show(const FitResult& r) {
@@ -325,8 +338,6 @@ void TFmFitResults::Show(const FitResult& r) {
     for (const std::string& w : r.warnings) text += QStringLiteral("\nWarning: ") + Q(w);
     MmSummary->setPlainText(text);
     CenterWindow(*this, parentWidget());
-    show();
-    raise();
 }
 
 // ---- The windows on demand ----
@@ -356,7 +367,18 @@ private:
 }  // namespace
 
 bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
-                     const ObservationSet& observations) {
+                     const ObservationSet& observations,
+                     const std::function<void(RunContext&)>& startAsRun) {
+    // The windows of the fit end with the focus back where it was.
+    struct RestoreFocus {
+        QPointer<QWidget> widget = QApplication::focusWidget();
+        ~RestoreFocus() {
+            if (widget != nullptr && widget->isVisible() && widget->isEnabled()) {
+                widget->activateWindow();
+                widget->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    } restoreFocus;
     Prompt& prompt = CurrentPrompt();
     std::vector<int> indices;
     for (const std::string& s : symbols) {
@@ -381,25 +403,38 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     const FitOptions options = dialog->Options();
 
     const Objective objective{observations};
-    TFmFitProgress* progress = FitProgressWindow(parent);
-    progress->Start();
-    CenterWindow(*progress, OwnerOf(parent));
-    progress->show();
-    QApplication::processEvents();
     FitResult result;
-    // A failure of the fit itself (observations that cannot be weighted)
-    // goes to the error handler; a failing trial run does not end up here.
-    const bool ran = RunCommand([&] {
-        struct Hide {
-            TFmFitProgress* window;
-            ~Hide() {
-                if (window != nullptr) window->hide();
-            }
-        } hide{progress};
-        WindowFitObserver observer(*progress);
-        result = FitParameters(objective, options, observer);
-    });
-    if (!ran) return false;
+    {
+        // The trials start from the state a run would start from, made on a
+        // copy of the desktop's model: the user's own state, the residual
+        // and the unsaved mark stay as they are.
+        const RunContext& user = DesktopContext();
+        const auto start = std::make_unique<RunContext>(user);
+        if (startAsRun && !RunCommand([&] {
+                startAsRun(*start);
+                for (const int index : indices) start->Params[index].Value = user.Params[index].Value;
+            }))
+            return false;
+
+        TFmFitProgress* progress = FitProgressWindow(parent);
+        progress->Start();
+        CenterWindow(*progress, OwnerOf(parent));
+        progress->show();
+        QApplication::processEvents();
+        // A failure of the fit itself (observations that cannot be weighted)
+        // goes to the error handler; a failing trial run does not end up here.
+        const bool ran = RunCommand([&] {
+            struct Hide {
+                TFmFitProgress* window;
+                ~Hide() {
+                    if (window != nullptr) window->hide();
+                }
+            } hide{progress};
+            WindowFitObserver observer(*progress);
+            result = FitParameters(*start, objective, options, observer);
+        });
+        if (!ran) return false;
+    }
 
     // Cancelled before the start run ended: nothing to show.
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) return false;
@@ -408,12 +443,9 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
                        QStringLiteral("The run at the start values failed: ") + Q(result.message));
         return false;
     }
-    FitResultsWindow(parent)->Show(result);
-    QApplication::processEvents();
-    const Prompt::Answer answer = prompt.Message(
-        Prompt::Kind::Confirmation, Prompt::Buttons::YesNo,
-        QStringLiteral("Take the best values into the parameters?"));
-    if (answer != Prompt::Answer::Yes) return false;
+    TFmFitResults* results = FitResultsWindow(parent);
+    results->Show(result);
+    if (prompt.ShowModal(*results) != QDialog::Accepted) return false;
     TakeFitResult(result);
     ParamsChanged = true;
     if (MainWindowLink != nullptr) MainWindowLink->UpdateFmShellMain();

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -89,7 +91,9 @@ private:
 };
 
 // The results: a table of symbol, start, best, standard error and 95%
-// interval, then the objectives, observations, runs and warnings.
+// interval, then the objectives, observations, runs and warnings, and the
+// question whether to take the best values, answered by its two buttons
+// (Take accepts the window, Keep and Escape reject it).
 class TFmFitResults : public QDialog {
     Q_OBJECT
 public:
@@ -98,8 +102,11 @@ public:
     QLabel* LblOutcome;
     QTableWidget* GrResults;
     QPlainTextEdit* MmSummary;
-    QPushButton* BtnClose;
+    QLabel* LblQuestion;
+    QPushButton* BtnTake;
+    QPushButton* BtnKeep;
 
+    // Fills the window with `result`; the caller shows it modally.
     void Show(const FitResult& result);
     const FitResult& Result() const { return result_; }
 
@@ -115,11 +122,19 @@ TFmFitResults* FitResultsWindow(QWidget* parent);
 
 // Fits the parameters named by `symbols` (empty names are skipped) to
 // `observations` with the current run options, times and driver file: asks
-// for the bounds and method, shows the progress, then the results and the
-// question whether to take the best values. Returns true when they were
+// for the bounds and method, shows the progress, then the results with the
+// question whether to take the best values. The focus goes back to where it
+// was when the fit was asked for. Returns true when they were
 // taken into Params (ParamsChanged is then set and the main window updated):
 // the caller refreshes what shows the values.
+//
+// `startAsRun`, when given, turns a copy of the desktop's model into the
+// state a run would start from (the calibration panel's reload); the fitted
+// parameters then keep the user's values. Every trial run starts from that
+// copy; the user's own model, its residual and its unsaved mark are never
+// touched by it.
 bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
-                     const ObservationSet& observations);
+                     const ObservationSet& observations,
+                     const std::function<void(RunContext&)>& startAsRun = {});
 
 }  // namespace quillan

@@ -69,28 +69,30 @@ TDlgReload::TDlgReload(QWidget* parent) : QDialog(parent) {
     connect(CbState, &QCheckBox::clicked, this, Guarded([this] { CbStateClick(); }));
 }
 
-void TDlgReload::OKBtnClick() {
-    statearray scratchStates = States;
-    paramarray scratchParams = Params;
-    const bool paramsChangedBefore = ParamsChanged;
-    double residual = TotalResidual;
+void TDlgReload::OKBtnClick() { ReloadInto(DesktopContext()); }
+
+void TDlgReload::ReloadInto(RunContext& context) const {
+    statearray scratchStates = context.States;
+    paramarray scratchParams = context.Params;
+    const bool paramsChangedBefore = context.ParamsChanged;
+    double residual = context.TotalResidual;
     try {
-        ReadParamFile(ParamFileName, ModelDef.NumParams, scratchParams, residual, scratchStates,
-                      ModelDef.NumStates);
+        ReadParamFile(context, context.ParamFileName, context.ModelDef.NumParams, scratchParams, residual,
+                      scratchStates, context.ModelDef.NumStates);
     } catch (...) {
         // Unsaved edits are still in memory: keep them marked as unsaved.
-        ParamsChanged = paramsChangedBefore;
+        context.ParamsChanged = paramsChangedBefore;
         throw;
     }
-    TotalResidual = residual;
+    context.TotalResidual = residual;
     const bool params = CbParams->isChecked();
     const bool states = CbState->isChecked();
-    if (params) Params = scratchParams;
-    if (states) States = scratchStates;
+    if (params) context.Params = scratchParams;
+    if (states) context.States = scratchStates;
     // Only a full reload leaves nothing unsaved. After a partial one the
     // values not taken over may still hold edits, so the Exit question must
     // still come up for them.
-    ParamsChanged = (params && states) ? false : paramsChangedBefore;
+    context.ParamsChanged = (params && states) ? false : paramsChangedBefore;
 }
 
 void TDlgReload::CbParamsClick() {

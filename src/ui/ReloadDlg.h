@@ -11,6 +11,8 @@ class QPushButton;
 
 namespace quillan {
 
+struct RunContext;
+
 class TDlgReload : public QDialog {
     Q_OBJECT
 public:
@@ -27,9 +29,12 @@ public:
     std::function<void(bool)> ParamsMirror;
     std::function<void(bool)> StateMirror;
 
-    // Reloads from ParamFileName as the check boxes say. Reads into scratch
-    // copies: a failed read takes nothing over.
+    // Reloads the desktop's model from ParamFileName as the check boxes say.
+    // Reads into scratch copies: a failed read takes nothing over.
     void OKBtnClick();
+    // The same for any run context: its parameters, states or both from its
+    // own parameter file; its residual and unsaved mark change as OK's do.
+    void ReloadInto(RunContext& context) const;
     void CbParamsClick();
     void CbStateClick();
 };

@@ -1,11 +1,13 @@
 #include "ui/bkPageControl.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -120,6 +122,14 @@ void TbkStringGrid::SetRowCount(int rows) { setRowCount(std::max(0, rows - 1)); 
 void TbkStringGrid::SetCurrentCell(int col, int row) {
     if (row < 1 || row > rowCount() || col < 0 || col >= columnCount()) return;
     setCurrentIndex(model()->index(row - 1, col));
+}
+
+void TbkStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    const auto* line = qobject_cast<const QLineEdit*>(editor);
+    const bool unchangedEscape = hint == QAbstractItemDelegate::RevertModelCache && line != nullptr && !line->isModified();
+    QTableWidget::closeEditor(editor, hint);
+    if (!unchangedEscape) return;
+    if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->reject();
 }
 
 void TbkStringGrid::ShowEditor() {

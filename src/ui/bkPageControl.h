@@ -51,6 +51,11 @@ public:
     // The cell-selection event: (col, row) in the grid's numbering.
     std::function<bool(int col, int row)> OnSelectCell;
     bool CanSelect(int col, int row) const { return !OnSelectCell || OnSelectCell(col, row); }
+
+protected:
+    // Escape in a cell whose text was not changed is not an edit to take
+    // back: it goes on to the window, as it does with no cell open.
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 };
 
 // A tab page with its header panel, its three labels and its grid.

@@ -34,6 +34,15 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kEmptySlot = QStringLiteral("Parameter");
 
+// A slot's box shows a value from its first digit, whatever its width; the
+// tooltip holds the whole text.
+void ShowSlotValue(QLineEdit& box, double value) {
+    const QString text = Q(FormatGeneral(value));
+    box.setText(text);
+    box.setCursorPosition(0);
+    box.setToolTip(text);
+}
+
 }  // namespace
 
 // ---- The picker ----
@@ -96,6 +105,7 @@ void TFmParamList::FormCreate() {
         lbParamSymbols->addItem(Q(Params[i].Symbol));
         lbParamNames->addItem(Q(Params[i].Name));
     }
+    for (TColumnList* list : {lbParamSymbols, lbParamNames}) list->SetColumns(3);  // sized to the names now there
     if (ModelDef.NumParams > 0) {
         lbParamSymbols->setCurrentRow(0);
         lbParamNames->setCurrentRow(0);
@@ -128,7 +138,7 @@ void TFmParamList::btnSelectClick() {
         }
     }
     panel->lblPar[TargetSlot - 1]->setText(symbol);
-    panel->mePar[TargetSlot - 1]->setText(Q(FormatGeneral(Params[i].Value)));
+    ShowSlotValue(*panel->mePar[TargetSlot - 1], Params[i].Value);
     panel->mePar[TargetSlot - 1]->setEnabled(true);
     panel->RefreshFit();
     accept();
@@ -185,6 +195,10 @@ TPnCalibrate::TPnCalibrate(TFmDisplayData& display, QWidget* parent) : QFrame(pa
     BtnFit = new QPushButton(QStringLiteral("&Fit..."), this);
     BtnFit->setObjectName(QStringLiteral("BtnFit"));
     BtnFit->setEnabled(false);
+    // A click leaves the focus where it was, and the fit gives it back
+    // there: Enter after a fit does not open another one.
+    BtnFit->setFocusPolicy(Qt::TabFocus);
+    BtnFit->setAutoDefault(false);
     cbParams = new QCheckBox(QStringLiteral("Parameters"), this);
     cbParams->setObjectName(QStringLiteral("cbParams"));
     cbState = new QCheckBox(QStringLiteral("States"), this);
@@ -273,7 +287,7 @@ void TPnCalibrate::refreshMeParCalibrate() {
     for (int n = 1; n <= kSlots; ++n) {
         if (!SlotFilled(n)) continue;
         const int i = GetArrayIndex(2, lblPar[n - 1]->text().toStdString());
-        if (i >= 1) mePar[n - 1]->setText(Q(FormatGeneral(Params[i].Value)));
+        if (i >= 1) ShowSlotValue(*mePar[n - 1], Params[i].Value);
     }
     BtnFit->setEnabled(!display_.Observations.items.empty() && !SlotSymbols().isEmpty());
 }
@@ -282,14 +296,20 @@ void TPnCalibrate::BtnRunCalibrateClick() {
     if (CurrentPrompt().Message(Prompt::Kind::Confirmation, Prompt::Buttons::YesNo,
                                 QStringLiteral("Rerun model using current run options?")) != Prompt::Answer::Yes)
         return;
-    // Nothing to take over with both boxes clear: the file is not read.
-    if (DlgReload != nullptr && (cbParams->isChecked() || cbState->isChecked())) DlgReload->OKBtnClick();
+    ReloadAsChosen();
     if (FmShellMain != nullptr) FmShellMain->BtnRunClick();
     display_.LoadOutputFile();
     if (FmTrouble != nullptr && FmTrouble->isVisible()) {
         FmTrouble->raise();
         FmTrouble->activateWindow();
     }
+}
+
+void TPnCalibrate::ReloadAsChosen() { ReloadAsChosen(DesktopContext()); }
+
+void TPnCalibrate::ReloadAsChosen(RunContext& context) {
+    // Nothing to take over with both boxes clear: the file is not read.
+    if (DlgReload != nullptr && (cbParams->isChecked() || cbState->isChecked())) DlgReload->ReloadInto(context);
 }
 
 void TPnCalibrate::cbParamsClick() {
@@ -311,19 +331,20 @@ void TPnCalibrate::RefreshFit() {
     const int rows = table.DataRowCount();
     ModelRows model;
     model.times.resize(rows);
-    for (int r = 0; r < rows; ++r) model.times[r] = table.Value(0, r);
+    for (int r = 0; r < rows; ++r) model.times[r] = table.RawValue(0, r);
     // The output columns each table column shows, looked up once.
     std::vector<std::vector<int>> shownAs(table.ColumnCount());
     for (int col = 1; col <= OutputColumnCount(); ++col)
         if (const int c = table.FindColumn(OutputColumnName(col)); c >= 0) shownAs[c].push_back(col);
-    // The plotted series, each with the output column it shows.
+    // The plotted series, each with the output column it shows, at the
+    // file's full precision as a fit's runs compute them.
     for (const QString& name : display_.YSeries) {
         const int c = table.FindColumn(name.toStdString());
         if (c < 0) continue;
         for (const int col : shownAs[c]) {
             std::vector<double>& values = model.columns[col];
             values.resize(rows);
-            for (int r = 0; r < rows; ++r) values[r] = table.Value(c, r);
+            for (int r = 0; r < rows; ++r) values[r] = table.RawValue(c, r);
         }
     }
     QString text;

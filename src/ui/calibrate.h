@@ -17,6 +17,7 @@ class QRadioButton;
 
 namespace quillan {
 
+struct RunContext;
 class TFmDisplayData;
 class TColumnList;
 
@@ -79,6 +80,12 @@ public:
     void meParExit(int n);
     void refreshMeParCalibrate();
     void BtnRunCalibrateClick();
+    // The reload dialog's OK action with the panel's two boxes: the
+    // parameters, the states, both or neither from the parameter file. The
+    // panel's Run starts with it on the desktop's model; a fit makes its
+    // start state with it on a copy, the trials starting as Run would.
+    void ReloadAsChosen();
+    void ReloadAsChosen(RunContext& context);
     void cbParamsClick();
     void cbStateClick();
     // The fit of the plotted series to the observations, and Fit's state.

@@ -545,6 +545,9 @@ void TDataForm::SaveStates() {
 void TDataForm::ClearGrid() {
     // An editor left open would take the blanked text as the user's.
     EndCellEdit(false);
+    // Nor may one open now: with no current cell, removing rows cannot move
+    // the current cell onto another value, which would open its editor.
+    SgData->setCurrentIndex(QModelIndex());
     filling_ = true;
     for (int r = 0; r < SgData->rowCount(); ++r)
         for (int c = 0; c < kColumns; ++c)
@@ -567,12 +570,15 @@ bool TDataForm::SetValueCell(int row, const QString& text) {
 }
 
 void TDataForm::ValueRefused(int /*row*/, const QString& text) {
+    // The form clearing its grid is not the user typing.
+    if (filling_ || finished_) return;
     refusedText_ = text;
     refusedPending_ = true;
     // Said once the editor has closed, so that the message box does not take
     // the focus from an editor still closing.
     QTimer::singleShot(0, this, [this] {
-        if (!refusedPending_) return;
+        // OK or Cancel may have ended the form meanwhile: OK has said it.
+        if (!refusedPending_ || finished_) return;
         refusedPending_ = false;
         ShowFailure(NotANumber(refusedText_));
     });

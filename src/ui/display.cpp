@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -82,9 +83,40 @@ void TColumnList::resizeEvent(QResizeEvent* event) {
 }
 
 void TColumnList::Relayout() {
-    const int width = std::max(1, viewport()->width() / columns_);
-    setGridSize(QSize(width, fontMetrics().height() + 4));
+    // Never narrower than the longest name: fewer columns (and scrolling
+    // sideways) rather than cut names.
+    int longest = 0;
+    const QFontMetrics metrics = fontMetrics();
+    for (int i = 0; i < count(); ++i) longest = std::max(longest, metrics.horizontalAdvance(item(i)->text()));
+    const int itemWidth = longest + 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    const int available = std::max(1, viewport()->width());
+    const int columns = std::clamp(available / std::max(1, itemWidth), 1, columns_);
+    const int width = std::max(itemWidth, available / columns);
+    setGridSize(QSize(width, metrics.height() + 4));
+    // Items of one size: that of a whole column, not of the first name.
+    for (int i = 0; i < count(); ++i) item(i)->setSizeHint(QSize(width, metrics.height() + 4));
 }
+
+namespace {
+
+// Number cells show their whole text or "#" marks (see ShownNumber).
+class TNumberCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        if (index.row() > 0) {  // view row 0 holds the units, text
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            opt.text = TOutputTableView::ShownNumber(opt.text, opt.fontMetrics, opt.rect.width() - 2 * margin);
+        }
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    }
+};
+
+}  // namespace
 
 // ---- Table model ----
 
@@ -99,7 +131,7 @@ int TOutputTableModel::columnCount(const QModelIndex& parent) const {
 QVariant TOutputTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int row = index.row() + 2;  // grid numbering
-    if (role == Qt::DisplayRole) return Q(table_.CellText(index.column(), row));
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return Q(table_.CellText(index.column(), row));
     if (role == Qt::TextAlignmentRole && row >= TOutputTable::kHeaderRows)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     return {};
@@ -129,6 +161,7 @@ TOutputTableView::TOutputTableView(const TOutputTable& table, QWidget* parent)
         v->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
         v->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     }
+    for (QTableView* v : {static_cast<QTableView*>(this), frozen_}) v->setItemDelegate(new TNumberCellDelegate(v));
     frozen_->setObjectName(QStringLiteral("SgModelOutputTime"));
     frozen_->setFocusPolicy(Qt::NoFocus);
     frozen_->verticalHeader()->hide();
@@ -243,6 +276,17 @@ QString TOutputTableView::SelectionAsText() const {
     return QString::fromStdString(text);
 }
 
+QString TOutputTableView::ShownNumber(const QString& text, const QFontMetrics& metrics, int room) {
+    if (metrics.horizontalAdvance(text) <= room) return text;
+    return QString(std::max(1, room / std::max(1, metrics.horizontalAdvance(QLatin1Char('#')))), QLatin1Char('#'));
+}
+
+void TOutputTableView::FitAllColumns() {
+    resizeColumnsToContents();
+    frozen_->setColumnWidth(0, columnWidth(0));
+    UpdateFrozenGeometry();
+}
+
 void TOutputTableView::CopySelection() { QApplication::clipboard()->setText(SelectionAsText()); }
 
 // ---- Export size ----
@@ -302,7 +346,8 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
     FitHandler = [this] {
         std::vector<std::string> symbols;
         for (const QString& symbol : pnCalibrate->SlotSymbols()) symbols.push_back(symbol.toStdString());
-        if (RunFitFromChart(this, symbols, Observations)) pnCalibrate->refreshMeParCalibrate();
+        if (RunFitFromChart(this, symbols, Observations, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); }))
+            pnCalibrate->refreshMeParCalibrate();
     };
 }
 
@@ -326,6 +371,8 @@ void TFmDisplayData::BuildMenus() {
     };
     MWindow = MainMenu->addMenu(QStringLiteral("&Window"));
     MINewFile = item(MWindow, QStringLiteral("&New File"), "MINewFile");
+    MIFitColumns = item(MWindow, QStringLiteral("&Fit Columns"), "MIFitColumns");
+    MIFitColumns->setStatusTip(QStringLiteral("Makes every column of the table as wide as its numbers"));
     MICloseDisplay = item(MWindow, QStringLiteral("&Close"), "MICloseDisplay");
     MChart = MainMenu->addMenu(QStringLiteral("&Chart"));
     MIUpdateChart = item(MChart, QStringLiteral("&Update"), "MIUpdateChart");
@@ -344,6 +391,7 @@ void TFmDisplayData::BuildMenus() {
     MIExportChart = item(MChart, QStringLiteral("E&xport..."), "MIExportChart");
 
     connect(MINewFile, &QAction::triggered, this, Guarded([this] { MINewFileClick(); }));
+    connect(MIFitColumns, &QAction::triggered, this, Guarded([this] { SgModelOutput->FitAllColumns(); }));
     connect(MICloseDisplay, &QAction::triggered, this, Guarded([this] { BtnCloseDisplayClick(); }));
     connect(MIUpdateChart, &QAction::triggered, this, Guarded([this] { BtnUpdateChartClick(); }));
     connect(MIDefineX, &QAction::triggered, this, Guarded([this] { ChooseSeries(true); }));
@@ -462,7 +510,7 @@ void TFmDisplayData::PlaceCornerPanel() {
         cornerPanel_->raise();
         cornerPanel_->show();
         // and room for the last bottom-axis label beside it
-        margins.setRight(size.width() + 16);
+        margins.setRight(size.width() + ChOutput->RightOverhang());
     }
     ChOutput->axisRect()->setMinimumMargins(margins);
     ChOutput->replot(QCustomPlot::rpQueuedReplot);
@@ -481,8 +529,8 @@ void TFmDisplayData::showEvent(QShowEvent* event) {
     FormShow();
 }
 
-void TFmDisplayData::FormShow() {
-    if (ReloadOnShow) RunCommand([this] { LoadOutputFile(); });
+bool TFmDisplayData::FormShow() {
+    const bool loaded = ReloadOnShow && RunCommand([this] { LoadOutputFile(); });
     FitListColumns(*LbxSeries);
     const bool chart = !TableMode;
     SgModelOutput->setVisible(!chart);
@@ -491,6 +539,8 @@ void TFmDisplayData::FormShow() {
     PnChartArea->setEnabled(chart);
     MChart->menuAction()->setVisible(chart);
     MChart->menuAction()->setEnabled(chart);
+    MIFitColumns->setVisible(!chart);
+    MIFitColumns->setEnabled(!chart);
     for (QWidget* w : {static_cast<QWidget*>(LbxSeries), static_cast<QWidget*>(LblSeries),
                        static_cast<QWidget*>(RgValueType), static_cast<QWidget*>(BtnClearSeries)}) {
         w->setVisible(chart);
@@ -499,7 +549,10 @@ void TFmDisplayData::FormShow() {
     BtnUpdateChart->setVisible(chart);
     BtnUpdateChart->setEnabled(chart);
     Arrange();
+    const bool drawn = loaded && chart;
+    if (drawn) RunCommand([this] { BtnUpdateChartClick(); });
     if (FmTrouble != nullptr && FmTrouble->isVisible()) FmTrouble->raise();
+    return drawn;
 }
 
 void TFmDisplayData::keyPressEvent(QKeyEvent* event) {
@@ -615,8 +668,7 @@ void TFmDisplayData::BtnClearSeriesClick() { LbxSeries->clearSelection(); }
 
 void TFmDisplayData::MINewFileClick() {
     if (FmShellMain != nullptr) FmShellMain->MIViewOutFileClick();
-    FormShow();
-    BtnUpdateChartClick();
+    if (!FormShow()) BtnUpdateChartClick();
 }
 
 void TFmDisplayData::ShowOwnDialog(QDialog& dialog) {
@@ -712,6 +764,7 @@ void TFmDisplayData::MIClearObservationsClick() {
 void TFmDisplayData::RefreshOverlays() {
     ChOutput->SetObservations(Observations);
     ChOutput->DrawOverlays(Table);
+    ChOutput->TakeInOverlays();
     ChOutput->replot(QCustomPlot::rpQueuedReplot);
     pnCalibrate->RefreshFit();
     pnCalibrate->refreshMeParCalibrate();

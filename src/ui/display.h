@@ -86,6 +86,11 @@ public:
     QString SelectionAsText() const;
     void CopySelection();
     QTableView* FrozenColumn() const { return frozen_; }
+    // Every column as wide as its heading and the rows in sight need.
+    void FitAllColumns();
+    // What a number cell shows in `room` pixels: its whole text when that
+    // fits, else "#" marks, never a cut number that could be misread.
+    static QString ShownNumber(const QString& text, const QFontMetrics& metrics, int room);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -109,6 +114,7 @@ public:
     QMenuBar* MainMenu;
     QMenu* MWindow;
     QAction* MINewFile;
+    QAction* MIFitColumns;
     QAction* MICloseDisplay;
     QMenu* MChart;
     QAction* MIUpdateChart;
@@ -186,7 +192,10 @@ public:
     void SetCornerPanel(QWidget* panel);
 
     // ---- Handlers ----
-    void FormShow();
+    // The showing steps; in the chart view a file loaded by them is drawn at
+    // once with the chosen series (true then), so that the chart never shows
+    // another file's points under this file's caption.
+    bool FormShow();
     void BtnUpdateChartClick();
     void BtnClearSeriesClick();
     void BtnCloseDisplayClick();

@@ -232,7 +232,7 @@ bool TFmNote::SaveFile() {
         SaveDriverText(MoDrivers->toPlainText(), chosen->toStdString());
     } catch (const std::exception& e) {
         // The driver file stays the one we had; the text stays for another try.
-        ShowFailure(e);
+        ShowFailure(Exception("Cannot save the driver file " + chosen->toStdString() + ". " + e.what()));
         return false;
     }
     DriverFileName = chosen->toStdString();

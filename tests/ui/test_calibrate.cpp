@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "display_fixture.h"
 #include "ui/desktopmodel.h"
@@ -14,6 +15,8 @@
 #include "ui/ReloadDlg.h"
 #include "ui/calibrate.h"
 #include "ui/FitDlg.h"
+#include "fit/fit.h"
+#include "row_recorder.h"
 
 using namespace quillan;
 using Answer = Prompt::Answer;
@@ -131,6 +134,27 @@ TEST_F(CalibrateTest, TypedValuesGoIntoTheParameterOrAreRefused) {
     EXPECT_EQ(Param("Pmax"), 7);
     EXPECT_EQ(p->mePar[0]->text(), "7");
     EXPECT_TRUE(prompt.messages.empty());
+    d->hide();
+}
+
+// A long value shows from its first digit, in a box narrower than it, and
+// whole in the tooltip.
+TEST_F(CalibrateTest, ALongValueShowsFromItsStart) {
+    Param("Pmax") = 2.0932575894231;
+    ASSERT_TRUE(Pick(1, "Pmax"));
+    d->ReloadOnShow = false;
+    d->show();
+    QApplication::processEvents();
+    QLineEdit* box = p->mePar[0];
+    ASSERT_LT(box->width(), box->fontMetrics().horizontalAdvance(box->text()));
+    EXPECT_EQ(box->cursorPosition(), 0);
+    EXPECT_EQ(box->toolTip(), "2.0932575894231");
+    // As after a fit's values were taken.
+    Param("Pmax") = 3.19999123456789;
+    p->refreshMeParCalibrate();
+    EXPECT_EQ(box->text(), "3.19999123456789");
+    EXPECT_EQ(box->cursorPosition(), 0);
+    EXPECT_EQ(box->toolTip(), "3.19999123456789");
     d->hide();
 }
 
@@ -379,3 +403,166 @@ TEST_F(ObservationTest, FitButtonAsksTheBoundsOfTheSlotParameters) {
         EXPECT_EQ(Params[i].Value, before[i].Value) << "a cancelled fit changes nothing: " << Params[i].Symbol;
     EXPECT_FALSE(ParamsChanged);
 }
+
+namespace {
+
+// A fit from the panel after a run in between: its trials start as the
+// panel's Run would start a run at that moment.
+class FitFromPanelTest : public CalibrateTest {
+protected:
+    void SetUp() override {
+        CalibrateTest::SetUp();
+        if (HasFatalFailure()) return;
+        NameFiles(CopyExample("forest.par", "forest.par"), CopyExample("forest.drr", "forest.drr"),
+                  Path("cal.out"));
+        TypeTime(w->MEStopTime, QStringLiteral("30"));
+        fileParams = Params;
+        const int pmax = GetArrayIndex(2, "Pmax");
+        truth = 1.3 * Params[pmax].Value;
+        // Observations of a run from the file's states with Pmax at `truth`.
+        std::string text = "time, name, value\n";
+        for (const Observation& o : SyntheticObservations({{pmax, truth}}, 5).items)
+            text += FormatGeneral(o.time) + ", " + OutputColumnName(o.column) + ", " + FormatGeneral(o.value) + "\n";
+        WriteText(Path("obs.csv"), text.c_str());
+        d->LoadObservations(Path("obs.csv"));
+        ASSERT_TRUE(Pick(1, "Pmax"));
+        Select({"plant C", "Inorganic N", "Detrital C"});
+    }
+    // The fit number the panel shows.
+    QString FitNumber() const {
+        const QString text = p->LblFit->text();
+        return text.section(QLatin1Char(' '), 1, 1);
+    }
+    void SetBox(QCheckBox* box, bool on) {
+        if (box->isChecked() != on) box->click();
+    }
+    // Fits from the panel with the default bounds; `stopAt` runs cancel it
+    // (0: to the end). Returns the result; the values are not taken.
+    FitResult Fit(int stopAt) {
+        prompt.modalHandlers.push_back([](QDialog& dialog) {
+            auto* fit = dynamic_cast<TDlgFit*>(&dialog);
+            if (fit == nullptr) return int(QDialog::Rejected);
+            fit->OKBtn->click();
+            return fit->result();
+        });
+        TFmFitProgress* progress = FitProgressWindow(d);
+        const auto connection = QObject::connect(progress, &TFmFitProgress::Progressed, d, [=](int runs) {
+            if (runs == stopAt) progress->BtnCancel->click();
+        });
+        prompt.modalHandlers.push_back([](QDialog& dialog) {
+            auto& results = dynamic_cast<TFmFitResults&>(dialog);
+            results.BtnKeep->click();
+            return results.result();
+        });
+        p->BtnFit->click();
+        QObject::disconnect(connection);
+        return FitResultsWindow(d)->Result();
+    }
+    paramarray fileParams;
+    double truth = 0;
+};
+
+TEST_F(FitFromPanelTest, TheObjectiveAtTheStartIsTheFitNumberThatRunWouldShow) {
+    const int kn = GetArrayIndex(2, "KN");
+    const int pmax = GetArrayIndex(2, "Pmax");
+    struct Case {
+        bool params, states;
+    };
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "Parameters " << c.params << ", States " << c.states);
+        // A run in between leaves other states than the file's, and an edit
+        // of a parameter outside the slots.
+        w->BtnRunClick();
+        Params[kn].Value = fileParams[kn].Value * 2;
+        SetBox(p->cbParams, c.params);
+        SetBox(p->cbState, c.states);
+        // A typed slot value counts unless the parameters are reloaded.
+        if (!c.params) Type(1, QString::fromStdString(FormatGeneral(fileParams[pmax].Value * 1.1)));
+        const statearray states = States;
+        const paramarray params = Params;
+
+        prompt.answers.push_back(Answer::Yes);
+        p->BtnRunCalibrateClick();
+        d->BtnUpdateChartClick();
+        const QString shown = FitNumber();
+        ASSERT_FALSE(shown.isEmpty()) << p->LblFit->text().toStdString();
+        // Back to the moment before that Run, then the fit.
+        States = states;
+        Params = params;
+        // Unsaved edits and a residual that the file's would replace.
+        ParamsChanged = true;
+        TotalResidual = 12345.5;
+        const FitResult r = Fit(1);
+        EXPECT_EQ(QString::fromStdString(FormatTableValue(r.startObjective)), shown);
+        // The user's values are as they were, still marked as unsaved, with
+        // the residual they had.
+        for (int i = 1; i <= ModelDef.NumStates; ++i) EXPECT_EQ(States[i].Value, states[i].Value) << i;
+        EXPECT_EQ(Params[kn].Value, params[kn].Value);
+        EXPECT_EQ(Params[pmax].Value, params[pmax].Value);
+        EXPECT_TRUE(ParamsChanged);
+        EXPECT_EQ(TotalResidual, 12345.5);
+        EXPECT_TRUE(prompt.unanswered.isEmpty()) << prompt.unanswered.join("|").toStdString();
+    }
+}
+
+TEST_F(FitFromPanelTest, AfterARunTheFitRecoversTheTrueValueFromTheFilesStates) {
+    w->BtnRunClick();
+    ASSERT_TRUE(p->cbParams->isChecked());
+    ASSERT_TRUE(p->cbState->isChecked());
+    const FitResult r = Fit(0);
+    ASSERT_EQ(r.parameters.size(), 1u);
+    EXPECT_NEAR(r.parameters[0].best, truth, 1e-4 * truth);
+}
+
+TEST_F(FitFromPanelTest, AfterTheFitTheFocusIsBackAndEnterOpensNoOtherFit) {
+    d->ReloadOnShow = false;
+    d->TableMode = false;
+    d->show();
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    p->mePar[0]->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), p->mePar[0]);
+    prompt.modalHandlers.push_back([](QDialog& dialog) {
+        auto& fit = dynamic_cast<TDlgFit&>(dialog);
+        QTest::mouseClick(fit.OKBtn, Qt::LeftButton);
+        return fit.result();
+    });
+    TFmFitProgress* progress = FitProgressWindow(d);
+    const auto connection = QObject::connect(progress, &TFmFitProgress::Progressed, d, [=](int runs) {
+        if (runs == 1) progress->BtnCancel->click();
+    });
+    prompt.modalHandlers.push_back([](QDialog& dialog) {
+        auto& results = dynamic_cast<TFmFitResults&>(dialog);
+        QTest::mouseClick(results.BtnKeep, Qt::LeftButton);
+        return results.result();
+    });
+    prompt.ClearRecords();
+    QTest::mouseClick(p->BtnFit, Qt::LeftButton);
+    QObject::disconnect(connection);
+    EXPECT_EQ(prompt.modals.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(d));
+    ASSERT_EQ(QApplication::focusWidget(), p->mePar[0]);
+    // Enter goes to the slot's box, not to another fit.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(prompt.modals.size(), 2u);
+    EXPECT_TRUE(prompt.unanswered.isEmpty()) << prompt.unanswered.join("|").toStdString();
+    d->hide();
+}
+
+// The panel's fit number comes from the file's full precision, as a fit's
+// runs compute it, not from the table's six digits.
+TEST_F(ObservationTest, TheFitNumberUsesTheFilesFullPrecision) {
+    WriteOutput(Path("fine.out"), Times(3), {{kPlantC, {1000.0004, 1000.0004, 1000.0004}}});
+    Load(Path("fine.out"));
+    EXPECT_EQ(d->Table.CellText(kPlantC, 4), "1000") << "the table shows six digits";
+    WriteText(Path("fine.csv"), "time, name, value, sd\n1, plant C, 1000, 0.001\n");
+    d->LoadObservations(Path("fine.csv"));
+    Select({"plant C"});
+    d->BtnUpdateChartClick();
+    // ((1000.0004 - 1000) / 0.001)^2 = 0.16, up to the file's last digit.
+    const double expected = std::pow((StrToFloat("1000.0004") - 1000) / 0.001, 2);
+    EXPECT_EQ(p->LblFit->text(),
+              QStringLiteral("Fit: %1 (1 observations)").arg(QString::fromStdString(FormatTableValue(expected))));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 
 #include "model/equations.h"
@@ -340,6 +341,56 @@ TEST_F(DataFormTest, StateEditorAfterTheProcessTableBringsTheCheckBoxesBack) {
         EXPECT_TRUE(form->SgDataSelectCell(4, 1));
         return int(QDialog::Rejected);
     });
+}
+
+// A value cell opened with the mouse, typed into or not, left with Enter or
+// not, then OK, Cancel or Escape: nothing is reported, since nothing failed,
+// and OK stores what was typed.
+TEST_F(DataFormTest, AValueOpenedWithTheMouseReportsNothingThatDidNotFail) {
+    enum class End { OK, Cancel, Escape };
+    struct Case {
+        int row;
+        const char* typed;  // nothing typed when empty
+        bool enter;
+        End end;
+    };
+    const Case cases[] = {
+        {4, "", false, End::OK},     {4, "", false, End::Cancel}, {4, "", false, End::Escape},
+        {4, "77", false, End::OK},   {4, "77", true, End::OK},    {4, "77", true, End::Cancel},
+        {1, "", true, End::OK},      {6, "", true, End::Escape},  {11, "5", false, End::OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " typed '" << c.typed << "' enter " << c.enter
+                                        << " end " << static_cast<int>(c.end));
+        for (int i = 1; i <= ModelDef.NumStates; ++i) States[i].Value = 10 * i + 0.5;
+        prompt.ClearRecords();
+        const int result = OpenStates([&] {
+            ClickCell(4, c.row);
+            QWidget* editor = OpenEditor();
+            EXPECT_NE(editor, nullptr) << "the click opens the value";
+            if (editor == nullptr) return int(QDialog::Rejected);
+            if (*c.typed != 0) {
+                QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(editor, QLatin1String(c.typed));
+            }
+            if (c.enter) QTest::keyClick(editor, Qt::Key_Return);
+            switch (c.end) {
+            case End::OK: QTest::mouseClick(form->BtnOK, Qt::LeftButton); break;
+            case End::Cancel: QTest::mouseClick(form->BtnCancel, Qt::LeftButton); break;
+            case End::Escape: {
+                QWidget* target = OpenEditor();
+                QTest::keyClick(target != nullptr ? target : form->SgData, Qt::Key_Escape);
+                break;
+            }
+            }
+            return form->result();
+        });
+        QApplication::processEvents();
+        EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join("|").toStdString();
+        EXPECT_EQ(result, c.end == End::OK ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        const double expected = c.end == End::OK && *c.typed != 0 ? std::atof(c.typed) : 10 * c.row + 0.5;
+        EXPECT_EQ(States[c.row].Value, expected);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -727,4 +729,223 @@ TEST_F(ChartToolTest, RunsWithoutADisplay) {
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(ReadAll(Path("nodisplay.pdf")).startsWith("%PDF"));
     EXPECT_TRUE(tool.readAllStandardError().isEmpty());
+}
+
+// ---- What a user sees ----
+
+namespace {
+
+// Whether a pixel within one of (x, y) has the colour `rgb`.
+bool ColourNear(const QImage& image, int x, int y, QRgb rgb) {
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QPoint p(x + dx, y + dy);
+            if (image.rect().contains(p) && (image.pixel(p) & 0xFFFFFF) == (rgb & 0xFFFFFF)) return true;
+        }
+    return false;
+}
+
+// Shows the display's chart view at its smallest size, then at a large one,
+// and calls `look` at each.
+void AtSmallestAndLarge(TFmDisplayData* d, const std::function<void()>& look) {
+    d->ReloadOnShow = false;
+    d->TableMode = false;
+    d->showNormal();
+    for (const QSize size : {QSize(1, 1), QSize(1280, 900)}) {
+        SCOPED_TRACE(size.width());
+        d->resize(size);
+        QApplication::processEvents();
+        look();
+    }
+    d->hide();
+}
+
+}  // namespace
+
+// A series that ends on its maximum: the zero rule sets the range 0 to that
+// maximum, and the points on the top of the axis are drawn all the same, as
+// are those on the bottom after a fixed range is set.
+TEST_F(DisplayTest, PointsOnTheEndsOfTheAxisRangeAreDrawn) {
+    std::vector<double> v(100);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = 1 + std::min<double>(static_cast<double>(i), 49);
+    WriteOutput(Path("top.out"), Times(v.size()), {{kPlantC, v}});
+    Load(Path("top.out"));
+    Select({"plant C"});
+    d->BtnUpdateChartClick();
+    TOutputChart* chart = d->ChOutput;
+    ASSERT_EQ(chart->AxisSettings(false).maximum, 5);
+    chart->setGeometry(0, 0, 600, 400);
+    struct Case {
+        const char* what;
+        double low, high;  // the fixed Y range; 0 and 0: the update's
+        double y;          // the points on an end, from time 49 on
+    };
+    const Case cases[] = {{"top", 0, 0, 5}, {"bottom", 5, 6, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.high > c.low) chart->SetAxisScale(false, false, 0, c.low, c.high);
+        const QImage image = chart->toPixmap(600, 400).toImage();
+        // The bottom axis's inward tick marks are drawn over the points on
+        // the bottom end: those under a tick are left out.
+        const QVector<double> ticks = chart->xAxis->tickVector();
+        int drawn = 0, expected = 0;
+        for (int t = 49; t < 100; ++t) {
+            if (c.low != c.high && ticks.contains(t)) continue;
+            ++expected;
+            const bool seen = ColourNear(image, qRound(chart->xAxis->coordToPixel(t)),
+                                         qRound(chart->yAxis->coordToPixel(c.y)), 0xFF0000);
+            EXPECT_TRUE(seen) << "time " << t << " at " << chart->xAxis->coordToPixel(t) << ","
+                              << chart->yAxis->coordToPixel(c.y);
+            drawn += seen ? 1 : 0;
+        }
+        EXPECT_EQ(drawn, expected);
+        EXPECT_GT(expected, 40);
+    }
+}
+
+// After a run with AutoChart, the chart that opens shows the new file's
+// points, not the previous run's under the new caption.
+TEST_F(DisplayTest, TheChartShownAfterARunDrawsTheNewOutput) {
+    const QString out = Path("run.out");
+    NameFiles(CopyExample("forest.par", "forest.par"), CopyExample("forest.drr", "forest.drr"), out);
+    TypeTime(w->MEStopTime, QStringLiteral("20"));
+    w->MIAutoChart->trigger();
+    Select({"plant C"});
+    std::vector<double> lastShown;
+    const auto look = [&](QDialog& dlg) {
+        const int c = d->FindColumn("plant C");
+        const auto data = d->ChOutput->Series(1)->data();
+        EXPECT_EQ(data->size(), d->Table.DataRowCount());
+        if (!data->isEmpty()) {
+            const double shown = (data->constEnd() - 1)->value * d->ChOutput->PowerOfTen();
+            EXPECT_DOUBLE_EQ(shown, d->Table.Value(c, d->Table.DataRowCount() - 1));
+            lastShown.push_back(shown);
+        }
+        d->close();
+        return dlg.result();
+    };
+    prompt.modalHandlers.push_back(look);
+    w->BtnRunClick();
+    Params[GetArrayIndex(vkParam, "Pmax")].Value *= 2;
+    prompt.modalHandlers.push_back(look);
+    w->BtnRunClick();
+    ASSERT_EQ(lastShown.size(), 2u);
+    EXPECT_NE(lastShown[0], lastShown[1]);
+    EXPECT_TRUE(prompt.unanswered.isEmpty()) << prompt.unanswered.join("|").toStdString();
+}
+
+// Observations loaded after the update: the Y range takes them in with their
+// bars, unless the user has fixed it; cleared, the update's range is back.
+TEST_F(DisplayTest, TheYRangeTakesInObservationsLoadedAfterTheUpdate) {
+    WriteOutput(Path("o.out"), Times(4), {{kPlantC, {2000, 4000, 6000, 8000}}});
+    Load(Path("o.out"));
+    Select({"plant C"});
+    d->BtnUpdateChartClick();
+    const TAxisSettings before = d->ChOutput->AxisSettings(false);
+    ASSERT_EQ(before.maximum, 8);
+    QFile f(Path("obs.csv"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("time, name, value, sd\n1, plant C, 9000, 1000\n2, plant C, -500, 1000\n");
+    f.close();
+    d->LoadObservations(Path("obs.csv"));
+    TAxisSettings y = d->ChOutput->AxisSettings(false);
+    EXPECT_GE(y.maximum, 10) << "the top of the bar at 9000 + 1000";
+    EXPECT_LE(y.minimum, -1.5) << "the bottom of the bar at -500 - 1000";
+    d->MIClearObservations->trigger();
+    y = d->ChOutput->AxisSettings(false);
+    EXPECT_EQ(y.minimum, before.minimum);
+    EXPECT_EQ(y.maximum, before.maximum);
+    // A range the user set stays as it is.
+    d->SetAxisScale(false, false, 0, 1, 3);
+    d->LoadObservations(Path("obs.csv"));
+    y = d->ChOutput->AxisSettings(false);
+    EXPECT_EQ(y.minimum, 1);
+    EXPECT_EQ(y.maximum, 3);
+}
+
+// Neither the calibration panel nor the legend hides a label, tick or point:
+// the last bottom label ends left of the panel, the legend lies outside the
+// plot, at the smallest size and a large one.
+TEST_F(DisplayTest, ThePanelAndTheLegendHideNoLabelOrPoint) {
+    WriteOutput(Path("long.out"), {0, 25000, 50000, 75000, 100000}, {{kPlantC, {1, 2, 3, 4, 5}}});
+    Load(Path("long.out"));
+    Select({"plant C"});
+    AtSmallestAndLarge(d, [&] {
+        d->BtnUpdateChartClick();
+        TOutputChart* chart = d->ChOutput;
+        chart->replot(QCustomPlot::rpImmediateRefresh);
+        // The panel and the chart share a parent.
+        ASSERT_EQ(d->pnCalibrate->parentWidget(), chart->parentWidget());
+        const QRect panel = d->pnCalibrate->geometry().translated(-chart->pos());
+        const QFontMetrics metrics(chart->xAxis->tickLabelFont());
+        const QVector<double> ticks = chart->xAxis->tickVector();
+        const QVector<QString> labels = chart->xAxis->tickVectorLabels();
+        ASSERT_FALSE(ticks.isEmpty());
+        for (int i = 0; i < ticks.size(); ++i) {
+            const int x = qRound(chart->xAxis->coordToPixel(ticks[i]));
+            const int right = x + metrics.horizontalAdvance(labels[i]) / 2;
+            EXPECT_LT(right, panel.left()) << labels[i].toStdString();
+        }
+        EXPECT_LT(chart->axisRect()->rect().right(), panel.left()) << "the last point lies left of the panel";
+        EXPECT_TRUE(chart->legend->visible());
+        EXPECT_FALSE(chart->legend->outerRect().intersects(chart->axisRect()->rect()));
+    });
+}
+
+// A number too wide for its cell is never cut: it shows whole or as "#"
+// marks, with the whole value in its tooltip; a double click on the edge of
+// a heading fits the column, and Fit Columns fits them all.
+TEST_F(DisplayTest, NumbersAreShownWholeOrNotAtAll) {
+    const QFontMetrics metrics(d->SgModelOutput->font());
+    const int hash = metrics.horizontalAdvance(QLatin1Char('#'));
+    struct Case {
+        const char* text;
+        int room;
+        QString shown;
+    };
+    const int small = metrics.horizontalAdvance(QStringLiteral("6.93E-5"));
+    const Case cases[] = {
+        {"6.93E-5", small, QStringLiteral("6.93E-5")},
+        {"6.93E-5", small - 1, QString(std::max(1, (small - 1) / hash), QLatin1Char('#'))},
+        {"-0.000671234", 3 * hash, QStringLiteral("###")},
+        {"-0.000671234", 1, QStringLiteral("#")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TOutputTableView::ShownNumber(QLatin1String(c.text), metrics, c.room), c.shown) << c.text << " in " << c.room;
+
+    WriteOutput(Path("n.out"), Times(2), {{kPlantC, {6.93e-5, -0.000671234}}});
+    Load(Path("n.out"));
+    TOutputTableModel* model = d->TableModel;
+    EXPECT_EQ(model->data(model->index(1, kPlantC), Qt::ToolTipRole).toString(), "6.93E-005");
+    d->ReloadOnShow = false;
+    d->TableMode = true;
+    d->showNormal();
+    d->resize(1000, 600);
+    QApplication::processEvents();
+    TOutputTableView* view = d->SgModelOutput;
+    ASSERT_EQ(view->columnWidth(kPlantC), 65);
+    const int need = metrics.horizontalAdvance(QStringLiteral("-0.000671234"));
+    QHeaderView* header = view->horizontalHeader();
+    const int edge = header->sectionViewportPosition(kPlantC) + header->sectionSize(kPlantC) - 1;
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, QPoint(edge, header->height() / 2));
+    EXPECT_GT(view->columnWidth(kPlantC), need) << "fitted to its widest number";
+    EXPECT_EQ(view->columnWidth(kPlantN), 65);
+    d->MIFitColumns->trigger();
+    EXPECT_NE(view->columnWidth(kPlantN), 65);
+    EXPECT_GE(view->columnWidth(kFields - 1), metrics.horizontalAdvance(QString::fromStdString(d->Table.Name(kFields - 1))));
+    d->hide();
+}
+
+// Every list of series or parameters shows each name whole, at the
+// display's smallest size too.
+TEST_F(DisplayTest, ListsAreAsWideAsTheirLongestName) {
+    AtSmallestAndLarge(d, [&] {
+        TColumnList* list = d->LbxSeries;
+        const QFontMetrics metrics(list->font());
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            EXPECT_GE(list->visualItemRect(item).width(), metrics.horizontalAdvance(item->text()) + 8)
+                << item->text().toStdString();
+        }
+    });
 }

@@ -9,6 +9,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <functional>
 
 #include "files/obsfile.h"
 #include "fit/fit.h"
@@ -51,6 +52,18 @@ protected:
             auto& dialog = dynamic_cast<TDlgFit&>(d);
             dialog.OKBtn->click();
             return dialog.result();
+        });
+    }
+
+    // Answers the results window's question with its Take or Keep button;
+    // `check` looks at the window first, while it shows.
+    void Answer(bool take, const std::function<void(TFmFitResults&)>& check = {}) {
+        prompt.modalHandlers.push_back([=](QDialog& d) {
+            auto& results = dynamic_cast<TFmFitResults&>(d);
+            EXPECT_TRUE(results.isVisible());
+            if (check) check(results);
+            (take ? results.BtnTake : results.BtnKeep)->click();
+            return results.result();
         });
     }
 
@@ -137,17 +150,22 @@ TEST_F(FitDlgTest, FitResultTakenOrDeclined) {
         const double truth = 1.3 * Params[pmax].Value;
         const ObservationSet obs = Synthetic(1.3);
         AcceptBounds();
-        prompt.answers.push_back(take ? Prompt::Answer::Yes : Prompt::Answer::No);
+        bool asked = false;
+        Answer(take, [&](TFmFitResults& results) {
+            asked = true;
+            EXPECT_EQ(results.GrResults->rowCount(), 1);
+            EXPECT_EQ(Params[pmax].Value, before[pmax].Value) << "nothing taken before the answer";
+        });
         prompt.ClearRecords();
         int reports = 0;
         QObject::connect(FitProgressWindow(w), &TFmFitProgress::Progressed, w, [&](int) { ++reports; });
         EXPECT_EQ(RunFitFromChart(w, {"Pmax"}, obs), take);
 
-        ASSERT_EQ(prompt.messages.size(), 1u);
-        EXPECT_EQ(prompt.messages[0].kind, Prompt::Kind::Confirmation);
+        // The question is the results window's own: no message box covers it.
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(prompt.unanswered.isEmpty()) << prompt.unanswered.join(QLatin1Char('|')).toStdString();
         TFmFitResults* results = FitResultsWindow(w);
-        EXPECT_TRUE(results->isVisible());
         const FitResult& r = results->Result();
         EXPECT_EQ(r.outcome, FitOutcome::Converged);
         ASSERT_EQ(r.parameters.size(), 1u);
@@ -182,7 +200,7 @@ TEST_F(FitDlgTest, CancelDuringTheFitKeepsTheBestPoint) {
         if (runs == kCancelAt) progress->BtnCancel->click();
     });
     AcceptBounds();
-    prompt.answers.push_back(Prompt::Answer::Yes);
+    Answer(true);
     EXPECT_TRUE(RunFitFromChart(w, {"Pmax"}, obs));
 
     const FitResult& r = FitResultsWindow(w)->Result();

@@ -252,7 +252,10 @@ TEST_F(DriverViewerTest, AFailedSaveKeepsTheViewerItsTextAndTheDriverFile) {
         result = note->result();
         return result;
     });
-    EXPECT_EQ(prompt.MessageTexts(), (QStringList{QStringLiteral("File not found"), kLoseQuestion, kLoseQuestion}));
+    // The failure names the file and the system's reason.
+    EXPECT_EQ(prompt.MessageTexts(),
+              (QStringList{QStringLiteral("Cannot save the driver file ") + nowhere + QStringLiteral(". File not found"),
+                           kLoseQuestion, kLoseQuestion}));
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_EQ(DriverFileName, path.toStdString());
     EXPECT_TRUE(NewDriverFile);

@@ -458,6 +458,43 @@ TEST_F(ParamEditorTest, ABadValueLeavesEveryParameterAsItWas) {
     EXPECT_EQ(prompt.MessageTexts(), QStringList{QStringLiteral("'abc' is not a valid floating point value")});
 }
 
+TEST_F(ParamEditorTest, EscapeClosesInOnePressUnlessATypedValueIsTakenBackFirst) {
+    NameExampleFiles();
+    const QString before = QString::fromStdString(FormatGeneral(Params[Pmax()].Value));
+    struct Case {
+        const char* typed;  // into the open value cell before Escape
+        int escapesToClose;
+    };
+    for (const Case c : {Case{"", 1}, Case{"9", 2}}) {
+        SCOPED_TRACE(c.typed);
+        int presses = 0;
+        Open([&] {
+            TbkStringGrid* grid = Grid(0);
+            const QRect value = grid->visualRect(grid->model()->index(0, 2));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, value.center());
+            EXPECT_TRUE(grid->EditorOpen());
+            QWidget* target = grid->indexWidget(grid->currentIndex());
+            if (target == nullptr) return Click(ed->BtnClose);
+            QTest::keyClicks(target, QLatin1String(c.typed));
+            while (ed->isVisible() && presses < 3) {
+                QTest::keyClick(target, Qt::Key_Escape);
+                QApplication::processEvents();
+                ++presses;
+                if (ed->isVisible()) {
+                    // Only the typing was taken back; the keys go to the grid.
+                    EXPECT_FALSE(grid->EditorOpen());
+                    EXPECT_EQ(grid->Cells(2, 1), before);
+                    target = grid;
+                }
+            }
+            return ed->result();
+        });
+        EXPECT_EQ(presses, c.escapesToClose);
+        EXPECT_EQ(prompt.modals.back().result, int(QDialog::Rejected));
+        EXPECT_EQ(QString::fromStdString(FormatGeneral(Params[Pmax()].Value)), before);
+    }
+}
+
 TEST_F(ParamEditorTest, TheTitleBarButtonIsCancel) {
     NameExampleFiles();
     const double before = Params[Pmax()].Value;
