@@ -281,20 +281,6 @@ void WriteReport(const std::string& path, const FitResult& r, const Settings& s,
     WriteJsonFile(JsonPathFor(path), json);
 }
 
-// The command line as a shell would take it back.
-std::string CommandText(int argc, const char* const* argv) {
-    std::string text = "quillan-fit";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool plain = !arg.empty() && arg.find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=.,:/+@%") == std::string::npos;
-        std::string quoted = "'";
-        for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        text += " " + (plain ? arg : quoted + "'");
-    }
-    return text;
-}
-
 }  // namespace
 
 int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -372,7 +358,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     PrintTable(out, result);
     if (!settings.report.empty()) {
         try {
-            WriteReport(settings.report, result, settings, CommandText(argc, argv));
+            WriteReport(settings.report, result, settings, CommandText("quillan-fit", argc, argv));
         } catch (const std::exception& e) {
             err << "quillan-fit: " << settings.report << ": " << e.what() << '\n';
             return kFitterFailed;

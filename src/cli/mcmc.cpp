@@ -11,6 +11,7 @@
 #include "files/obsfile.h"
 #include "files/paramfile.h"
 #include "files/textfile.h"
+#include "files/tidytable.h"
 #include "fit/posterior.h"
 #include "model/equations.h"
 #include "model/numbers.h"
@@ -75,9 +76,11 @@ Results:
                        chain, iteration, the --fit symbols, the sampled error
                        sds and log_posterior. quillan-run --manifest FILE
                        --run ID runs the model with sample ID
-  --report FILE        write the summary to FILE as comma-separated text
+  --report FILE        write the summary to FILE: one row per sampled
+                       quantity; the acceptance rate, runs and warnings go
+                       to the JSON file beside it (FILE with .json)
 
-  --help               show this text
+)" + kListSymbolsHelp + R"(  --help               show this text
 
 The summary gives for each parameter and error sd its posterior mean, sd,
 2.5%, 50% and 97.5% quantiles, the rank-normalised split R-hat and the bulk
@@ -235,20 +238,23 @@ std::string Number(double v) {
     return std::isnan(v) ? "NaN" : v > 0 ? "Inf" : "-Inf";
 }
 
-void WriteChains(const std::string& path, const PosteriorResult& r) {
-    TextWriter w;
-    w.Open(path, TextWriter::Mode::Replace);
-    std::string line = "run,chain,iteration";
-    for (const PosteriorColumn& c : r.columns) line += "," + c.name;
-    w.WriteLine(line + ",log_posterior");
+// The kept samples, one row each: a manifest of runs; the command that
+// made them in the JSON file beside.
+void WriteChains(const std::string& path, const PosteriorResult& r, const std::string& command) {
+    TableRows rows{{"run", "chain", "iteration"}};
+    for (const PosteriorColumn& c : r.columns) rows[0].push_back(c.name);
+    rows[0].push_back("log_posterior");
     long long run = 0;
     for (size_t c = 0; c < r.values.size(); ++c)
         for (size_t s = 0; s < r.values[c].size(); ++s) {
-            line = std::to_string(++run) + "," + std::to_string(c + 1) + "," + std::to_string(r.iterations[c][s]);
-            for (double v : r.values[c][s]) line += "," + Number(v);
-            w.WriteLine(line + "," + Number(r.logPosterior[c][s]));
+            std::vector<std::string> row{std::to_string(++run), std::to_string(c + 1),
+                                         std::to_string(r.iterations[c][s])};
+            for (double v : r.values[c][s]) row.push_back(Number(v));
+            row.push_back(Number(r.logPosterior[c][s]));
+            rows.push_back(std::move(row));
         }
-    w.Commit();
+    WriteCsvTable(path, rows);
+    WriteJsonFile(JsonPathFor(path), JsonObject().Add(kMadeByKey, std::vector<std::string>{command}));
 }
 
 std::string SummaryLines(const PosteriorResult& r, const mcmc::Options& o) {
@@ -260,48 +266,46 @@ std::string SummaryLines(const PosteriorResult& r, const mcmc::Options& o) {
 }
 
 void PrintTable(std::ostream& out, const PosteriorResult& r, const mcmc::Options& o) {
-    out << PadRight("Symbol", 12) << PadRight("Mean", 14) << PadRight("SD", 12) << PadRight("2.5%", 14)
-        << PadRight("50%", 14) << PadRight("97.5%", 14) << PadRight("R-hat", 8) << "ESS\n";
+    TableRows rows{{"Symbol", "Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "ESS"}};
     for (const PosteriorColumn& c : r.columns) {
         const mcmc::Summary& s = c.summary;
-        out << PadRight(c.name, 12) << PadRight(FormatShort(s.mean), 14) << PadRight(FormatShort(s.sd), 12)
-            << PadRight(FormatShort(s.q025), 14) << PadRight(FormatShort(s.q50), 14)
-            << PadRight(FormatShort(s.q975), 14)
-            << PadRight(std::isnan(s.rhat) ? "-" : FormatShort(std::round(s.rhat * 1000) / 1000), 8)
-            << (std::isnan(s.ess) ? "-" : std::to_string(static_cast<long long>(std::floor(s.ess)))) << '\n';
+        rows.push_back({c.name, FormatShort(s.mean), FormatShort(s.sd), FormatShort(s.q025), FormatShort(s.q50),
+                        FormatShort(s.q975),
+                        std::isnan(s.rhat) ? "-" : FormatShort(std::round(s.rhat * 1000) / 1000),
+                        std::isnan(s.ess) ? "-" : std::to_string(static_cast<long long>(std::floor(s.ess)))});
     }
-    out << '\n' << SummaryLines(r, o) << '\n';
+    out << FormatAligned(rows) << '\n' << SummaryLines(r, o) << '\n';
     for (const std::string& w : r.warnings) out << "Warning: " << w << '\n';
 }
 
-void WriteReport(const std::string& path, const PosteriorResult& r, const mcmc::Options& o) {
-    TextWriter w;
-    w.Open(path, TextWriter::Mode::Replace);
-    w.WriteLine("symbol,mean,sd,q2.5,q50,q97.5,rhat,ess,low bound,high bound,scale");
+// The summary: one row per sampled quantity; the sampling's own numbers
+// and warnings in the JSON file beside.
+void WriteReport(const std::string& path, const PosteriorResult& r, const mcmc::Options& o,
+                 const std::string& command) {
+    TableRows rows{{"symbol", "mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess", "low_bound", "high_bound",
+                    "scale"}};
     for (const PosteriorColumn& c : r.columns) {
         const mcmc::Summary& s = c.summary;
-        w.WriteLine(c.name + "," + Number(s.mean) + "," + Number(s.sd) + "," + Number(s.q025) + "," +
-                    Number(s.q50) + "," + Number(s.q975) + "," + Number(s.rhat) + "," + Number(s.ess) + "," +
-                    Number(c.low) + "," + Number(c.high) + "," + (c.logScale ? "log" : "linear"));
+        rows.push_back({c.name, Number(s.mean), Number(s.sd), Number(s.q025), Number(s.q50), Number(s.q975),
+                        Number(s.rhat), Number(s.ess), Number(c.low), Number(c.high),
+                        c.logScale ? "log" : "linear"});
     }
-    w.WriteLine("");
-    w.WriteLine("acceptance rate," + Number(r.acceptance));
-    w.WriteLine("chains," + std::to_string(r.values.size()));
-    w.WriteLine("kept samples per chain," + std::to_string(r.Kept()));
-    w.WriteLine("burn-in," + std::to_string(o.burnIn));
-    w.WriteLine("thin," + std::to_string(o.thin));
-    w.WriteLine("seed," + std::to_string(o.seed));
-    w.WriteLine("observations used," + std::to_string(r.observationsUsed));
-    w.WriteLine("observations left out," + std::to_string(r.observationsLeftOut));
-    w.WriteLine("runs," + std::to_string(r.runs));
-    w.WriteLine("failed runs," + std::to_string(r.failedRuns));
-    w.WriteLine(std::string("interrupted,") + (r.outcome == PosteriorResult::Cancelled ? "yes" : "no"));
-    for (const std::string& warning : r.warnings) {
-        std::string text = warning;
-        std::replace(text.begin(), text.end(), ',', ';');
-        w.WriteLine("warning," + text);
-    }
-    w.Commit();
+    WriteCsvTable(path, rows);
+    JsonObject json;
+    json.Add(kMadeByKey, std::vector<std::string>{command})
+        .Add("acceptance_rate", r.acceptance)
+        .Add("chains", static_cast<long long>(r.values.size()))
+        .Add("kept_samples_per_chain", r.Kept())
+        .Add("burn_in", o.burnIn)
+        .Add("thin", o.thin)
+        .Add("seed", static_cast<long long>(o.seed))
+        .Add("observations_used", r.observationsUsed)
+        .Add("observations_left_out", r.observationsLeftOut)
+        .Add("runs", r.runs)
+        .Add("failed_runs", r.failedRuns)
+        .Add("interrupted", r.outcome == PosteriorResult::Cancelled)
+        .Add("warnings", r.warnings);
+    WriteJsonFile(JsonPathFor(path), json);
 }
 
 }  // namespace
@@ -318,6 +322,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
         err << "quillan-mcmc: " << message << '\n' << kUsage << "Try 'quillan-mcmc --help'.\n";
         return kMcmcUsage;
     };
+    if (PrintSymbolsIfAsked(argc, argv, out)) return kMcmcDone;
     const auto context = std::make_unique<RunContext>();
     RunContext& c = *context;
     StartModel(c);
@@ -371,9 +376,10 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     PrintTable(out, result, options.sampling);
     std::string writing = settings.output;
     try {
-        WriteChains(settings.output, result);
+        WriteChains(settings.output, result, CommandText("quillan-mcmc", argc, argv));
         writing = settings.report;
-        if (!settings.report.empty()) WriteReport(settings.report, result, options.sampling);
+        if (!settings.report.empty())
+            WriteReport(settings.report, result, options.sampling, CommandText("quillan-mcmc", argc, argv));
     } catch (const std::exception& e) {
         err << "quillan-mcmc: " << writing << ": " << e.what() << '\n';
         return kMcmcFailed;

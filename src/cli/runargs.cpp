@@ -212,6 +212,19 @@ int ParameterArg(const Model& model, const std::string& option, const std::strin
     }
 }
 
+std::string CommandText(const std::string& program, int argc, const char* const* argv) {
+    std::string text = program;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool plain = !arg.empty() && arg.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=.,:/+@%") == std::string::npos;
+        std::string quoted = "'";
+        for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += " " + (plain ? arg : quoted + "'");
+    }
+    return text;
+}
+
 const char* const kListSymbolsHelp =
     "  --list-symbols       list every driver, state, parameter and process with its\n"
     "                       symbol, name and units\n";

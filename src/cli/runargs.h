@@ -87,6 +87,9 @@ void ResolveFitArg(const Model& model, const FitArg& f, int& index, double& low,
 // for `option`; UsageError "OPTION: X is not a parameter; did you mean Y?".
 int ParameterArg(const Model& model, const std::string& option, const std::string& text);
 
+// The command line as a shell would take it back, after `program`.
+std::string CommandText(const std::string& program, int argc, const char* const* argv);
+
 // With --list-symbols among the arguments, writes every driver, state,
 // parameter and process with symbol, name and units to `out` and returns
 // true.

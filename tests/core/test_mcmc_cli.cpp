@@ -2,6 +2,7 @@
 // same samples for a seed on any number of threads; Ctrl+C writes what was
 // sampled; usage errors.
 #include <cmath>
+#include <sstream>
 #include <streambuf>
 
 #include "call_main.h"
@@ -85,7 +86,21 @@ protected:
 TEST_F(McmcCliTest, SamplesFileIsAManifestOfRuns) {
     const std::string chains = Path("chains.csv"), summary = Path("summary.csv");
     ASSERT_EQ(Main(With({"-o", chains, "--report", summary, "--seed", "4"})), 0) << err.str();
-    EXPECT_NE(out.str().find("Symbol      Mean          SD"), std::string::npos) << out.str();
+    {
+        // The table's columns line up: every field of the Pmax row starts
+        // where its heading does.
+        std::istringstream printed(out.str());
+        std::string heading, row;
+        std::getline(printed, heading);
+        std::getline(printed, row);
+        EXPECT_EQ(heading.rfind("Symbol  Mean", 0), 0u) << out.str();
+        for (const char* title : {"Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "ESS"}) {
+            const size_t at = heading.find(title);
+            ASSERT_NE(at, std::string::npos) << title;
+            EXPECT_EQ(row[at - 1], ' ') << title << "\n" << out.str();
+            EXPECT_NE(row[at], ' ') << title << "\n" << out.str();
+        }
+    }
     EXPECT_NE(out.str().find("Acceptance rate: "), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Samples: 3 chains x 40 kept (burn-in 20, thin 1, seed 4)"), std::string::npos);
 
@@ -104,7 +119,7 @@ TEST_F(McmcCliTest, SamplesFileIsAManifestOfRuns) {
     }
     const auto table = FileLines(summary);
     ASSERT_GE(table.size(), 2u);
-    EXPECT_EQ(table[0], "symbol,mean,sd,q2.5,q50,q97.5,rhat,ess,low bound,high bound,scale");
+    EXPECT_EQ(table[0], "symbol,mean,sd,q2.5,q50,q97.5,rhat,ess,low_bound,high_bound,scale");
     const auto pmaxRow = Fields(table[1]);
     ASSERT_EQ(pmaxRow.size(), 11u);
     EXPECT_EQ(pmaxRow[0], "Pmax");
@@ -144,8 +159,9 @@ TEST_F(McmcCliTest, CtrlCWritesTheSamplesSoFar) {
     EXPECT_EQ(Main(With({"-o", chains, "--report", summary}), &interrupted, &progress), 1);
     EXPECT_NE(screen.text.find("interrupted after 10 samples per chain"), std::string::npos) << screen.text;
     EXPECT_EQ(FileLines(chains).size(), 1u + 3 * 10);
-    EXPECT_NE(ReadWholeFile(summary).find("interrupted,yes"), std::string::npos);
-    EXPECT_NE(ReadWholeFile(summary).find("kept samples per chain,10"), std::string::npos);
+    const std::string json = ReadWholeFile(Path("summary.json"));
+    EXPECT_NE(json.find("\"interrupted\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"kept_samples_per_chain\": 10"), std::string::npos) << json;
     EXPECT_NE(out.str().find("Samples: 3 chains x 10 kept"), std::string::npos) << out.str();
 }
 

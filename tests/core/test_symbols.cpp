@@ -2,6 +2,7 @@
 // one, and --list-symbols of every tool.
 #include "call_main.h"
 #include "cli/fitter.h"
+#include "cli/mcmc.h"
 #include "cli/runner.h"
 #include "cli/sweep.h"
 #include "core_test_support.h"
@@ -49,8 +50,9 @@ TEST_F(SymbolsTest, EveryToolListsTheSymbols) {
     const auto run = [&](int argc, const char** argv) { return RunnerMain(argc, argv, out, false); };
     const auto fit = [&](int argc, const char** argv) { return FitterMain(argc, argv, out, err, false); };
     const auto sweep = [&](int argc, const char** argv) { return SweepMain(argc, argv, out, err); };
+    const auto mcmc = [&](int argc, const char** argv) { return McmcMain(argc, argv, out, err, false, nullptr); };
     const std::pair<const char*, std::function<int(int, const char**)>> tools[] = {
-        {"quillan-run", run}, {"quillan-fit", fit}, {"quillan-sweep", sweep}};
+        {"quillan-run", run}, {"quillan-fit", fit}, {"quillan-sweep", sweep}, {"quillan-mcmc", mcmc}};
     for (const auto& [name, main] : tools) {
         out.str("");
         // even among other arguments, before they are checked
