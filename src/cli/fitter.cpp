@@ -307,16 +307,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     } catch (const UsageError& e) {
         return usage(e.message);
     }
-    c.ParamFileName = settings.files[0];
-    c.DriverFileName = settings.files[1];
-    const std::string& obsFile = settings.files[2];
-    try {
-        ReadParamFile(c, c.ParamFileName, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
-                      c.ModelDef.NumStates);
-    } catch (const std::exception& e) {
-        err << "quillan-fit: " << c.ParamFileName << ": " << e.what() << '\n';
-        return kFitterFailed;
-    }
+    if (!ReadFitParamFile(c, settings.files, "quillan-fit", err)) return kFitterFailed;
     FitOptions options;
     try {
         ApplyParameterSets(c, settings.run);
@@ -325,21 +316,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return usage(e.message);
     }
     Objective objective;
-    try {
-        objective = Objective(ReadObservationFile(c, obsFile));
-    } catch (const std::exception& e) {
-        err << "quillan-fit: " << obsFile << ": " << e.what() << '\n';
-        return kFitterFailed;
-    }
-    // Observations that cannot be weighted are a fault of the file, not of a run.
-    for (size_t i = 0; i < objective.Observations().size(); ++i) {
-        if (objective.Scale(i) > 0) continue;
-        const Observation& o = objective.Observations()[i];
-        err << "quillan-fit: " << obsFile << ": line " << o.line << ": the observations of '"
-            << OutputColumnName(c, o.column) << "' average 0 and the file gives no sd: they cannot be weighted; "
-            << "give their sd in a fourth column\n";
-        return kFitterFailed;
-    }
+    if (!ReadFitObservations(c, settings.files[2], "quillan-fit", err, objective)) return kFitterFailed;
 
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-fit: " << message << '\n';

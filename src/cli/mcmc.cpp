@@ -334,16 +334,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     } catch (const UsageError& e) {
         return usage(e.message);
     }
-    c.ParamFileName = settings.files[0];
-    c.DriverFileName = settings.files[1];
-    const std::string& obsFile = settings.files[2];
-    try {
-        ReadParamFile(c, c.ParamFileName, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
-                      c.ModelDef.NumStates);
-    } catch (const std::exception& e) {
-        err << "quillan-mcmc: " << c.ParamFileName << ": " << e.what() << '\n';
-        return kMcmcFailed;
-    }
+    if (!ReadFitParamFile(c, settings.files, "quillan-mcmc", err)) return kMcmcFailed;
     PosteriorOptions options;
     try {
         ApplyParameterSets(c, settings.run);
@@ -352,12 +343,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
         return usage(e.message);
     }
     Objective objective;
-    try {
-        objective = Objective(ReadObservationFile(c, obsFile));
-    } catch (const std::exception& e) {
-        err << "quillan-mcmc: " << obsFile << ": " << e.what() << '\n';
-        return kMcmcFailed;
-    }
+    if (!ReadFitObservations(c, settings.files[2], "quillan-mcmc", err, objective)) return kMcmcFailed;
 
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-mcmc: " << message << '\n';

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "files/obsfile.h"
+#include "files/paramfile.h"
 #include "fit/fit.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
@@ -210,6 +212,40 @@ int ParameterArg(const Model& model, const std::string& option, const std::strin
     } catch (const Exception& e) {
         throw UsageError(option + ": " + e.what());
     }
+}
+
+bool ReadFitParamFile(RunContext& c, const std::vector<std::string>& files, const std::string& program,
+                      std::ostream& err) {
+    c.ParamFileName = files[0];
+    c.DriverFileName = files[1];
+    try {
+        ReadParamFile(c, c.ParamFileName, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States,
+                      c.ModelDef.NumStates);
+    } catch (const std::exception& e) {
+        err << program << ": " << c.ParamFileName << ": " << e.what() << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool ReadFitObservations(const RunContext& c, const std::string& path, const std::string& program,
+                         std::ostream& err, Objective& objective) {
+    try {
+        objective = Objective(ReadObservationFile(c, path));
+    } catch (const std::exception& e) {
+        err << program << ": " << path << ": " << e.what() << '\n';
+        return false;
+    }
+    // Observations that cannot be weighted are a fault of the file, not of a run.
+    for (size_t i = 0; i < objective.Observations().size(); ++i) {
+        if (objective.Scale(i) > 0) continue;
+        const Observation& o = objective.Observations()[i];
+        err << program << ": " << path << ": line " << o.line << ": the observations of '"
+            << OutputColumnName(c, o.column) << "' average 0 and the file gives no sd: they cannot be weighted; "
+            << "give their sd in a fourth column\n";
+        return false;
+    }
+    return true;
 }
 
 std::string CommandText(const std::string& program, int argc, const char* const* argv) {
