@@ -10,6 +10,7 @@
 #include "evaluation_agreement.h"
 #include "files/paramfile.h"
 #include "fuzz_common.h"
+#include "run/named_context.h"
 #include "model/equations.h"
 #include "model/stypes.h"
 

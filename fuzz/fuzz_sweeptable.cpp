@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         table = ReadSweepTable(input);
     } catch (const ETableError& e) {
-        Check(fuzzing::StartsWith(e.what(), input), std::string("table error without the file: ") + e.what());
+        Check(fuzzing::StartsWith(e.what(), input.Name()), std::string("table error without the file: ") + e.what());
         return 0;
     }
     Check(table.runs.size() == table.rows.size(), "ids and rows differ in number");
