@@ -31,9 +31,11 @@ constexpr const char* kHelp =
     "  OUTPUTFILE      an output file of the model (.out)\n"
     "  IMAGEFILE       the image to write: .png, .pdf or .svg\n"
     "  --y NAME        a series to plot (up to 10), named as in the output file's\n"
-    "                  first line, e.g. --y \"plant C\"; series take their markers\n"
-    "                  and colours in the display's list order (alphabetical)\n"
-    "  --x NAME        the series along the bottom axis (default Time)\n"
+    "                  first line or by its symbol, e.g. --y \"plant C\" or --y BC;\n"
+    "                  series take their markers and colours in the display's\n"
+    "                  list order (alphabetical by name)\n"
+    "  --x NAME        the series along the bottom axis (default Time), named as\n"
+    "                  --y names them\n"
     "  --plot-as MODE  actual (default), relative (y/y0) or cumulative (y-y0)\n"
     "  --log-x, --log-y  logarithmic axes\n"
     "  --size WxH      the image size in pixels (points for PDF), default 1200x800\n"
@@ -137,9 +139,15 @@ int CheckSeries(const TOutputTable& table, ChartRequest& request, std::ostream& 
         err << "quillan-chart: '" << name << "' is not a series of the output file\n" << kUsage;
         return kChartUsage;
     };
-    for (const std::string& name : request.yNames)
-        if (table.FindColumn(name) < 0) return notASeries(name);
-    if (table.FindColumn(request.xName) < 0) return notASeries(request.xName);
+    // A symbol stands for its column's name, as the display lists it.
+    const auto toName = [&](std::string& name) {
+        const int c = table.FindColumn(name);
+        if (c >= 0) name = table.Name(c);
+        return c >= 0;
+    };
+    for (std::string& name : request.yNames)
+        if (!toName(name)) return notASeries(name);
+    if (!toName(request.xName)) return notASeries(request.xName);
     // As the display's list: each series once, in alphabetical order.
     std::vector<std::string>& names = request.yNames;
     std::sort(names.begin(), names.end(), LessIgnoringCase);

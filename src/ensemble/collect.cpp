@@ -71,9 +71,8 @@ std::string CollectComment(const std::string& pattern, const CollectChoice& plan
 std::vector<int> OutputColumns(const Model& model, const std::vector<std::string>& vars) {
     std::vector<int> columns;
     for (const auto& v : vars) {
-        // The time, or a column found as every reader of outputs finds it.
-        const int found = v == "Time" ? 0 : FindOutputColumn(model, v);
-        if (v != "Time" && found == 0)
+        const int found = OutputColumnCalled(model, v);
+        if (found < 0)
             throw Exception("no output named '" + v +
                             "' (use a name of the output file's names line, or a state, process or driver symbol)");
         columns.push_back(found);

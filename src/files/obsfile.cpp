@@ -43,18 +43,19 @@ double OutputColumnValue(const TModelDef& def, int column, const driverarray& dr
     return processes[p.index].Value;
 }
 
-int FindOutputColumn(const Model& model, const std::string& name) {
-    const int n = OutputColumnCount(model.ModelDef);
-    for (int c = n; c >= 1; --c)
-        if (OutputColumnName(model, c) == name) return c;
-    for (int c = n; c >= 1; --c) {
-        const ColumnPlace p = PlaceOf(model.ModelDef, c);
-        const std::string& symbol = p.kind == vkDriver  ? model.Drivers[p.index].Symbol
-                                    : p.kind == vkState ? model.States[p.index].Symbol
-                                                        : model.Processes[p.index].Symbol;
-        if (symbol == name) return c;
-    }
-    return 0;
+const std::string& OutputColumnSymbol(const Model& model, int column) {
+    const ColumnPlace p = PlaceOf(model.ModelDef, column);
+    if (p.kind == vkDriver) return model.Drivers[p.index].Symbol;
+    if (p.kind == vkState) return model.States[p.index].Symbol;
+    return model.Processes[p.index].Symbol;
+}
+
+int OutputColumnCalled(const Model& model, const std::string& name) {
+    constexpr std::string_view time = "Time";
+    return FindColumnCalled(
+        OutputColumnCount(model.ModelDef) + 1, name,
+        [&](int c) { return c == 0 ? time : std::string_view(OutputColumnName(model, c)); },
+        [&](int c) { return c == 0 ? time : std::string_view(OutputColumnSymbol(model, c)); });
 }
 
 namespace {
@@ -114,8 +115,8 @@ ObservationSet ReadObservationFile(const Model& model, const TextInput& path) {
         Observation o;
         o.line = line;
         o.time = NumberField(line, "time", fields[0]);
-        o.column = FindOutputColumn(model, std::string(fields[1]));
-        if (o.column == 0)
+        o.column = OutputColumnCalled(model, std::string(fields[1]));
+        if (o.column <= 0)
             throw EObservationFile(line, "'" + std::string(fields[1]) +
                                              "' is not a driver, state or process");
         o.value = NumberField(line, "value", fields[2]);

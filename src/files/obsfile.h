@@ -24,10 +24,25 @@ const std::string& OutputColumnName(const Model& model, int column);
 // The value the column holds in a row made of these arrays.
 double OutputColumnValue(const TModelDef& def, int column, const driverarray& drivers,
                          const statearray& states, const processarray& processes);
-// The column a name refers to: the last column whose Name equals `name`
-// exactly (as the output display finds its columns), otherwise the last one
-// whose Symbol does; 0 when there is none.
-int FindOutputColumn(const Model& model, const std::string& name);
+// The variable's Symbol.
+const std::string& OutputColumnSymbol(const Model& model, int column);
+
+// The one rule by which every reader of outputs (the observation file,
+// collect, the output display, quillan-chart) finds a column called `name`
+// among `count` columns numbered from 0: the last column whose name equals
+// `name` exactly, with case; when none does, the last one whose symbol does;
+// -1 when neither.
+template <class NameOf, class SymbolOf>
+int FindColumnCalled(int count, const std::string& name, NameOf nameOf, SymbolOf symbolOf) {
+    for (int c = count - 1; c >= 0; --c)
+        if (nameOf(c) == name) return c;
+    for (int c = count - 1; c >= 0; --c)
+        if (symbolOf(c) == name) return c;
+    return -1;
+}
+// The column of the output file called `name` by that rule, counting the
+// time as column 0 with the name and symbol "Time"; -1 when there is none.
+int OutputColumnCalled(const Model& model, const std::string& name);
 
 // ---- Observations
 

@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "files/obsfile.h"
 #include "files/outputfile.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
@@ -21,19 +22,16 @@ void TOutputTable::DefineColumns(const Model& model) {
     (void)Params;
     (void)changed;
     names_.assign(1, "Time");
+    symbols_.assign(1, "Time");
     units_.assign(1, ModelDef.TimeUnit);
-    for (int i = 1; i <= ModelDef.NumDrivers; ++i) {
-        names_.push_back(Drivers[i].Name);
-        units_.push_back(Drivers[i].Units);
-    }
-    for (int i = 1; i <= ModelDef.NumStates; ++i) {
-        names_.push_back(States[i].Name);
-        units_.push_back(States[i].Units);
-    }
-    for (int i = ModelDef.NumStates + 1; i <= ModelDef.NumProcesses; ++i) {
-        names_.push_back(Processes[i].Name);
-        units_.push_back(Processes[i].Units);
-    }
+    const auto add = [this](const auto& variable) {
+        names_.push_back(variable.Name);
+        symbols_.push_back(variable.Symbol);
+        units_.push_back(variable.Units);
+    };
+    for (int i = 1; i <= ModelDef.NumDrivers; ++i) add(Drivers[i]);
+    for (int i = 1; i <= ModelDef.NumStates; ++i) add(States[i]);
+    for (int i = ModelDef.NumStates + 1; i <= ModelDef.NumProcesses; ++i) add(Processes[i]);
     Clear();
 }
 
@@ -61,10 +59,9 @@ std::string TOutputTable::CellText(int col, int row) const {
 }
 
 int TOutputTable::FindColumn(const std::string& name) const {
-    int found = -1;
-    for (int c = 0; c < ColumnCount(); ++c)
-        if (names_[c] == name) found = c;
-    return found;
+    return FindColumnCalled(
+        ColumnCount(), name, [this](int c) -> const std::string& { return names_[c]; },
+        [this](int c) -> const std::string& { return symbols_[c]; });
 }
 
 namespace {

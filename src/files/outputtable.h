@@ -52,7 +52,9 @@ public:
     // The text of `value` as column `col` shows it.
     static std::string FormatForColumn(int col, double value);
 
-    // The last column whose name equals `name` exactly; -1 when none does.
+    // The column called `name` as every reader of outputs finds it: the last
+    // whose name equals `name` exactly, else the last whose symbol does ("Time"
+    // for the time); -1 when none does.
     int FindColumn(const std::string& name) const;
     // The largest and smallest number in a column's data rows. Without data
     // rows the reading fails like an empty cell (EConvertError).
@@ -99,7 +101,7 @@ private:
         }
     };
 
-    std::vector<std::string> names_, units_;
+    std::vector<std::string> names_, symbols_, units_;
     std::vector<double, UnsetAllocator<double>> values_;
     // Column by column, as the cells show them; filled on demand.
     mutable std::vector<std::vector<double>> rounded_;

@@ -127,7 +127,7 @@ inline double OutputColumnValue(int column, const driverarray& drivers, const st
                                 const processarray& processes) {
     return OutputColumnValue(ModelDef, column, drivers, states, processes);
 }
-inline int FindOutputColumn(const std::string& name) { return FindOutputColumn(NamedContext(), name); }
+inline int OutputColumnCalled(const std::string& name) { return OutputColumnCalled(NamedContext(), name); }
 inline ObservationSet ReadObservationFile(const TextInput& path) {
     return ReadObservationFile(NamedContext(), path);
 }

@@ -44,7 +44,7 @@ inline ObservationSet SyntheticObservations(const std::vector<std::pair<int, dou
         for (const char* name : {"plant C", "Inorganic N", "Detrital C"}) {
             Observation o;
             o.time = t;
-            o.column = FindOutputColumn(name);
+            o.column = OutputColumnCalled(name);
             o.value = rows.values[r][o.column - 1];
             set.items.push_back(o);
         }

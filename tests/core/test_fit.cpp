@@ -147,7 +147,7 @@ TEST_F(FitTest, TrialsKeepTheRowsTheObservationsNeed) {
     RunOptions.DiscreteStep = 0.5;
     RunOptions.OutputTimeStep = 1;
     ObservationSet set;
-    const int plantC = FindOutputColumn("plant C"), npp = FindOutputColumn("NPP");
+    const int plantC = OutputColumnCalled("plant C"), npp = OutputColumnCalled("NPP");
     for (double t : {-5.0, 0.0, 0.5, 3.0, 7.25, 7.5, 7.75, 20.0, 20.5, 40.0}) {
         set.items.push_back({t, plantC, 9000 + t, 0, 0});
         set.items.push_back({t, npp, 500, 0, 0});

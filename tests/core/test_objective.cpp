@@ -11,8 +11,8 @@ class ObjectiveTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        plantC = FindOutputColumn("plant C");
-        npp = FindOutputColumn("NPP");
+        plantC = OutputColumnCalled("plant C");
+        npp = OutputColumnCalled("NPP");
         rows.times = {0, 1, 2, 4};
         rows.columns[plantC] = {10, 20, 40, 80};
         rows.columns[npp] = {1, 1, 1, 1};

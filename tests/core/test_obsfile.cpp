@@ -8,7 +8,7 @@ namespace {
 
 class ObsFileTest : public CoreTest {
 protected:
-    int Column(const std::string& name) { return FindOutputColumn(name); }
+    int Column(const std::string& name) { return OutputColumnCalled(name); }
 };
 
 TEST_F(ObsFileTest, ColumnsFollowTheOutputFile) {
@@ -22,9 +22,9 @@ TEST_F(ObsFileTest, ColumnsFollowTheOutputFile) {
     EXPECT_EQ(Column("PN"), 16) << "a process's symbol";
     EXPECT_EQ(OutputColumnName(16), "NPP");
     EXPECT_EQ(Column("Temp"), 4) << "a driver's symbol";
-    EXPECT_EQ(Column("plant c"), 0) << "names are matched with case";
-    EXPECT_EQ(Column("dBCdt"), 0) << "state derivatives are not in the output";
-    EXPECT_EQ(Column("Pmax"), 0) << "parameters are not in the output";
+    EXPECT_EQ(Column("plant c"), -1) << "names are matched with case";
+    EXPECT_EQ(Column("dBCdt"), -1) << "state derivatives are not in the output";
+    EXPECT_EQ(Column("Pmax"), -1) << "parameters are not in the output";
     // Every column's value comes from the array the output row takes it from.
     Drivers[2].Value = 1.5;
     States[7].Value = 2.5;
@@ -48,12 +48,12 @@ TEST_F(ObsFileTest, GoodFiles) {
     EXPECT_TRUE(s.hasSd);
     ASSERT_EQ(s.items.size(), 3u);
     EXPECT_EQ(s.items[0].time, 10);
-    EXPECT_EQ(s.items[0].column, FindOutputColumn("plant C"));
+    EXPECT_EQ(s.items[0].column, OutputColumnCalled("plant C"));
     EXPECT_EQ(s.items[0].value, 12000);
     EXPECT_EQ(s.items[0].sd, 500);
     EXPECT_EQ(s.items[0].line, 4);
     EXPECT_EQ(s.items[1].time, 10.5);
-    EXPECT_EQ(s.items[1].column, FindOutputColumn("Inorganic N"));
+    EXPECT_EQ(s.items[1].column, OutputColumnCalled("Inorganic N"));
     EXPECT_EQ(s.items[1].line, 7);
     EXPECT_EQ(s.items[2].time, -3);
     EXPECT_EQ(s.items[2].column, 4);

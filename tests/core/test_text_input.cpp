@@ -78,32 +78,64 @@ TEST_F(TextInputTest, ReadersGiveFromMemoryWhatTheyGiveFromTheFile) {
     CloseDriverFile();
 }
 
-// The observation reader and collect find a column by one rule: by every
-// column's Name and by its Symbol it is found itself, and "Time" is the time
-// only where collect wants it.
-TEST_F(TextInputTest, EveryColumnIsFoundByItsNameAndSymbolAlike) {
-    const int n = OutputColumnCount();
-    std::vector<std::string> names, symbols;
-    for (int c = 1; c <= n; ++c) {
-        names.push_back(OutputColumnName(c));
-        const int kind = c <= ModelDef.NumDrivers ? vkDriver : c <= ModelDef.NumDrivers + ModelDef.NumStates ? vkState
-                                                                                                               : vkProcess;
-        const int index = kind == vkDriver ? c : kind == vkState ? c - ModelDef.NumDrivers : c - ModelDef.NumDrivers;
-        symbols.push_back(kind == vkDriver  ? Drivers[index].Symbol
-                          : kind == vkState ? States[index].Symbol
-                                            : Processes[index].Symbol);
+// Every reader of outputs finds a column by one rule: the last column whose
+// name matches exactly, else the last whose symbol does. The observation file,
+// collect, the output table (the display and quillan-chart) and the lookup
+// itself must agree on every name, on duplicate names and on a symbol that is
+// also another column's name.
+TEST_F(TextInputTest, EveryReaderOfOutputsFindsAColumnByTheSameRule) {
+    Model model = NamedContext();
+    const int n = OutputColumnCount(model.ModelDef);
+    const int d = model.ModelDef.NumDrivers;
+    // Columns d+2 and d+3 (the second and third states) share a name; the
+    // first process proper's symbol is the first driver's name.
+    model.States[3].Name = model.States[2].Name;
+    model.Processes[model.ModelDef.NumStates + 1].Symbol = model.Drivers[1].Name;
+    TOutputTable table;
+    table.DefineColumns(model);
+
+    const auto observed = [&](const std::string& name) {
+        try {
+            return ReadObservationFile(model, TextInput::Text("time, name, value\n1, " + name + ", 2\n"))
+                .items.at(0)
+                .column;
+        } catch (const EObservationFile&) {
+            return -1;
+        }
+    };
+    const auto collected = [&](const std::string& name) {
+        try {
+            return OutputColumns(model, {name}).at(0);
+        } catch (const Exception&) {
+            return -1;
+        }
+    };
+    struct Case {
+        std::string name;
+        int column;
+    };
+    std::vector<Case> cases = {
+        {"Time", 0},
+        {model.States[2].Name, d + 3},         // the last of two equal names
+        {model.Drivers[1].Name, 1},            // a name before another column's symbol
+        {model.States[2].Symbol, d + 2},       // a symbol still finds its own column
+        {"plant c", -1},                       // with case
+        {"Pmax", -1},                          // parameters are not outputs
+        {"", -1},
+    };
+    for (int c = 1; c <= n; ++c)
+        if (c != d + 2) cases.push_back({OutputColumnName(model, c), c});
+    for (int c = 1; c <= n; ++c)
+        if (OutputColumnSymbol(model, c) != model.Drivers[1].Name) cases.push_back({OutputColumnSymbol(model, c), c});
+
+    for (const Case& k : cases) {
+        SCOPED_TRACE("'" + k.name + "'");
+        EXPECT_EQ(OutputColumnCalled(model, k.name), k.column);
+        EXPECT_EQ(table.FindColumn(k.name), k.column);
+        EXPECT_EQ(collected(k.name), k.column);
+        // The time is no observation.
+        EXPECT_EQ(observed(k.name), k.column == 0 ? -1 : k.column);
     }
-    for (int c = 1; c <= n; ++c) {
-        EXPECT_EQ(FindOutputColumn(names[c - 1]), c) << names[c - 1];
-        EXPECT_EQ(FindOutputColumn(symbols[c - 1]), c) << symbols[c - 1];
-    }
-    std::vector<int> expected(n);
-    for (int c = 1; c <= n; ++c) expected[c - 1] = c;
-    EXPECT_EQ(OutputColumns(names), expected);
-    EXPECT_EQ(OutputColumns(symbols), expected);
-    EXPECT_EQ(OutputColumns({"Time"}), std::vector<int>{0});
-    EXPECT_EQ(FindOutputColumn("Time"), 0);
-    EXPECT_THROW(OutputColumns({"plant c"}), Exception);
 }
 
 }  // namespace

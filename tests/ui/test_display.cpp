@@ -713,6 +713,11 @@ TEST_F(ChartToolTest, DrawsTheWindowsChart) {
     const QString tool = ReadAll(Path("tool.svg"));
     EXPECT_TRUE(tool.contains(">plant C</text>"));
     EXPECT_EQ(tool, ReadAll(Path("window.svg")));
+    // Series named by their symbols are the same series, listed by name.
+    ASSERT_EQ(Chart({out.toStdString(), P("symbols.svg"), "--y", "BC", "--y=BN", "--size", "800x500", "--log-x",
+                     "--x", "Time"}),
+              0);
+    EXPECT_EQ(ReadAll(Path("symbols.svg")), tool);
 }
 
 TEST_F(ChartToolTest, RunsWithoutADisplay) {

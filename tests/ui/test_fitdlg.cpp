@@ -237,7 +237,7 @@ TEST_F(FitDlgTest, ObservationsThatCannotBeWeightedEndTheFitWithTheirMessage) {
     for (const double v : {1.0, -1.0}) {
         Observation o;
         o.time = 10;
-        o.column = FindOutputColumn("plant C");
+        o.column = OutputColumnCalled("plant C");
         o.value = v;
         obs.items.push_back(o);
     }
