@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -342,6 +343,17 @@ std::string FormatParamScientific(double value) {
     return std::string(buf, out);
 }
 
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxExactPowerOfTen = 22;
+constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
+constexpr int kMaxGatheredDigits = 19;  // every 19-digit number fits 64 bits
+
+}  // namespace
+
 bool TryStrToFloat(std::string_view text, double& value) {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -349,15 +361,29 @@ bool TryStrToFloat(std::string_view text, double& value) {
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const char* const numberStart = p;
-    // Mantissa: digits with an optional point and fraction.
+    // Mantissa: digits with an optional point and fraction. Its significant
+    // digits are gathered into an integer as long as they fit.
     int intDigits = 0;          // significant digits before the point
     int leadingFractionZeros = 0;  // zeros after the point before the first non-zero digit
     bool anyDigit = false, nonZero = false;
+    std::uint64_t mantissa = 0;
+    int mantissaDigits = 0;     // significant digits gathered
+    int scale = 0;              // the number is mantissa x 10^(scale + exponent)
+    bool whole = true;          // every significant digit was gathered
+    const auto gather = [&](char c) {
+        if (mantissaDigits < kMaxGatheredDigits) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++mantissaDigits;
+        } else {
+            whole = false;
+        }
+    };
     while (p < end && IsDigit(*p)) {
         anyDigit = true;
         if (*p != '0' || nonZero) {
             nonZero = true;
             ++intDigits;
+            gather(*p);
         }
         ++p;
     }
@@ -369,6 +395,8 @@ bool TryStrToFloat(std::string_view text, double& value) {
                 if (*p == '0') ++leadingFractionZeros;
                 else nonZero = true;
             }
+            if (nonZero) gather(*p);
+            --scale;
             ++p;
         }
     }
@@ -390,6 +418,20 @@ bool TryStrToFloat(std::string_view text, double& value) {
     if (p != end) return false;
 
     double result = 0;
+    // An integer of at most 53 bits times or over an exact power of ten is
+    // one correctly rounded operation on exact operands: the very double
+    // that the full conversion below gives, at a fraction of its cost. The
+    // numbers of the model's files (15 significant digits, moderate
+    // exponents) are nearly all of this kind. It needs arithmetic in double
+    // precision, not wider.
+    const long long power = exponent + scale;
+    if (FLT_EVAL_METHOD == 0 && whole && mantissa <= kMaxExactInteger && power >= -kMaxExactPowerOfTen &&
+        power <= kMaxExactPowerOfTen) {
+        const double m = static_cast<double>(mantissa);
+        result = power >= 0 ? m * kExactPowersOfTen[power] : m / kExactPowersOfTen[-power];
+        value = negative ? -result : result;
+        return true;
+    }
     const auto r = std::from_chars(numberStart, numberEnd, result, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
         if (!nonZero) {

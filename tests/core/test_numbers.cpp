@@ -2,7 +2,14 @@
 // turns faults into the three floating-point errors.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
 #include <functional>
 #include <limits>
 
@@ -136,6 +143,41 @@ TEST(NumberInput, AcceptedForms) {
         EXPECT_TRUE(TryStrToFloat(text, v)) << text;
         EXPECT_EQ(v, value) << text;
         EXPECT_EQ(StrToFloat(text), value) << text;
+    }
+}
+
+// Every accepted text reads as the correctly rounded double, bit for bit as
+// the C library reads it, whichever way the reader takes: the texts of the
+// model's files, the edges of exact integers and powers of ten, long
+// mantissas and extreme exponents.
+TEST(NumberInput, ReadsTheCorrectlyRoundedDoubleOfEveryText) {
+    std::vector<std::string> texts = {
+        "9007199254740992",   "9007199254740993",    "9007199254740993e-5", "90071992547409921e-6",
+        "1e22",               "1e23",                "1e-22",               "1e-23",
+        "9007199254740991e22", "9007199254740991e-22", "9007199254740993e-22", "1234567890123456789e-3",
+        "12345678901234567890", "0.000000000000000000000000001", "4.9406564584124654e-324", "2.2250738585072011e-308",
+        "1.7976931348623157e308", "0.1", "0.3", "-0.0", "000000000000000000000012.5e-1",
+        "1.00000000000000E+004", "3.53846153846154E+001", "-2.50000000000000E-003", "1.99999999999999E+022",
+    };
+    // Random doubles as the output and parameter files write them, and in
+    // the shortest and the round-trip general forms.
+    std::mt19937_64 random(20261214);
+    char buf[64];
+    for (int i = 0; i < 20000; ++i) {
+        const double magnitude = std::ldexp(1.0, static_cast<int>(random() % 200) - 100);
+        const double v = std::uniform_real_distribution<double>(-1, 1)(random) * magnitude;
+        texts.push_back(FormatParamScientific(v));
+        texts.push_back(FormatGeneral(v));
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        texts.push_back(buf);
+        std::snprintf(buf, sizeof buf, "%.*e", static_cast<int>(random() % 20), v);
+        texts.push_back(buf);
+    }
+    for (const std::string& text : texts) {
+        double v = 0;
+        ASSERT_TRUE(TryStrToFloat(text, v)) << text;
+        const double reference = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(reference)) << text;
     }
 }
 
