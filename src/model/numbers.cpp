@@ -356,51 +356,24 @@ constexpr int kMaxGatheredDigits = 19;  // every 19-digit number fits 64 bits
 
 bool TryStrToFloat(std::string_view text, double& value) {
     const char* p = text.data();
-    const char* const end = p + text.size();
+    const char* end = p + text.size();
     while (p < end && *p == ' ') ++p;
+    while (end > p && end[-1] == ' ') --end;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const char* const numberStart = p;
-    // Mantissa: digits with an optional point and fraction. Its significant
-    // digits are gathered into an integer as long as they fit.
-    int intDigits = 0;          // significant digits before the point
-    int leadingFractionZeros = 0;  // zeros after the point before the first non-zero digit
-    bool anyDigit = false, nonZero = false;
-    std::uint64_t mantissa = 0;
-    int mantissaDigits = 0;     // significant digits gathered
-    int scale = 0;              // the number is mantissa x 10^(scale + exponent)
-    bool whole = true;          // every significant digit was gathered
-    const auto gather = [&](char c) {
-        if (mantissaDigits < kMaxGatheredDigits) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++mantissaDigits;
-        } else {
-            whole = false;
-        }
-    };
-    while (p < end && IsDigit(*p)) {
-        anyDigit = true;
-        if (*p != '0' || nonZero) {
-            nonZero = true;
-            ++intDigits;
-            gather(*p);
-        }
-        ++p;
-    }
+    // Mantissa: digits with an optional point and fraction.
+    const char* const intStart = p;
+    while (p < end && IsDigit(*p)) ++p;
+    const char* const intEnd = p;
+    const char* fracStart = p;
+    const char* fracEnd = p;
     if (p < end && *p == '.') {
-        ++p;
-        while (p < end && IsDigit(*p)) {
-            anyDigit = true;
-            if (!nonZero) {
-                if (*p == '0') ++leadingFractionZeros;
-                else nonZero = true;
-            }
-            if (nonZero) gather(*p);
-            --scale;
-            ++p;
-        }
+        fracStart = ++p;
+        while (p < end && IsDigit(*p)) ++p;
+        fracEnd = p;
     }
-    if (!anyDigit) return false;
+    if (intStart == intEnd && fracStart == fracEnd) return false;
     long long exponent = 0;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
@@ -413,9 +386,19 @@ bool TryStrToFloat(std::string_view text, double& value) {
         }
         if (expNegative) exponent = -exponent;
     }
-    const char* const numberEnd = p;
-    while (p < end && *p == ' ') ++p;
     if (p != end) return false;
+    const char* const numberEnd = p;
+
+    // The significant digits: from the first that is not 0.
+    const char* intFirst = intStart;
+    while (intFirst < intEnd && *intFirst == '0') ++intFirst;
+    const bool intSignificant = intFirst < intEnd;
+    const char* fracFirst = fracStart;
+    if (!intSignificant)
+        while (fracFirst < fracEnd && *fracFirst == '0') ++fracFirst;
+    const bool nonZero = intSignificant || fracFirst < fracEnd;
+    const long long fracDigits = fracEnd - fracStart;
+    const long long significant = intSignificant ? (intEnd - intFirst) + fracDigits : fracEnd - fracFirst;
 
     double result = 0;
     // An integer of at most 53 bits times or over an exact power of ten is
@@ -424,13 +407,19 @@ bool TryStrToFloat(std::string_view text, double& value) {
     // numbers of the model's files (15 significant digits, moderate
     // exponents) are nearly all of this kind. It needs arithmetic in double
     // precision, not wider.
-    const long long power = exponent + scale;
-    if (FLT_EVAL_METHOD == 0 && whole && mantissa <= kMaxExactInteger && power >= -kMaxExactPowerOfTen &&
+    const long long power = exponent - fracDigits;
+    if (FLT_EVAL_METHOD == 0 && significant <= kMaxGatheredDigits && power >= -kMaxExactPowerOfTen &&
         power <= kMaxExactPowerOfTen) {
-        const double m = static_cast<double>(mantissa);
-        result = power >= 0 ? m * kExactPowersOfTen[power] : m / kExactPowersOfTen[-power];
-        value = negative ? -result : result;
-        return true;
+        std::uint64_t mantissa = 0;
+        for (const char* d = intFirst; d < intEnd; ++d) mantissa = mantissa * 10 + static_cast<unsigned>(*d - '0');
+        for (const char* d = intSignificant ? fracStart : fracFirst; d < fracEnd; ++d)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*d - '0');
+        if (mantissa <= kMaxExactInteger) {
+            const double m = static_cast<double>(mantissa);
+            result = power >= 0 ? m * kExactPowersOfTen[power] : m / kExactPowersOfTen[-power];
+            value = negative ? -result : result;
+            return true;
+        }
     }
     const auto r = std::from_chars(numberStart, numberEnd, result, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
@@ -438,8 +427,8 @@ bool TryStrToFloat(std::string_view text, double& value) {
             result = 0;
         } else {
             // Order of magnitude of the text: positive means too large.
-            const long long magnitude =
-                intDigits > 0 ? intDigits + exponent : exponent - leadingFractionZeros;
+            const long long magnitude = intSignificant ? (intEnd - intFirst) + exponent
+                                                       : exponent - (fracFirst - fracStart);
             if (magnitude > 0) return false;
             result = 0;  // underflow reads as zero
         }
