@@ -201,7 +201,11 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     if (const int status = CheckSeries(table, request, err); status >= 0) return status;
 
     try {
-        table.Load(*model, request.outputFile);
+        // Only the time and the plotted columns: a long file is read several
+        // times faster.
+        std::vector<int> columns{0, table.FindColumn(request.xName)};
+        for (const std::string& name : request.yNames) columns.push_back(table.FindColumn(name));
+        table.Load(*model, request.outputFile, columns);
     } catch (const std::exception& e) {
         err << "quillan-chart: " << request.outputFile << ": " << e.what() << "\n";
         return kChartFailed;

@@ -1,6 +1,7 @@
 #include "files/outputfile.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "files/textfile.h"
 #include "model/numbers.h"
@@ -138,12 +139,18 @@ size_t ReadOutputLines(OutputChannel& output, std::vector<std::string>& lines) {
 }
 
 void ParseOutputLine(const TModelDef& def, std::string_view line, int stateCount,
-                     int processCount, double* row) {
+                     int processCount, double* row, const bool* wanted) {
     FieldSplitter fields(line);
-    *row++ = StrToFloat(fields.Next(false));
-    for (int i = 1; i <= def.NumDrivers; ++i) *row++ = StrToFloat(fields.Next(false));
-    for (int i = 1; i <= stateCount; ++i) *row++ = StrToFloat(fields.Next(false));
-    for (int i = def.NumStates + 1; i <= processCount; ++i) *row++ = StrToFloat(fields.Next(true));
+    int column = 0;
+    const auto next = [&](bool last) {
+        const std::string_view text = fields.Next(last);
+        const bool read = wanted == nullptr || wanted[column++];
+        return read ? StrToFloat(text) : std::numeric_limits<double>::quiet_NaN();
+    };
+    *row++ = next(false);
+    for (int i = 1; i <= def.NumDrivers; ++i) *row++ = next(false);
+    for (int i = 1; i <= stateCount; ++i) *row++ = next(false);
+    for (int i = def.NumStates + 1; i <= processCount; ++i) *row++ = next(true);
 }
 
 void AbandonOutputFile(OutputChannel& output) {

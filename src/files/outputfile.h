@@ -54,9 +54,11 @@ size_t ReadOutputLines(OutputChannel& channel, std::vector<std::string>& lines);
 // The fields of one data row's text, read as ReadOutputFile reads them, into
 // row[0] (the time), then the drivers, states[1..stateCount] and
 // processes[NumStates+1..processCount]. A field that is not a number raises
-// EConvertError; the fields before it are stored.
+// EConvertError; the fields before it are stored. With `wanted` (a flag for
+// each field of the row), the fields not wanted are only counted, not read:
+// they are stored as NaN.
 void ParseOutputLine(const TModelDef& def, std::string_view line, int stateCount,
-                     int processCount, double* row);
+                     int processCount, double* row, const bool* wanted = nullptr);
 // Closes the channel; rows written are certain to be in the file only now.
 void CloseOutputFile(OutputChannel& channel);
 // Closes the channel without completing a new file: the file of that name

@@ -113,7 +113,7 @@ void TOutputTable::RoundColumn(int col) const {
                       });
 }
 
-void TOutputTable::Load(const Model& model, const TextInput& fileName) {
+void TOutputTable::Load(const Model& model, const TextInput& fileName, const std::vector<int>& onlyColumns) {
     // Private copies of the model's arrays: reading fills their values only.
     auto drivers = std::make_unique<driverarray>(model.Drivers);
     auto states = std::make_unique<statearray>(model.States);
@@ -136,6 +136,14 @@ void TOutputTable::Load(const Model& model, const TextInput& fileName) {
     // The rows are read in blocks; the lines of a block are converted side
     // by side. The rows before a bad one stay, and its failure goes on, as
     // reading row by row would have it.
+    std::unique_ptr<bool[]> wanted;
+    if (!onlyColumns.empty()) {
+        wanted = std::make_unique<bool[]>(cols);  // all false
+        for (const int c : onlyColumns) {
+            if (c < 0 || static_cast<size_t>(c) >= cols) throw Exception("no column " + std::to_string(c) + " to read");
+            wanted[static_cast<size_t>(c)] = true;
+        }
+    }
     constexpr size_t kBlock = 4096;
     std::vector<std::string> lines(kBlock);
     std::vector<std::exception_ptr> failures(kBlock);
@@ -152,7 +160,7 @@ void TOutputTable::Load(const Model& model, const TextInput& fileName) {
                                   for (size_t i = range.begin(); i != range.end(); ++i) {
                                       failures[i] = nullptr;
                                       try {
-                                          ParseOutputLine(def, lines[i], ns, np, rows + i * cols);
+                                          ParseOutputLine(def, lines[i], ns, np, rows + i * cols, wanted.get());
                                       } catch (...) {
                                           failures[i] = std::current_exception();
                                       }

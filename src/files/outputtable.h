@@ -67,8 +67,11 @@ public:
     // output-file channel of its own into private copies of the model's
     // arrays (the model's own values never change). A failure (no such file,
     // a row that does not read) goes on to the caller; the rows read before
-    // it stay and the channel is closed.
-    void Load(const Model& model, const TextInput& fileName);
+    // it stay and the channel is closed. With `onlyColumns`, only those
+    // columns are read; the fields of the others are counted but not read,
+    // and their values are NaN (for a reader that needs a few columns of a
+    // long file).
+    void Load(const Model& model, const TextInput& fileName, const std::vector<int>& onlyColumns = {});
     // Appends one data row of ColumnCount() values.
     void AppendRow(const double* values);
 

@@ -2,6 +2,7 @@
 // the cells show them, loading that keeps the rows read before a failure.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,30 @@ TEST_F(OutputTableTest, ValuesAreStoredAsTheCellsShowThem) {
     // Loading never changes the model's own values.
     EXPECT_EQ(Drivers[3].Value, 0);
     EXPECT_EQ(Processes[20].Value, 0);
+}
+
+// A reader that needs a few columns reads those alone: the same values as a
+// whole load there, NaN elsewhere, and a row with too few fields still fails;
+// a bad number in a column not read goes unread.
+TEST_F(OutputTableTest, OnlyTheColumnsAskedForAreRead) {
+    Write(3, "2.5", "3, 1, oops, 1\r\n");
+    TOutputTable whole = table;
+    EXPECT_THROW(whole.Load(NamedContext(), path), EConvertError);
+    table.Load(NamedContext(), path, {0, 1, 64});
+    ASSERT_EQ(table.DataRowCount(), 4) << "the bad field is in column 2, which is not read";
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(table.RawValue(0, r), whole.RawValue(0, r));
+        EXPECT_EQ(table.RawValue(64, r), whole.RawValue(64, r));
+        EXPECT_TRUE(std::isnan(table.RawValue(2, r)));
+    }
+    EXPECT_EQ(table.RawValue(1, 3), 1);
+
+    TOutputTable few = whole;
+    few.Clear();
+    Write(2, "2.5", "2, 1\r\n");
+    EXPECT_THROW(few.Load(NamedContext(), path, {0, 1}), EConvertError) << "a short row is found without reading it";
+    EXPECT_EQ(few.DataRowCount(), 2);
+    EXPECT_THROW(few.Load(NamedContext(), path, {65}), Exception);
 }
 
 TEST_F(OutputTableTest, ExtremesFindColumnAndEmptyColumns) {
