@@ -435,7 +435,7 @@ TableRows PosteriorTable(const PosteriorResult& result) {
         const mcmc::Summary& s = c.summary;
         rows.push_back({c.name, Short(s.mean), Short(s.sd), Short(s.q025), Short(s.q50), Short(s.q975),
                         Short(std::round(s.rhat * 1000) / 1000),
-                        std::isfinite(s.ess) ? std::to_string(static_cast<long long>(std::floor(s.ess))) : "-"});
+                        std::isfinite(s.ess) ? mcmc::EssText(s.ess) : "-"});
     }
     return rows;
 }

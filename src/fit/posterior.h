@@ -124,8 +124,8 @@ void SummarizePosterior(PosteriorResult& result);
 
 // The summary as a table: the heading row (Symbol, Mean, SD, 2.5%, 50%,
 // 97.5%, R-hat, ESS), then one row per column of the result with its
-// numbers in the short format, R-hat to three decimals, the ESS as a whole
-// number, and "-" for a number that could not be computed.
+// numbers in the short format, R-hat to three decimals, the ESS as its
+// warning writes it, and "-" for a number that could not be computed.
 TableRows PosteriorTable(const PosteriorResult& result);
 
 // The lines that follow the table: the acceptance rate, the samples kept

@@ -223,6 +223,12 @@ int HistogramBins(size_t n) {
     return b;
 }
 
+std::string EssText(double ess) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", ess);
+    return text;
+}
+
 std::vector<std::string> Warnings(const std::string& name, const Summary& summary) {
     std::vector<std::string> out;
     char text[64];
@@ -238,8 +244,7 @@ std::vector<std::string> Warnings(const std::string& name, const Summary& summar
         if (std::isnan(summary.ess)) {
             out.push_back(name + ": ESS cannot be computed (too few samples or no variation)");
         } else {
-            std::snprintf(text, sizeof text, "%.0f", summary.ess);
-            out.push_back(name + ": ESS " + std::string(text) + " is below 400");
+            out.push_back(name + ": ESS " + EssText(summary.ess) + " is below 400");
         }
     }
     return out;

@@ -85,6 +85,10 @@ int HistogramBins(size_t n);
 constexpr double kRhatLimit = 1.01;
 constexpr double kEssLimit = 400;
 
+// The ESS as the summaries and their warnings write it: rounded to a whole
+// number.
+std::string EssText(double ess);
+
 // The warnings for one quantity ("NAME: R-hat 1.05 exceeds 1.01", "NAME: ESS
 // 120 is below 400"), none when it passes.
 std::vector<std::string> Warnings(const std::string& name, const Summary& summary);

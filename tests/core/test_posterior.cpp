@@ -2,6 +2,7 @@
 // truth of synthetic observations with known noise and agree with the fit's
 // standard errors, error sds sampled for observations without sd, priors,
 // failing runs rejected, cancelling, and the user's model state left alone.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -269,6 +270,14 @@ TEST_F(PosteriorTest, CancelKeepsTheSamplesSoFar) {
     EXPECT_EQ(r.outcome, PosteriorResult::Cancelled);
     EXPECT_EQ(r.Kept(), 15);
     EXPECT_EQ(r.iterations[0].back(), 25);
+    // Too few samples: the ESS that the table shows is the one its warning
+    // names.
+    const TableRows table = PosteriorTable(r);
+    ASSERT_EQ(table.size(), 2u);
+    ASSERT_EQ(table[0][7], "ESS");
+    const std::string warning = "Pmax: ESS " + table[1][7] + " is below 400";
+    EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), warning), r.warnings.end())
+        << warning << " among\n" << PosteriorSummaryText(r, {});
 
     // Cancelled within the burn-in: no sample, and no median to take.
     RecordingPosteriorObserver early;
