@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -254,7 +255,13 @@ void TFmMcmcResults::Show(const PosteriorResult& r, const mcmc::Options& samplin
     GrPosterior->setCurrentCell(0, 0);
     ShowColumn(0);
 
-    MmSummary->setPlainText(Q(PosteriorSummaryText(r, sampling)));
+    // The summary and its warnings without scrolling, up to a dozen lines.
+    const QString summary = Q(PosteriorSummaryText(r, sampling));
+    MmSummary->setPlainText(summary);
+    const int lines = std::min(static_cast<int>(summary.count(QLatin1Char('\n'))) + 1, 12);
+    MmSummary->setMinimumHeight(lines * MmSummary->fontMetrics().lineSpacing() +
+                                2 * (MmSummary->frameWidth() +
+                                     static_cast<int>(MmSummary->document()->documentMargin())) + 4);
     CenterWindow(*this, parentWidget());
 }
 
