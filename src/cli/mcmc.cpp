@@ -156,7 +156,7 @@ Settings Parse(int argc, const char* const* argv) {
                          " file name(s)");
     if (s.fits.empty()) throw UsageError("no --fit: name at least one parameter to sample");
     if (s.output.empty()) throw UsageError("no -o: name the file for the samples");
-    if (s.burnIn < 0) s.burnIn = s.samples * s.thin;
+    if (s.burnIn < 0) s.burnIn = DefaultBurnIn(s.samples, s.thin);
     if (static_cast<long long>(s.samples) * s.thin + s.burnIn > 1000000000LL)
         throw UsageError("--samples times --thin plus --burn-in must be at most 1000000000");
     for (const auto& [symbol, prior] : s.priors) {
@@ -204,17 +204,8 @@ public:
     void Progress(const PosteriorProgress& p) override {
         if (!show_) return;
         if (p.samples != nullptr && p.kept >= 4 && (p.iteration % kRhatEvery == 0 || p.iteration == p.iterations)) {
-            worst_ = 0;
-            const size_t d = (*p.samples)[0][0].size();
-            for (size_t j = 0; j < d; ++j) {
-                mcmc::Chains chains;
-                for (const auto& chain : *p.samples) {
-                    chains.emplace_back();
-                    for (const auto& x : chain) chains.back().push_back(x[j]);
-                }
-                const double rhat = mcmc::RankNormalizedSplitRhat(chains);
-                worst_ = std::isnan(rhat) ? worst_ : std::max(worst_, rhat);
-            }
+            const double worst = mcmc::WorstRhat(*p.samples);
+            worst_ = std::isnan(worst) ? 0 : worst;
         }
         std::string text = "samples " + std::to_string(p.kept);
         text += ", iteration " + std::to_string(p.iteration) + "/" + std::to_string(p.iterations) +
@@ -257,25 +248,8 @@ void WriteChains(const std::string& path, const PosteriorResult& r, const std::s
     WriteJsonFile(JsonPathFor(path), JsonObject().Add(kMadeByKey, std::vector<std::string>{command}));
 }
 
-std::string SummaryLines(const PosteriorResult& r, const mcmc::Options& o) {
-    return "Acceptance rate: " + FormatShort(std::round(r.acceptance * 1000) / 1000) +
-           "\nSamples: " + std::to_string(r.values.size()) + " chains x " + std::to_string(r.Kept()) +
-           " kept (burn-in " + std::to_string(o.burnIn) + ", thin " + std::to_string(o.thin) + ", seed " +
-           std::to_string(o.seed) + ")\n" +
-           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
-}
-
 void PrintTable(std::ostream& out, const PosteriorResult& r, const mcmc::Options& o) {
-    TableRows rows{{"Symbol", "Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "ESS"}};
-    for (const PosteriorColumn& c : r.columns) {
-        const mcmc::Summary& s = c.summary;
-        rows.push_back({c.name, FormatShort(s.mean), FormatShort(s.sd), FormatShort(s.q025), FormatShort(s.q50),
-                        FormatShort(s.q975),
-                        std::isnan(s.rhat) ? "-" : FormatShort(std::round(s.rhat * 1000) / 1000),
-                        std::isnan(s.ess) ? "-" : std::to_string(static_cast<long long>(std::floor(s.ess)))});
-    }
-    out << FormatAligned(rows) << '\n' << SummaryLines(r, o) << '\n';
-    for (const std::string& w : r.warnings) out << "Warning: " << w << '\n';
+    out << FormatAligned(PosteriorTable(r)) << '\n' << PosteriorSummaryText(r, o) << '\n';
 }
 
 // The summary: one row per sampled quantity; the sampling's own numbers

@@ -407,13 +407,8 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
 void SummarizePosterior(PosteriorResult& result) {
     result.warnings.clear();
     for (size_t j = 0; j < result.columns.size(); ++j) {
-        mcmc::Chains chains;
-        for (const auto& chain : result.values) {
-            chains.emplace_back();
-            for (const auto& row : chain) chains.back().push_back(row[j]);
-        }
         PosteriorColumn& c = result.columns[j];
-        c.summary = mcmc::Summarize(chains);
+        c.summary = mcmc::Summarize(mcmc::ChainsOf(result.values, j));
         for (const std::string& w : mcmc::Warnings(c.name, c.summary)) result.warnings.push_back(w);
         const double span = c.high - c.low;
         if (!c.errorSd && c.summary.q025 - c.low <= 1e-3 * span)
@@ -424,6 +419,41 @@ void SummarizePosterior(PosteriorResult& result) {
     if (result.runs > 0 && result.failedRuns * 10 > result.runs)
         result.warnings.push_back(std::to_string(result.failedRuns) + " of " + std::to_string(result.runs) +
                                   " runs failed");
+}
+
+namespace {
+
+// A number of the table in the short format; "-" when it could not be
+// computed.
+std::string Short(double v) { return std::isfinite(v) ? FormatShort(v) : "-"; }
+
+}  // namespace
+
+TableRows PosteriorTable(const PosteriorResult& result) {
+    TableRows rows{{"Symbol", "Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "ESS"}};
+    for (const PosteriorColumn& c : result.columns) {
+        const mcmc::Summary& s = c.summary;
+        rows.push_back({c.name, Short(s.mean), Short(s.sd), Short(s.q025), Short(s.q50), Short(s.q975),
+                        Short(std::round(s.rhat * 1000) / 1000),
+                        std::isfinite(s.ess) ? mcmc::EssText(s.ess) : "-"});
+    }
+    return rows;
+}
+
+std::string PosteriorSummaryText(const PosteriorResult& r, const mcmc::Options& o) {
+    std::string text = "Acceptance rate: " + FormatShort(std::round(r.acceptance * 1000) / 1000) +
+                       "\nSamples: " + std::to_string(r.values.size()) + " chains x " + std::to_string(r.Kept()) +
+                       " kept (burn-in " + std::to_string(o.burnIn) + ", thin " + std::to_string(o.thin) +
+                       ", seed " + std::to_string(o.seed) + ")\n" +
+                       ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
+    for (const std::string& w : r.warnings) text += "\nWarning: " + w;
+    return text;
+}
+
+void TakePosteriorMedians(Model& model, const PosteriorResult& result) {
+    if (result.Kept() == 0) return;
+    for (const PosteriorColumn& c : result.columns)
+        if (!c.errorSd) model.Params[c.index].Value = c.summary.q50;
 }
 
 }  // namespace quillan

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files/tidytable.h"
 #include "fit/fit.h"
 #include "fit/objective.h"
 #include "mcmc/diagnostics.h"
@@ -37,6 +38,10 @@ struct PosteriorParameter {
     double low = 0, high = 0;
     Prior prior;
 };
+
+// The burn-in when none is asked for: as many iterations as the kept
+// samples span.
+inline int DefaultBurnIn(int samples, int thin) { return samples * thin; }
 
 struct PosteriorOptions {
     std::vector<PosteriorParameter> parameters;
@@ -116,5 +121,22 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
 
 // Fills in the summaries and the diagnostics' warnings of the samples kept.
 void SummarizePosterior(PosteriorResult& result);
+
+// The summary as a table: the heading row (Symbol, Mean, SD, 2.5%, 50%,
+// 97.5%, R-hat, ESS), then one row per column of the result with its
+// numbers in the short format, R-hat to three decimals, the ESS as its
+// warning writes it, and "-" for a number that could not be computed.
+TableRows PosteriorTable(const PosteriorResult& result);
+
+// The lines that follow the table: the acceptance rate, the samples kept
+// (chains, per chain, burn-in, thin, seed), the observations used, the runs
+// and a line "Warning: ..." for each warning, without a line end after the
+// last.
+std::string PosteriorSummaryText(const PosteriorResult& result, const mcmc::Options& sampling);
+
+// Puts the posterior median of each sampled parameter into the model's
+// Params (the error sds are no parameters); nothing without samples. The
+// caller marks the parameters as changed.
+void TakePosteriorMedians(Model& model, const PosteriorResult& result);
 
 }  // namespace quillan

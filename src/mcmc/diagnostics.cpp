@@ -30,6 +30,16 @@ size_t Draws(const Chains& chains) { return chains.empty() ? 0 : chains[0].size(
 
 }  // namespace
 
+Chains ChainsOf(const std::vector<std::vector<std::vector<double>>>& samples, size_t j) {
+    Chains chains;
+    for (const auto& chain : samples) {
+        chains.emplace_back();
+        chains.back().reserve(chain.size());
+        for (const auto& point : chain) chains.back().push_back(point[j]);
+    }
+    return chains;
+}
+
 Chains SplitChains(const Chains& chains) {
     Chains split;
     for (const auto& chain : chains) {
@@ -177,6 +187,48 @@ Summary Summarize(const Chains& chains) {
     return s;
 }
 
+double WorstRhat(const std::vector<std::vector<std::vector<double>>>& samples) {
+    double worst = kNaN;
+    if (samples.empty() || samples[0].empty()) return worst;
+    for (size_t j = 0; j < samples[0][0].size(); ++j) {
+        const double rhat = RankNormalizedSplitRhat(ChainsOf(samples, j));
+        if (!std::isnan(rhat) && !(rhat <= worst)) worst = rhat;
+    }
+    return worst;
+}
+
+Histogram MakeHistogram(const std::vector<double>& values, int bins) {
+    Histogram h;
+    if (values.empty()) return h;
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    h.low = *lo;
+    if (!(*hi > *lo)) {
+        h.counts.assign(1, static_cast<int>(values.size()));
+        return h;
+    }
+    const size_t n = static_cast<size_t>(std::max(bins, 1));
+    h.width = (*hi - *lo) / static_cast<double>(n);
+    h.counts.assign(n, 0);
+    for (double v : values) {
+        const double at = std::floor((v - h.low) / h.width);
+        ++h.counts[std::min(n - 1, static_cast<size_t>(std::max(at, 0.0)))];
+    }
+    return h;
+}
+
+int HistogramBins(size_t n) {
+    // The least b with b >= 2 n^(1/3), that is b^3 >= 8 n, in whole numbers.
+    int b = 5;
+    while (b < 60 && static_cast<unsigned long long>(b) * b * b < 8ULL * n) ++b;
+    return b;
+}
+
+std::string EssText(double ess) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", ess);
+    return text;
+}
+
 std::vector<std::string> Warnings(const std::string& name, const Summary& summary) {
     std::vector<std::string> out;
     char text[64];
@@ -192,8 +244,7 @@ std::vector<std::string> Warnings(const std::string& name, const Summary& summar
         if (std::isnan(summary.ess)) {
             out.push_back(name + ": ESS cannot be computed (too few samples or no variation)");
         } else {
-            std::snprintf(text, sizeof text, "%.0f", summary.ess);
-            out.push_back(name + ": ESS " + std::string(text) + " is below 400");
+            out.push_back(name + ": ESS " + EssText(summary.ess) + " is below 400");
         }
     }
     return out;

@@ -16,6 +16,10 @@ namespace quillan::mcmc {
 
 using Chains = std::vector<std::vector<double>>;  // chain -> draws, all of one length
 
+// Quantity j of samples kept as points (chain -> sample -> point), as chains
+// of its own draws.
+Chains ChainsOf(const std::vector<std::vector<std::vector<double>>>& samples, size_t j);
+
 // The chains cut in halves.
 Chains SplitChains(const Chains& chains);
 
@@ -62,9 +66,28 @@ struct Summary {
 // The summary of one quantity over all chains' draws.
 Summary Summarize(const Chains& chains);
 
+// The largest RankNormalizedSplitRhat of the quantities of samples kept as
+// points (chain -> sample -> point), those that cannot be computed left out;
+// NaN when none can (fewer than 4 samples per chain, no variation).
+double WorstRhat(const std::vector<std::vector<std::vector<double>>>& samples);
+
+// A histogram of equal bins from the smallest value to the largest, which
+// falls into the last bin; all values equal make one bin of width 0.
+struct Histogram {
+    double low = 0, width = 0;
+    std::vector<int> counts;
+};
+Histogram MakeHistogram(const std::vector<double>& values, int bins);
+// The bins for n values: 2 n^(1/3) rounded up (the rule of Rice), 5 to 60.
+int HistogramBins(size_t n);
+
 // The thresholds past which a quantity is not to be trusted.
 constexpr double kRhatLimit = 1.01;
 constexpr double kEssLimit = 400;
+
+// The ESS as the summaries and their warnings write it: rounded to a whole
+// number.
+std::string EssText(double ess);
 
 // The warnings for one quantity ("NAME: R-hat 1.05 exceeds 1.01", "NAME: ESS
 // 120 is below 400"), none when it passes.

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -19,11 +20,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #include "model/numbers.h"
 #include "model/stypes.h"
+#include "ui/McmcDlg.h"
 #include "ui/errorhandler.h"
+#include "ui/eventpump.h"
 #include "ui/prompt.h"
 #include "ui/windows.h"
 
@@ -39,16 +45,13 @@ QPointer<TFmFitResults> fmFitResults;
 
 QWidget* OwnerOf(QWidget* parent) { return parent != nullptr ? parent->window() : nullptr; }
 
-template <class W>
-W* OnDemand(QPointer<W>& window, QWidget* parent) {
-    QWidget* owner = OwnerOf(parent);
-    if (window != nullptr && window->parentWidget() != owner) delete window.data();
-    if (window == nullptr) window = new W(owner);
-    return window.data();
-}
-
+// The methods of the list in their order; "Bayesian (MCMC)" follows them.
 const FitMethod kMethods[] = {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx,
                               FitMethod::NelderMead, FitMethod::Global};
+constexpr int kBayesian = static_cast<int>(std::size(kMethods));
+
+// The sampling's defaults, those of quillan-mcmc.
+constexpr int kDefaultChains = 4, kDefaultSamples = 1000, kDefaultSeed = 1;
 
 }  // namespace
 
@@ -72,8 +75,45 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     CbMethod->addItem(QStringLiteral("Subplex (sbplx, local)"));
     CbMethod->addItem(QStringLiteral("Nelder-Mead (local)"));
     CbMethod->addItem(QStringLiteral("Global (CRS2, then BOBYQA)"));
+    CbMethod->addItem(QStringLiteral("Bayesian (MCMC)"));
     auto* methodLabel = new QLabel(QStringLiteral("&Method"), this);
     methodLabel->setBuddy(CbMethod);
+
+    PnSampling = new QWidget(this);
+    PnSampling->setObjectName(QStringLiteral("PnSampling"));
+    const auto spin = [this](const char* name, int low, int high, int value, int step) {
+        auto* box = new QSpinBox(PnSampling);
+        box->setObjectName(QLatin1String(name));
+        box->setRange(low, high);
+        box->setValue(value);
+        box->setSingleStep(step);
+        box->setAccelerated(true);
+        return box;
+    };
+    EdChains = spin("EdChains", 1, 64, kDefaultChains, 1);
+    EdSamples = spin("EdSamples", 1, 1000000, kDefaultSamples, 100);
+    EdSeed = spin("EdSeed", 0, std::numeric_limits<int>::max(), kDefaultSeed, 1);
+    EdChains->setToolTip(QStringLiteral("Chains sampled side by side; R-hat compares them"));
+    EdSamples->setToolTip(QStringLiteral("Samples kept per chain, after a burn-in of as many iterations"));
+    EdSeed->setToolTip(QStringLiteral("The same seed gives the same samples"));
+    auto* sampling = new QGridLayout(PnSampling);
+    sampling->setContentsMargins(0, 0, 0, 0);
+    int at = 0;
+    for (const auto& [caption, box] : {std::pair{"C&hains", EdChains}, std::pair{"&Samples per chain", EdSamples},
+                                       std::pair{"S&eed", EdSeed}}) {
+        auto* label = new QLabel(QLatin1String(caption), PnSampling);
+        label->setBuddy(box);
+        sampling->addWidget(label, at, 0);
+        sampling->addWidget(box, at, 1);
+        ++at;
+    }
+    auto* note = new QLabel(QStringLiteral("Burn-in: as many iterations as samples per chain.\n"
+                                           "Priors: uniform within the bounds, log-uniform for positive bounds."),
+                            PnSampling);
+    note->setObjectName(QStringLiteral("LblSampling"));
+    sampling->addWidget(note, at, 0, 1, 3);
+    sampling->setColumnStretch(2, 1);
+    PnSampling->hide();
     OKBtn = new QPushButton(QStringLiteral("&OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
     CancelBtn = new QPushButton(QStringLiteral("&Cancel"), this);
@@ -91,11 +131,13 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid_);
     layout->addLayout(method);
+    layout->addWidget(PnSampling);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(OKBtn, &QPushButton::clicked, this, Guarded([this] { OKBtnClick(); }));
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(CbMethod, &QComboBox::currentIndexChanged, this, Guarded([this] { CbMethodChange(); }));
 }
 
 void TDlgFit::Fill(const std::vector<int>& indices) {
@@ -135,9 +177,16 @@ void TDlgFit::Fill(const std::vector<int>& indices) {
     adjustSize();
 }
 
+bool TDlgFit::Bayesian() const { return CbMethod->currentIndex() == kBayesian; }
+
+void TDlgFit::CbMethodChange() {
+    PnSampling->setVisible(Bayesian());
+    adjustSize();
+}
+
 FitOptions TDlgFit::Options() const {
     FitOptions options;
-    options.method = kMethods[std::max(0, CbMethod->currentIndex())];
+    options.method = Bayesian() ? FitMethod::LeastSquares : kMethods[std::max(0, CbMethod->currentIndex())];
     for (const Row& row : Rows) {
         FitParameter p;
         p.index = row.index;
@@ -158,9 +207,29 @@ FitOptions TDlgFit::Options() const {
     return options;
 }
 
+PosteriorOptions TDlgFit::SamplingOptions() const {
+    PosteriorOptions options;
+    for (const FitParameter& p : Options().parameters) {
+        PosteriorParameter q;
+        q.index = p.index;
+        q.low = p.low;
+        q.high = p.high;
+        options.parameters.push_back(q);
+    }
+    options.sampling.chains = EdChains->value();
+    options.sampling.samples = EdSamples->value();
+    options.sampling.seed = static_cast<std::uint64_t>(EdSeed->value());
+    options.sampling.burnIn = DefaultBurnIn(options.sampling.samples, options.sampling.thin);
+    CheckPosteriorOptions(DesktopContext(), options);
+    return options;
+}
+
 void TDlgFit::OKBtnClick() {
     try {
-        (void)Options();
+        if (Bayesian())
+            (void)SamplingOptions();
+        else
+            (void)Options();
     } catch (const Exception& e) {
         CurrentPrompt().Message(Prompt::Kind::Error, Prompt::Buttons::OK, QString::fromStdString(e.what()));
         return;
@@ -170,11 +239,42 @@ void TDlgFit::OKBtnClick() {
 
 // ---- The progress ----
 
-TFmFitProgress::TFmFitProgress(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("FmFitProgress"));
-    setWindowTitle(QStringLiteral("Fitting Parameters"));
+TFmCancellableProgress::TFmCancellableProgress(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
     setWindowModality(Qt::ApplicationModal);
+    BtnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
+}
+
+void TFmCancellableProgress::StartCancellable() {
+    cancelRequested_ = false;
+    BtnCancel->setEnabled(true);
+}
+
+void TFmCancellableProgress::BtnCancelClick() {
+    cancelRequested_ = true;
+    BtnCancel->setEnabled(false);
+    ShowCancelling();
+}
+
+// Closing the window or Escape is Cancel; the window goes when the work ends.
+void TFmCancellableProgress::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (!cancelRequested_) BtnCancelClick();
+}
+
+void TFmCancellableProgress::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (!cancelRequested_) BtnCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+TFmFitProgress::TFmFitProgress(QWidget* parent) : TFmCancellableProgress(parent) {
+    setObjectName(QStringLiteral("FmFitProgress"));
+    setWindowTitle(QStringLiteral("Fitting Parameters"));
     LblRuns = new QLabel(this);
     LblRuns->setObjectName(QStringLiteral("LblRuns"));
     ChBest = new QCustomPlot(this);
@@ -188,8 +288,6 @@ TFmFitProgress::TFmFitProgress(QWidget* parent) : QDialog(parent) {
     ChBest->yAxis->setScaleType(QCPAxis::stLogarithmic);
     ChBest->yAxis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
     ChBest->yAxis->setNumberFormat(QStringLiteral("gb"));
-    BtnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
     BtnCancel->setToolTip(QStringLiteral("Ends the fit with the best point so far"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -198,12 +296,10 @@ TFmFitProgress::TFmFitProgress(QWidget* parent) : QDialog(parent) {
     layout->addWidget(LblRuns);
     layout->addWidget(ChBest, 1);
     layout->addLayout(buttons);
-    connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
 }
 
 void TFmFitProgress::Start() {
-    cancelRequested_ = false;
-    BtnCancel->setEnabled(true);
+    StartCancellable();
     ChBest->graph(0)->data()->clear();
     ChBest->xAxis->setRange(0, 10);
     ChBest->yAxis->setRange(0.1, 10);
@@ -216,7 +312,7 @@ void TFmFitProgress::AddProgress(const FitProgress& progress) {
                        .arg(progress.runs)
                        .arg(Q(FormatShort(progress.bestObjective)));
     if (progress.failedRuns > 0) text += QStringLiteral("   Failed runs: %1").arg(progress.failedRuns);
-    if (cancelRequested_) text += QStringLiteral("   (cancelling)");
+    if (CancelRequested()) text += QStringLiteral("   (cancelling)");
     LblRuns->setText(text);
     // The log axis shows positive values only; a perfect fit gives 0.
     if (std::isfinite(progress.bestObjective) && progress.bestObjective > 0) {
@@ -230,25 +326,7 @@ void TFmFitProgress::AddProgress(const FitProgress& progress) {
     emit Progressed(progress.runs);
 }
 
-void TFmFitProgress::BtnCancelClick() {
-    cancelRequested_ = true;
-    BtnCancel->setEnabled(false);
-    LblRuns->setText(LblRuns->text() + QStringLiteral("   (cancelling)"));
-}
-
-// Closing the window or Escape is Cancel; the window goes when the fit ends.
-void TFmFitProgress::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    if (!cancelRequested_) BtnCancelClick();
-}
-
-void TFmFitProgress::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        if (!cancelRequested_) BtnCancelClick();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
+void TFmFitProgress::ShowCancelling() { LblRuns->setText(LblRuns->text() + QStringLiteral("   (cancelling)")); }
 
 // ---- The results ----
 
@@ -269,30 +347,36 @@ TFmFitResults::TFmFitResults(QWidget* parent) : QDialog(parent) {
     MmSummary = new QPlainTextEdit(this);
     MmSummary->setObjectName(QStringLiteral("MmSummary"));
     MmSummary->setReadOnly(true);
-    LblQuestion = new QLabel(QStringLiteral("Take the best values into the parameters?"), this);
-    LblQuestion->setObjectName(QStringLiteral("LblQuestion"));
-    BtnTake = new QPushButton(QStringLiteral("&Take the best values"), this);
-    BtnTake->setObjectName(QStringLiteral("BtnTake"));
-    BtnKeep = new QPushButton(QStringLiteral("&Keep the current values"), this);
-    BtnKeep->setObjectName(QStringLiteral("BtnKeep"));
-    // Enter answers nothing by itself: the user chooses.
-    for (QPushButton* b : {BtnTake, BtnKeep}) {
-        b->setAutoDefault(false);
-        b->setDefault(false);
-    }
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(LblQuestion);
-    buttons->addStretch(1);
-    buttons->addWidget(BtnTake);
-    buttons->addWidget(BtnKeep);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(LblOutcome);
     layout->addWidget(GrResults, 1);
     layout->addWidget(MmSummary, 2);
-    layout->addLayout(buttons);
+    layout->addLayout(QuestionRow(*this, QStringLiteral("Take the best values into the parameters?"),
+                                  QStringLiteral("&Take the best values"), LblQuestion, BtnTake, BtnKeep));
     resize(680, 480);
-    connect(BtnTake, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BtnKeep, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QHBoxLayout* QuestionRow(QDialog& window, const QString& question, const QString& take, QLabel*& label,
+                         QPushButton*& takeButton, QPushButton*& keepButton) {
+    label = new QLabel(question, &window);
+    label->setObjectName(QStringLiteral("LblQuestion"));
+    takeButton = new QPushButton(take, &window);
+    takeButton->setObjectName(QStringLiteral("BtnTake"));
+    keepButton = new QPushButton(QStringLiteral("&Keep the current values"), &window);
+    keepButton->setObjectName(QStringLiteral("BtnKeep"));
+    // Enter answers nothing by itself: the user chooses.
+    for (QPushButton* b : {takeButton, keepButton}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addStretch(1);
+    row->addWidget(takeButton);
+    row->addWidget(keepButton);
+    QObject::connect(takeButton, &QPushButton::clicked, &window, &QDialog::accept);
+    QObject::connect(keepButton, &QPushButton::clicked, &window, &QDialog::reject);
+    return row;
 }
 
 void TFmFitResults::Show(const FitResult& r) {
@@ -342,27 +426,35 @@ void TFmFitResults::Show(const FitResult& r) {
 
 // ---- The windows on demand ----
 
-TDlgFit* FitDialog(QWidget* parent) { return OnDemand(dlgFit, parent); }
-TFmFitProgress* FitProgressWindow(QWidget* parent) { return OnDemand(fmFitProgress, parent); }
-TFmFitResults* FitResultsWindow(QWidget* parent) { return OnDemand(fmFitResults, parent); }
+TDlgFit* FitDialog(QWidget* parent) { return OnDemandWindow(dlgFit, parent); }
+TFmFitProgress* FitProgressWindow(QWidget* parent) { return OnDemandWindow(fmFitProgress, parent); }
+TFmFitResults* FitResultsWindow(QWidget* parent) { return OnDemandWindow(fmFitResults, parent); }
 
 // ---- The fit ----
 
 namespace {
 
-class WindowFitObserver : public FitObserver {
+// The windows' side of a fit or a sampling: the progress shows in its
+// window, events are let in between the steps of the runs, and Cancel is
+// the window's.
+template <class Observer, class Window, class Report>
+class WindowObserver : public Observer {
 public:
-    explicit WindowFitObserver(TFmFitProgress& window) : window_(window) {}
-    void Progress(const FitProgress& progress) override {
+    explicit WindowObserver(Window& window) : window_(window) {}
+    void Progress(const Report& progress) override {
         window_.AddProgress(progress);
-        QApplication::processEvents();
+        pump_.Pump();
     }
-    void ProcessEvents() override { QApplication::processEvents(); }
+    void ProcessEvents() override { pump_.Pump(); }
     bool CancelRequested() override { return window_.CancelRequested(); }
 
 private:
-    TFmFitProgress& window_;
+    Window& window_;
+    EventPump pump_;
 };
+
+using WindowFitObserver = WindowObserver<FitObserver, TFmFitProgress, FitProgress>;
+using WindowPosteriorObserver = WindowObserver<PosteriorObserver, TFmMcmcProgress, PosteriorProgress>;
 
 }  // namespace
 
@@ -400,42 +492,85 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     TDlgFit* dialog = FitDialog(parent);
     dialog->Fill(indices);
     if (prompt.ShowModal(*dialog) != QDialog::Accepted) return false;
-    const FitOptions options = dialog->Options();
+    const bool bayesian = dialog->Bayesian();
+    const FitOptions options = bayesian ? FitOptions{} : dialog->Options();
+    const PosteriorOptions sampling = bayesian ? dialog->SamplingOptions() : PosteriorOptions{};
 
     const Objective objective{observations};
-    FitResult result;
-    {
-        // The trials start from the state a run would start from, made on a
-        // copy of the desktop's model: the user's own state, the residual
-        // and the unsaved mark stay as they are.
-        const RunContext& user = DesktopContext();
-        const auto start = std::make_unique<RunContext>(user);
-        if (startAsRun && !RunCommand([&] {
-                startAsRun(*start);
-                for (const int index : indices) start->Params[index].Value = user.Params[index].Value;
-            }))
-            return false;
+    // The trials start from the state a run would start from, made on a copy
+    // of the desktop's model: the user's own state, the residual and the
+    // unsaved mark stay as they are.
+    const RunContext& user = DesktopContext();
+    auto start = std::make_unique<RunContext>(user);
+    if (startAsRun && !RunCommand([&] {
+            startAsRun(*start);
+            for (const int index : indices) start->Params[index].Value = user.Params[index].Value;
+        }))
+        return false;
 
-        TFmFitProgress* progress = FitProgressWindow(parent);
-        progress->Start();
-        CenterWindow(*progress, OwnerOf(parent));
-        progress->show();
+    // Runs `work` on the start copy while `window` shows. A failure of the
+    // work itself (observations that cannot be weighted) goes to the error
+    // handler; a failing trial run does not end up here.
+    const auto withProgress = [&](QDialog& window, const auto& work) {
+        CenterWindow(window, OwnerOf(parent));
+        window.show();
         QApplication::processEvents();
-        // A failure of the fit itself (observations that cannot be weighted)
-        // goes to the error handler; a failing trial run does not end up here.
         const bool ran = RunCommand([&] {
             struct Hide {
-                TFmFitProgress* window;
-                ~Hide() {
-                    if (window != nullptr) window->hide();
-                }
-            } hide{progress};
-            WindowFitObserver observer(*progress);
-            result = FitParameters(*start, objective, options, observer);
+                QDialog& window;
+                ~Hide() { window.hide(); }
+            } hide{window};
+            work(*start);
         });
-        if (!ran) return false;
+        start.reset();
+        return ran;
+    };
+    // The values were taken into Params.
+    const auto taken = [] {
+        ParamsChanged = true;
+        if (MainWindowLink != nullptr) MainWindowLink->UpdateFmShellMain();
+        return true;
+    };
+
+    if (bayesian) {
+        TFmMcmcProgress* progress = McmcProgressWindow(parent);
+        progress->Start(sampling.sampling);
+        PosteriorResult posterior;
+        if (!withProgress(*progress, [&](const RunContext& from) {
+                WindowPosteriorObserver observer(*progress);
+                posterior = SamplePosterior(from, objective, sampling, observer);
+            }))
+            return false;
+        // Cancelled before the start run ended: nothing to show.
+        if (posterior.outcome == PosteriorResult::Cancelled && posterior.values.empty()) return false;
+        if (posterior.outcome == PosteriorResult::StartFailed) {
+            const bool startRunFailed = posterior.runs == 1 && posterior.failedRuns == 1;
+            prompt.Message(Prompt::Kind::Error, Prompt::Buttons::OK,
+                           (startRunFailed ? QStringLiteral("The run at the start values failed: ")
+                                           : QStringLiteral("The sampling could not start: ")) +
+                               Q(posterior.message));
+            return false;
+        }
+        if (posterior.Kept() == 0) {
+            prompt.Message(Prompt::Kind::Information, Prompt::Buttons::OK,
+                           QStringLiteral("The sampling was cancelled before the first sample was kept."));
+            return false;
+        }
+        TFmMcmcResults* results = McmcResultsWindow(parent);
+        results->Show(posterior, sampling.sampling);
+        if (prompt.ShowModal(*results) != QDialog::Accepted) return false;
+        TakePosteriorMedians(DesktopContext(), posterior);
+        return taken();
     }
 
+    TFmFitProgress* progress = FitProgressWindow(parent);
+    progress->Start();
+    FitResult result;
+    if (!withProgress(*progress, [&](const RunContext& from) {
+            WindowFitObserver observer(*progress);
+            result = FitParameters(from, objective, options, observer);
+        }))
+        return false;
     // Cancelled before the start run ended: nothing to show.
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) return false;
     if (result.outcome == FitOutcome::StartFailed) {
@@ -447,9 +582,7 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     results->Show(result);
     if (prompt.ShowModal(*results) != QDialog::Accepted) return false;
     TakeFitResult(result);
-    ParamsChanged = true;
-    if (MainWindowLink != nullptr) MainWindowLink->UpdateFmShellMain();
-    return true;
+    return taken();
 }
 
 }  // namespace quillan

@@ -2,7 +2,8 @@
 // chart: a dialog for the bounds and the method, a progress window with the
 // best objective against the runs and a Cancel that keeps the best point, a
 // window with the results, and the question whether to take the best values
-// into the parameters.
+// into the parameters. The method "Bayesian (MCMC)" samples the posterior
+// instead, with the windows of McmcDlg.h.
 #pragma once
 
 #include <QDialog>
@@ -14,22 +15,36 @@
 #include <vector>
 
 #include "files/obsfile.h"
-#include "ui/desktopmodel.h"
 #include "fit/fit.h"
+#include "fit/posterior.h"
+#include "ui/desktopmodel.h"
 
 class QComboBox;
 class QCustomPlot;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 
 namespace quillan {
 
+// A window of the fit, made on first use as a window of `parent`'s window,
+// and made again when that window has changed.
+template <class W>
+W* OnDemandWindow(QPointer<W>& window, QWidget* parent) {
+    QWidget* owner = parent != nullptr ? parent->window() : nullptr;
+    if (window != nullptr && window->parentWidget() != owner) delete window.data();
+    if (window == nullptr) window = new W(owner);
+    return window.data();
+}
+
 // The fit's dialog: for each parameter its symbol, start value and editable
-// bounds, and the method. OK accepts only bounds that can be fitted.
+// bounds, and the method; for "Bayesian (MCMC)" also the chains, the samples
+// per chain and the seed. OK accepts only settings that can be used.
 class TDlgFit : public QDialog {
     Q_OBJECT
 public:
@@ -44,51 +59,90 @@ public:
     };
     std::vector<Row> Rows;
     QComboBox* CbMethod;
+    // The sampling's settings, shown while "Bayesian (MCMC)" is chosen; they
+    // keep their values from one fit to the next.
+    QWidget* PnSampling;
+    QSpinBox* EdChains;
+    QSpinBox* EdSamples;
+    QSpinBox* EdSeed;
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
 
     // One row per parameter index, bounds at their defaults (empty for a
-    // start value of 0), BOBYQA chosen.
+    // start value of 0), least squares chosen.
     void Fill(const std::vector<int>& indices);
+    // Whether "Bayesian (MCMC)" is chosen.
+    bool Bayesian() const;
     // The options the dialog shows; raises Exception naming the bad field.
     FitOptions Options() const;
-    // Accepts when the options can be fitted, else says why and stays.
+    // The sampling the dialog shows: the bounds of Options() with uniform
+    // priors (log-uniform for positive bounds), the chains, samples and
+    // seed, and the burn-in quillan-mcmc takes; raises Exception naming the
+    // bad field.
+    PosteriorOptions SamplingOptions() const;
+    // Accepts when the options can be used, else says why and stays.
     void OKBtnClick();
+    // Shows the sampling's settings for "Bayesian (MCMC)" only.
+    void CbMethodChange();
 
 private:
     QGridLayout* grid_;
     std::vector<QWidget*> rowWidgets_;
 };
 
-// The progress window: runs done, the best objective so far, a chart of the
-// best objective against the runs, and Cancel, which ends the fit with the
-// best point so far.
-class TFmFitProgress : public QDialog {
+// A progress window of long work with a Cancel button: Cancel, Escape and
+// the close box ask the work to end, once; the window goes when the work
+// ends.
+class TFmCancellableProgress : public QDialog {
     Q_OBJECT
 public:
-    explicit TFmFitProgress(QWidget* parent = nullptr);
+    explicit TFmCancellableProgress(QWidget* parent = nullptr);
 
-    QLabel* LblRuns;
-    QCustomPlot* ChBest;
     QPushButton* BtnCancel;
 
-    // Clears the chart and the cancel request.
-    void Start();
-    void AddProgress(const FitProgress& progress);
     bool CancelRequested() const { return cancelRequested_; }
     void BtnCancelClick();
 
-signals:
-    // After every run the window shows (tests act on it).
-    void Progressed(int runs);
-
 protected:
+    // Clears the cancel request.
+    void StartCancellable();
+    // Shows that the work is ending.
+    virtual void ShowCancelling() = 0;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool cancelRequested_ = false;
 };
+
+// The progress window: runs done, the best objective so far, a chart of the
+// best objective against the runs, and Cancel, which ends the fit with the
+// best point so far.
+class TFmFitProgress : public TFmCancellableProgress {
+    Q_OBJECT
+public:
+    explicit TFmFitProgress(QWidget* parent = nullptr);
+
+    QLabel* LblRuns;
+    QCustomPlot* ChBest;
+
+    // Clears the chart and the cancel request.
+    void Start();
+    void AddProgress(const FitProgress& progress);
+
+signals:
+    // After every run the window shows (tests act on it).
+    void Progressed(int runs);
+
+protected:
+    void ShowCancelling() override;
+};
+
+// The question at the foot of a results window, `question` in `label`,
+// answered by its two buttons: `take` accepts the window, "&Keep the
+// current values" (and Escape) reject it. Enter answers nothing by itself.
+QHBoxLayout* QuestionRow(QDialog& window, const QString& question, const QString& take, QLabel*& label,
+                         QPushButton*& takeButton, QPushButton*& keepButton);
 
 // The results: a table of symbol, start, best, standard error and 95%
 // interval, then the objectives, observations, runs and warnings, and the
@@ -123,10 +177,11 @@ TFmFitResults* FitResultsWindow(QWidget* parent);
 // Fits the parameters named by `symbols` (empty names are skipped) to
 // `observations` with the current run options, times and driver file: asks
 // for the bounds and method, shows the progress, then the results with the
-// question whether to take the best values. The focus goes back to where it
-// was when the fit was asked for. Returns true when they were
-// taken into Params (ParamsChanged is then set and the main window updated):
-// the caller refreshes what shows the values.
+// question whether to take the best values (for "Bayesian (MCMC)": the
+// posterior medians). The focus goes back to where it was when the fit was
+// asked for. Returns true when they were taken into Params (ParamsChanged
+// is then set and the main window updated): the caller refreshes what shows
+// the values.
 //
 // `startAsRun`, when given, turns a copy of the desktop's model into the
 // state a run would start from (the calibration panel's reload); the fitted

@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -39,6 +38,7 @@
 #include "ui/data.h"
 #include "ui/display.h"
 #include "ui/errorhandler.h"
+#include "ui/eventpump.h"
 #include "ui/note.h"
 #include "ui/params.h"
 #include "ui/prompt.h"
@@ -122,23 +122,14 @@ public:
     void Progress(int percent) override {
         if (FmProgress != nullptr) FmProgress->SetProgress(percent);
     }
-    // Every step delivers the events posted within the program (repaints of
-    // the bar, the effects of a confirmed Cancel); the window system is asked
-    // for new input (a click on Cancel) at most once a millisecond. Asking it
-    // at every step would cost more than half the time of a step.
     void ProcessEvents() override {
-        QCoreApplication::sendPostedEvents();
-        if (!sinceInput_.isValid() || sinceInput_.nsecsElapsed() >= kInputIntervalNs) {
-            QCoreApplication::processEvents();
-            sinceInput_.restart();
-        }
+        pump_.Pump();
         if (window_.RunStepHook) window_.RunStepHook();
     }
 
 private:
-    static constexpr qint64 kInputIntervalNs = 1'000'000;
     TFmShellMain& window_;
-    QElapsedTimer sinceInput_;
+    EventPump pump_;
 };
 
 // Alt+letter of a button moves the focus to it before it clicks, as a click

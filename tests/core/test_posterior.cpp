@@ -2,6 +2,7 @@
 // truth of synthetic observations with known noise and agree with the fit's
 // standard errors, error sds sampled for observations without sd, priors,
 // failing runs rejected, cancelling, and the user's model state left alone.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -169,6 +170,20 @@ TEST_F(PosteriorTest, ErrorSdsAreSampledForObservationsWithoutSd) {
     const mcmc::Summary& p = Column(r, "Pmax").summary;
     EXPECT_NEAR(p.mean, truePmax, 4 * p.sd);
     EXPECT_LT(p.sd / truePmax, 0.02);
+
+    // Taking the medians sets Pmax to the median of all its samples; the
+    // error sds are no parameters, and every other parameter stays.
+    const paramarray before = Params;
+    TakePosteriorMedians(NamedContext(), r);
+    std::vector<double> all;
+    for (const auto& chain : r.values)
+        for (const auto& row : chain) all.push_back(row[0]);
+    EXPECT_EQ(Params[pmax].Value, mcmc::Quantile(all, 0.5));
+    for (int i = 1; i <= ModelDef.NumParams; ++i) {
+        if (i != pmax) {
+            EXPECT_EQ(Params[i].Value, before[i].Value) << Params[i].Symbol;
+        }
+    }
 }
 
 TEST_F(PosteriorTest, FailingRunsAreRejectedAndCounted) {
@@ -255,6 +270,24 @@ TEST_F(PosteriorTest, CancelKeepsTheSamplesSoFar) {
     EXPECT_EQ(r.outcome, PosteriorResult::Cancelled);
     EXPECT_EQ(r.Kept(), 15);
     EXPECT_EQ(r.iterations[0].back(), 25);
+    // Too few samples: the ESS that the table shows is the one its warning
+    // names.
+    const TableRows table = PosteriorTable(r);
+    ASSERT_EQ(table.size(), 2u);
+    ASSERT_EQ(table[0][7], "ESS");
+    const std::string warning = "Pmax: ESS " + table[1][7] + " is below 400";
+    EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), warning), r.warnings.end())
+        << warning << " among\n" << PosteriorSummaryText(r, {});
+
+    // Cancelled within the burn-in: no sample, and no median to take.
+    RecordingPosteriorObserver early;
+    early.cancelAfter = 5;
+    const PosteriorResult none = SamplePosterior(NamedContext(), objective, Options({Param(pmax)}, 100, 10), early);
+    EXPECT_EQ(none.outcome, PosteriorResult::Cancelled);
+    EXPECT_EQ(none.Kept(), 0);
+    const double user = Params[pmax].Value;
+    TakePosteriorMedians(NamedContext(), none);
+    EXPECT_EQ(Params[pmax].Value, user);
 }
 
 }  // namespace

@@ -117,5 +117,45 @@ TEST(Diagnostics, ChainsStuckApartAreFlagged) {
     EXPECT_TRUE(Warnings("c", Summarize(Autoregressive(0.0, 4, 1000, 5))).empty());
 }
 
+TEST(Diagnostics, WorstRhatIsTheLargestOfTheQuantities) {
+    // Two chains of points of three quantities: the first mixes, the second
+    // has its chains apart, the third does not vary (no R-hat) and is left
+    // out.
+    const Chains mixed = Autoregressive(0.0, 2, 200, 7);
+    Chains apart = Autoregressive(0.0, 2, 200, 8);
+    for (double& v : apart[1]) v += 3.0;
+    std::vector<std::vector<std::vector<double>>> samples(2);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t n = 0; n < 200; ++n) samples[c].push_back({mixed[c][n], apart[c][n], 1.0});
+    EXPECT_EQ(ChainsOf(samples, 1), apart);
+    const double worst = RankNormalizedSplitRhat(apart);
+    EXPECT_GT(worst, RankNormalizedSplitRhat(mixed));
+    EXPECT_EQ(WorstRhat(samples), worst);
+    // Too few samples for any R-hat, or none at all.
+    for (auto& chain : samples) chain.resize(2);
+    EXPECT_TRUE(std::isnan(WorstRhat(samples)));
+    EXPECT_TRUE(std::isnan(WorstRhat({})));
+}
+
+TEST(Diagnostics, HistogramBinsEveryValueOnce) {
+    // 0 .. 1 in four bins of 0.25: 0.25 opens the second bin, the largest
+    // value closes the last.
+    const Histogram h = MakeHistogram({0.5, 0.0, 0.25, 1.0, 0.2, 0.75, 0.9}, 4);
+    EXPECT_EQ(h.low, 0.0);
+    EXPECT_EQ(h.width, 0.25);
+    EXPECT_EQ(h.counts, (std::vector<int>{2, 1, 1, 3}));
+    // All equal: one bin of width 0 with every value.
+    const Histogram same = MakeHistogram({2, 2, 2}, 10);
+    EXPECT_EQ(same.low, 2.0);
+    EXPECT_EQ(same.width, 0.0);
+    EXPECT_EQ(same.counts, std::vector<int>{3});
+    EXPECT_TRUE(MakeHistogram({}, 10).counts.empty());
+    // Rice's rule within its limits.
+    EXPECT_EQ(HistogramBins(1), 5);
+    EXPECT_EQ(HistogramBins(4000), 32);
+    EXPECT_EQ(HistogramBins(1000), 20);  // a cube: exactly 2 n^(1/3)
+    EXPECT_EQ(HistogramBins(100000000), 60);
+}
+
 }  // namespace
 }  // namespace quillan::mcmc

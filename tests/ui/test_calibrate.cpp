@@ -1,12 +1,17 @@
 // Calibration beside the chart: the parameter slots and the picker, typed
 // values, the re-run, the mirrored reload boxes, observations on the chart in
 // each plot mode, the previous run's companions, the fit number and the Fit
-// button, and quillan-chart's --observations.
+// button, a fit's and a sampling's trials starting as the panel's Run would,
+// and quillan-chart's --observations.
+#include <memory>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QComboBox>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include "display_fixture.h"
@@ -15,7 +20,9 @@
 #include "ui/ReloadDlg.h"
 #include "ui/calibrate.h"
 #include "ui/FitDlg.h"
+#include "ui/McmcDlg.h"
 #include "fit/fit.h"
+#include "fit/posterior.h"
 #include "row_recorder.h"
 
 using namespace quillan;
@@ -512,6 +519,46 @@ TEST_F(FitFromPanelTest, AfterARunTheFitRecoversTheTrueValueFromTheFilesStates) 
     const FitResult r = Fit(0);
     ASSERT_EQ(r.parameters.size(), 1u);
     EXPECT_NEAR(r.parameters[0].best, truth, 1e-4 * truth);
+}
+
+// The sampling's trials start as the panel's Run would: after a run, from the
+// file's states and parameters, the slot's parameter at the user's value.
+TEST_F(FitFromPanelTest, AfterARunTheSamplingStartsAsRunWould) {
+    w->BtnRunClick();
+    ASSERT_TRUE(p->cbParams->isChecked());
+    ASSERT_TRUE(p->cbState->isChecked());
+    const int pmax = GetArrayIndex(2, "Pmax");
+    Type(1, QString::fromStdString(FormatGeneral(fileParams[pmax].Value * 1.1)));
+    PosteriorOptions chosen;
+    prompt.modalHandlers.push_back([&](QDialog& dialog) {
+        auto& fit = dynamic_cast<TDlgFit&>(dialog);
+        fit.CbMethod->setFocus();
+        QTest::keyClick(fit.CbMethod, Qt::Key_End);
+        fit.EdChains->setValue(2);
+        fit.EdSamples->setValue(10);
+        chosen = fit.SamplingOptions();
+        QTest::mouseClick(fit.OKBtn, Qt::LeftButton);
+        return fit.result();
+    });
+    prompt.modalHandlers.push_back([](QDialog& dialog) {
+        auto& results = dynamic_cast<TFmMcmcResults&>(dialog);
+        QTest::mouseClick(results.BtnKeep, Qt::LeftButton);
+        return results.result();
+    });
+    QTest::mouseClick(p->BtnFit, Qt::LeftButton);
+    ASSERT_TRUE(prompt.modalHandlers.empty());
+    const PosteriorResult& shown = McmcResultsWindow(d)->Result();
+    ASSERT_EQ(shown.Kept(), 10);
+
+    const auto sample = [&](const RunContext& from) {
+        PosteriorObserver none;
+        return SamplePosterior(from, Objective{d->Observations}, chosen, none);
+    };
+    const auto asRun = std::make_unique<RunContext>(DesktopContext());
+    p->ReloadAsChosen(*asRun);
+    asRun->Params[pmax].Value = Params[pmax].Value;
+    EXPECT_EQ(shown.values, sample(*asRun).values);
+    EXPECT_NE(shown.values, sample(DesktopContext()).values) << "the states the run left are not the start";
 }
 
 TEST_F(FitFromPanelTest, AfterTheFitTheFocusIsBackAndEnterOpensNoOtherFit) {

@@ -1,10 +1,15 @@
 // Fitting from the chart: the bounds dialog's defaults and checks, a short
-// fit whose result is taken or declined, and Cancel keeping the best point.
+// fit whose result is taken or declined, and Cancel keeping the best point;
+// the same for the Bayesian method: the posterior that the core samples,
+// its medians taken, and Cancel keeping the samples so far.
 #include "window_fixture.h"
 #include "ui/desktopmodel.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 
 #include <qcustomplot.h>
 
@@ -13,10 +18,12 @@
 
 #include "files/obsfile.h"
 #include "fit/fit.h"
+#include "fit/posterior.h"
 #include "model/numbers.h"
 #include "run/simulation.h"
 #include "row_recorder.h"
 #include "ui/FitDlg.h"
+#include "ui/McmcDlg.h"
 
 using namespace quillan;
 
@@ -65,6 +72,48 @@ protected:
             (take ? results.BtnTake : results.BtnKeep)->click();
             return results.result();
         });
+    }
+
+    // In the bounds dialog as it opens: chooses "Bayesian (MCMC)" from the
+    // keyboard, types the sampling's settings, keeps the options in `chosen`
+    // and accepts with Enter.
+    void AcceptSampling(int chains, int samples, int seed, PosteriorOptions& chosen) {
+        prompt.modalHandlers.push_back([=, &chosen](QDialog& d) {
+            auto& dialog = dynamic_cast<TDlgFit&>(d);
+            dialog.CbMethod->setFocus();
+            QTest::keyClick(dialog.CbMethod, Qt::Key_End);
+            for (const auto& [box, value] : {std::pair{dialog.EdChains, chains}, std::pair{dialog.EdSamples, samples},
+                                             std::pair{dialog.EdSeed, seed}})
+                Type(box, value);
+            chosen = dialog.SamplingOptions();
+            QTest::keyClick(dialog.EdSeed, Qt::Key_Return);
+            return dialog.result();
+        });
+    }
+
+    static void Type(QSpinBox* box, int value) {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QString::number(value));
+    }
+
+    // The sampling of `options` by the core, on one thread.
+    static PosteriorResult CoreSample(const ObservationSet& obs, PosteriorOptions options) {
+        options.threads = 1;
+        PosteriorObserver none;
+        return SamplePosterior(DesktopContext(), Objective{obs}, options, none);
+    }
+
+    // Every cell of the results window's table, the heading row first.
+    static TableRows Cells(const TFmMcmcResults& results) {
+        const QTableWidget& g = *results.GrPosterior;
+        TableRows rows(1);
+        for (int c = 0; c < g.columnCount(); ++c) rows[0].push_back(g.horizontalHeaderItem(c)->text().toStdString());
+        for (int r = 0; r < g.rowCount(); ++r) {
+            rows.emplace_back();
+            for (int c = 0; c < g.columnCount(); ++c) rows.back().push_back(g.item(r, c)->text().toStdString());
+        }
+        return rows;
     }
 
     int pmax = 0;
@@ -220,16 +269,25 @@ TEST_F(FitDlgTest, FailingStartRunIsReportedAndNothingTaken) {
     const ObservationSet obs = Synthetic(1.3);
     Params[pmax].Value = 40;  // the run fails with an invalid operation
     const paramarray before = Params;
-    AcceptBounds();
-    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].kind, Prompt::Kind::Error);
-    EXPECT_TRUE(prompt.messages[0].text.startsWith(QLatin1String("The run at the start values failed: ")))
-        << prompt.messages[0].text.toStdString();
-    EXPECT_FALSE(FitProgressWindow(w)->isVisible());
-    EXPECT_FALSE(FitResultsWindow(w)->isVisible());
-    EXPECT_EQ(Params[pmax].Value, before[pmax].Value);
-    EXPECT_FALSE(ParamsChanged);
+    for (const bool bayesian : {false, true}) {
+        SCOPED_TRACE(bayesian ? "Bayesian" : "least squares");
+        prompt.ClearRecords();
+        PosteriorOptions chosen;
+        if (bayesian)
+            AcceptSampling(2, 10, 1, chosen);
+        else
+            AcceptBounds();
+        EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+        ASSERT_EQ(prompt.messages.size(), 1u);
+        EXPECT_EQ(prompt.messages[0].kind, Prompt::Kind::Error);
+        EXPECT_TRUE(prompt.messages[0].text.startsWith(QLatin1String("The run at the start values failed: ")))
+            << prompt.messages[0].text.toStdString();
+        EXPECT_EQ(prompt.modals.size(), 1u) << "no results window";
+        EXPECT_FALSE(FitProgressWindow(w)->isVisible());
+        EXPECT_FALSE(McmcProgressWindow(w)->isVisible());
+        EXPECT_EQ(Params[pmax].Value, before[pmax].Value);
+        EXPECT_FALSE(ParamsChanged);
+    }
 }
 
 TEST_F(FitDlgTest, ObservationsThatCannotBeWeightedEndTheFitWithTheirMessage) {
@@ -257,4 +315,209 @@ TEST_F(FitDlgTest, NothingToFitSaysSo) {
     EXPECT_EQ(prompt.messages.size(), 2u);
     EXPECT_TRUE(prompt.modals.empty());
     EXPECT_FALSE(ParamsChanged);
+}
+
+TEST_F(FitDlgTest, BayesianMethodShowsTheSamplingSettingsAndKeepsThem) {
+    bool checked = false;
+    prompt.modalHandlers.push_back([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TDlgFit&>(d);
+        EXPECT_FALSE(dialog.PnSampling->isVisible());
+        dialog.CbMethod->setFocus();
+        QTest::keyClick(dialog.CbMethod, Qt::Key_End);
+        EXPECT_EQ(dialog.CbMethod->currentText(), QStringLiteral("Bayesian (MCMC)"));
+        EXPECT_TRUE(dialog.Bayesian());
+        EXPECT_TRUE(dialog.PnSampling->isVisible());
+        // quillan-mcmc's defaults.
+        EXPECT_EQ(dialog.EdChains->value(), 4);
+        EXPECT_EQ(dialog.EdSamples->value(), 1000);
+        EXPECT_EQ(dialog.EdSeed->value(), 1);
+        Type(dialog.EdChains, 2);
+        Type(dialog.EdSamples, 50);
+        Type(dialog.EdSeed, 9);
+        const PosteriorOptions o = dialog.SamplingOptions();
+        EXPECT_EQ(o.sampling.chains, 2);
+        EXPECT_EQ(o.sampling.samples, 50);
+        EXPECT_EQ(o.sampling.seed, 9u);
+        EXPECT_EQ(o.sampling.burnIn, 50) << "as many iterations as the samples";
+        EXPECT_EQ(o.sampling.thin, 1);
+        EXPECT_EQ(o.threads, 0) << "the machine's cores";
+        const FitOptions bounds = dialog.Options();
+        EXPECT_EQ(o.parameters.size(), 1u);
+        if (o.parameters.size() == 1u) {
+            EXPECT_EQ(o.parameters[0].index, pmax);
+            EXPECT_EQ(o.parameters[0].low, bounds.parameters[0].low);
+            EXPECT_EQ(o.parameters[0].high, bounds.parameters[0].high);
+            EXPECT_EQ(o.parameters[0].prior.kind, Prior::Uniform);
+        }
+        // A bad bound is refused as for the other methods.
+        const QString low = dialog.Rows[0].low->text();
+        dialog.Rows[0].low->setText(QStringLiteral("x"));
+        dialog.OKBtn->click();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(prompt.MessageTexts(),
+                  QStringList{QStringLiteral("The lower bound of Pmax: 'x' is not a valid floating point value")});
+        dialog.Rows[0].low->setText(low);
+        // Back to a least-squares method: the settings go.
+        QTest::keyClick(dialog.CbMethod, Qt::Key_Home);
+        EXPECT_FALSE(dialog.PnSampling->isVisible());
+        checked = true;
+        return int(QDialog::Rejected);
+    });
+    // The next fit starts with least squares again, the settings as typed.
+    prompt.modalHandlers.push_back([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TDlgFit&>(d);
+        EXPECT_EQ(dialog.CbMethod->currentIndex(), 0);
+        EXPECT_FALSE(dialog.PnSampling->isVisible());
+        EXPECT_EQ(dialog.EdChains->value(), 2);
+        EXPECT_EQ(dialog.EdSamples->value(), 50);
+        EXPECT_EQ(dialog.EdSeed->value(), 9);
+        return int(QDialog::Rejected);
+    });
+    const ObservationSet obs = Synthetic(1.3);
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(prompt.modalHandlers.empty());
+    EXPECT_FALSE(ParamsChanged);
+}
+
+// The results window shows what the core samples for the same options and
+// seed on one thread (the desktop samples on the machine's cores); the
+// posterior medians are taken, or not.
+TEST_F(FitDlgTest, BayesianResultsAreTheCoresPosteriorAndTheMediansAreTaken) {
+    const ObservationSet obs = Synthetic(1.3);  // no sd: the error sds are sampled too
+    TFmMcmcProgress* progress = McmcProgressWindow(w);
+    int iterations = 0;
+    QObject::connect(progress, &TFmMcmcProgress::Iterated, w, [&](int) { ++iterations; });
+    for (const bool take : {true, false}) {
+        SCOPED_TRACE(take ? "taken" : "declined");
+        ParamsChanged = false;
+        iterations = 0;
+        const paramarray before = Params;
+        PosteriorOptions chosen;
+        AcceptSampling(3, 20, 7, chosen);
+        TableRows shown;
+        std::vector<QVector<double>> traced;  // the trace of the second row, per chain
+        int histogramTotal = 0;
+        prompt.modalHandlers.push_back([&](QDialog& d) {
+            auto& results = dynamic_cast<TFmMcmcResults&>(d);
+            EXPECT_EQ(Params[pmax].Value, before[pmax].Value) << "nothing taken before the answer";
+            shown = Cells(results);
+            // A click on the second row shows its traces and histogram.
+            QTableWidget* g = results.GrPosterior;
+            if (g->rowCount() > 1) {
+                QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualItemRect(g->item(1, 0)).center());
+                for (int c = 0; c < results.ChTrace->graphCount(); ++c) {
+                    traced.emplace_back();
+                    for (const QCPGraphData& point : *results.ChTrace->graph(c)->data()) traced.back() << point.value;
+                }
+                if (auto* bars = qobject_cast<QCPBars*>(results.ChHistogram->plottable(0)))
+                    for (const QCPBarsData& bar : *bars->data()) histogramTotal += static_cast<int>(bar.value);
+            }
+            QTest::mouseClick(take ? results.BtnTake : results.BtnKeep, Qt::LeftButton);
+            return results.result();
+        });
+        EXPECT_EQ(RunFitFromChart(w, {"Pmax"}, obs), take);
+        EXPECT_TRUE(prompt.modalHandlers.empty());
+        EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(progress->isVisible());
+
+        const PosteriorResult& r = McmcResultsWindow(w)->Result();
+        EXPECT_EQ(ParamsChanged, take);
+        EXPECT_EQ(Params[pmax].Value, take ? r.columns[0].summary.q50 : before[pmax].Value);
+        for (int i = 1; i <= ModelDef.NumParams; ++i) {
+            if (i != pmax) {
+                EXPECT_EQ(Params[i].Value, before[i].Value) << Params[i].Symbol;
+            }
+        }
+        Params = before;
+
+        const PosteriorResult core = CoreSample(obs, chosen);
+        ASSERT_EQ(core.outcome, PosteriorResult::Done) << core.message;
+        EXPECT_EQ(r.outcome, PosteriorResult::Done);
+        EXPECT_EQ(r.values, core.values);
+        EXPECT_EQ(r.iterations, core.iterations);
+        EXPECT_EQ(shown, PosteriorTable(core));
+        ASSERT_EQ(core.columns.size(), 4u) << "Pmax and the three error sds";
+        EXPECT_EQ(core.columns[0].summary.q50, r.columns[0].summary.q50);
+        ASSERT_EQ(traced.size(), 3u);
+        for (size_t c = 0; c < 3; ++c) {
+            QVector<double> expected;
+            for (const auto& row : core.values[c]) expected << row[1];
+            EXPECT_EQ(traced[c], expected) << "chain " << c + 1;
+        }
+        EXPECT_EQ(histogramTotal, 60);
+        EXPECT_EQ(McmcResultsWindow(w)->MmSummary->toPlainText().toStdString(),
+                  PosteriorSummaryText(core, chosen.sampling));
+
+        // The progress at the end: every sample, and the worst R-hat of
+        // the summary.
+        EXPECT_EQ(iterations, 40);
+        EXPECT_EQ(progress->LblSamples->text(), QStringLiteral("Samples: 60 of 60 (3 chains x 20)"));
+        double worst = 0;
+        for (const PosteriorColumn& c : core.columns) worst = std::max(worst, c.summary.rhat);
+        EXPECT_TRUE(progress->LblRhat->text().startsWith(
+            QStringLiteral("Worst R-hat: ") + QString::fromStdString(FormatShort(std::round(worst * 1000) / 1000)) +
+            QStringLiteral(" ")))
+            << progress->LblRhat->text().toStdString();
+    }
+}
+
+// Cancel from the progress window, clicked after a chosen iteration: after
+// the burn-in the results show the samples so far, which begin the chains of
+// a whole sampling; within it there is nothing to show.
+TEST_F(FitDlgTest, CancelDuringTheSamplingKeepsTheSamplesSoFar) {
+    const ObservationSet obs = Synthetic(1.3);
+    const paramarray before = Params;
+    constexpr int kBurnIn = 20;
+    const struct {
+        int cancelAt;  // the iteration after which Cancel is clicked
+        int kept;
+    } cases[] = {{kBurnIn + 7, 7}, {kBurnIn - 5, 0}};
+    TFmMcmcProgress* progress = McmcProgressWindow(w);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancelAt);
+        prompt.ClearRecords();
+        PosteriorOptions chosen;
+        AcceptSampling(3, kBurnIn, 11, chosen);
+        QString cancelling;
+        const auto connection = QObject::connect(progress, &TFmMcmcProgress::Iterated, w, [&](int iteration) {
+            if (iteration != c.cancelAt) return;
+            QTest::mouseClick(progress->BtnCancel, Qt::LeftButton);
+            cancelling = progress->LblSamples->text();
+        });
+        bool shown = false;
+        if (c.kept > 0)
+            prompt.modalHandlers.push_back([&](QDialog& d) {
+                auto& results = dynamic_cast<TFmMcmcResults&>(d);
+                shown = true;
+                EXPECT_TRUE(results.LblOutcome->text().contains(QStringLiteral("cancelled")));
+                EXPECT_TRUE(results.LblOutcome->text().contains(QStringLiteral("3 chains x %1 samples").arg(c.kept)))
+                    << results.LblOutcome->text().toStdString();
+                QTest::mouseClick(results.BtnKeep, Qt::LeftButton);
+                return results.result();
+            });
+        EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+        QObject::disconnect(connection);
+        EXPECT_TRUE(cancelling.endsWith(QStringLiteral("(cancelling)"))) << cancelling.toStdString();
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_EQ(Params[pmax].Value, before[pmax].Value);
+        EXPECT_FALSE(ParamsChanged);
+        if (c.kept == 0) {
+            EXPECT_EQ(prompt.MessageTexts(),
+                      QStringList{QStringLiteral("The sampling was cancelled before the first sample was kept.")});
+            EXPECT_EQ(prompt.modals.size(), 1u) << "no results window";
+            continue;
+        }
+        EXPECT_TRUE(shown);
+        const PosteriorResult& r = McmcResultsWindow(w)->Result();
+        EXPECT_EQ(r.outcome, PosteriorResult::Cancelled);
+        ASSERT_EQ(r.Kept(), c.kept);
+        const PosteriorResult whole = CoreSample(obs, chosen);
+        ASSERT_EQ(whole.values.size(), r.values.size());
+        for (size_t k = 0; k < whole.values.size(); ++k) {
+            EXPECT_EQ(r.values[k], std::vector(whole.values[k].begin(), whole.values[k].begin() + c.kept))
+                << "chain " << k + 1;
+        }
+    }
 }
