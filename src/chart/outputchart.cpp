@@ -453,7 +453,9 @@ bool TOutputChart::ToPlotted(double& value, double y0, double* spread) const {
 void TOutputChart::DrawBands(const TOutputTable& table) {
     bandProblem_.clear();
     // Without a series drawn, the update has said why.
-    if (!band_ || table.DataRowCount() == 0 || !Series(1)->visible() || Series(1)->data()->isEmpty()) return;
+    if (!band_ || band_->times.empty() || band_->quantiles.empty() || table.DataRowCount() == 0 ||
+        !Series(1)->visible() || Series(1)->data()->isEmpty())
+        return;
     if (Series(1)->labelColumn != 0) {
         bandProblem_ = QStringLiteral("a band is drawn against Time only, not against ") + Series(1)->keyAxis()->label();
         return;

@@ -308,7 +308,7 @@ int Band(const Model& model, const Args& a, const std::string& command, std::ost
            "--param, --method, --n, --seed, --at, --mean-over or --allow-missing", "band");
     const std::string& pattern = a.positional[1];
     std::vector<int> columns;
-    std::vector<double> quantiles = kDefaultBandQuantiles;
+    std::vector<double> quantiles = DefaultBandQuantiles();
     try {
         if (a.quantiles.has_value()) quantiles = ParseQuantiles(*a.quantiles);
         columns = OutputColumns(model, a.vars);

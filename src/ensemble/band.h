@@ -9,7 +9,6 @@
 // one row per output time. Numbers are in the general number format.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,8 @@
 
 namespace quillan {
 
-// The quantiles when none are chosen.
-inline const std::vector<double> kDefaultBandQuantiles{0.025, 0.5, 0.975};
+// The quantiles when none are chosen: the median and the central 95%.
+inline std::vector<double> DefaultBandQuantiles() { return {0.025, 0.5, 0.975}; }
 
 // The quantiles of a comma-separated list ("0.025,0.5,0.975"), sorted
 // ascending. Raises Exception for a field that is not a number, a quantile

@@ -32,7 +32,7 @@ PredictiveBand PlantCBand(const std::vector<double>& quantiles, const std::vecto
 
 // The band of most tests: 2.5% 500 below the series, the median 500 above
 // it, 97.5% 1500 above it (beyond the series' largest value).
-PredictiveBand WideBand() { return PlantCBand(kDefaultBandQuantiles, {-500, 500, 1500}); }
+PredictiveBand WideBand() { return PlantCBand(DefaultBandQuantiles(), {-500, 500, 1500}); }
 
 bool IsWhite(QRgb pixel) { return (pixel & 0xFFFFFF) == 0xFFFFFF; }
 
@@ -192,7 +192,7 @@ TEST_F(ChartBandTest, TheToolRefusesABandThatDoesNotFit) {
     PredictiveBand npp = WideBand();
     npp.vars = {"NPP"};
     WriteBand(Path("npp.csv"), npp);
-    WriteBand(Path("late.csv"), PlantCBand(kDefaultBandQuantiles, {-1, 0, 1}, {10, 11, 12}));
+    WriteBand(Path("late.csv"), PlantCBand(DefaultBandQuantiles(), {-1, 0, 1}, {10, 11, 12}));
     WriteBand(Path("band.csv"), WideBand());
     WriteAll(Path("bad.csv"), QStringLiteral("Time,plant C q0.5\n0,1\n"));
     struct Case {
