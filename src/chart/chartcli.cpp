@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chart/outputchart.h"
 #include "cli/runargs.h"
+#include "ensemble/band.h"
+#include "ensemble/table.h"
 #include "files/obsfile.h"
 #include "files/outputtable.h"
 #include "model/equations.h"
@@ -22,7 +25,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: quillan-chart OUTPUTFILE IMAGEFILE --y NAME [--y NAME ...] [--x NAME]\n"
     "           [--plot-as actual|relative|cumulative] [--log-x] [--log-y]\n"
-    "           [--size WIDTHxHEIGHT] [--observations FILE]\n";
+    "           [--size WIDTHxHEIGHT] [--observations FILE] [--band FILE]\n";
 
 constexpr const char* kHelp =
     "Draws the chart of an output file as the program's output display draws it\n"
@@ -42,6 +45,14 @@ constexpr const char* kHelp =
     "  --observations FILE  draws the observations of the plotted series from an\n"
     "                  observation file (time, name, value[, sd]) as larger hollow\n"
     "                  markers, with bars of +/- one sd when the file gives sd\n"
+    "  --band FILE     draws a band file of quillan-sweep band under the series:\n"
+    "                  for each plotted series in it, its median (the 0.5\n"
+    "                  quantile, when the band has it) as a line and the area\n"
+    "                  between its lowest and highest quantiles shaded in the\n"
+    "                  series' colour, scaled as the series; the observations\n"
+    "                  are drawn over it, series not in the band as without it.\n"
+    "                  The band needs Time along the bottom axis, one of the\n"
+    "                  plotted series and times that overlap the output file's\n"
     "  --list-symbols  list every driver, state, parameter and process with its\n"
     "                  symbol, name and units\n"
     "\n"
@@ -67,7 +78,7 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 
 // What the command line asks for.
 struct ChartRequest {
-    std::string outputFile, imageFile, observationFile;
+    std::string outputFile, imageFile, observationFile, bandFile;
     std::vector<std::string> yNames;
     std::string xName = "Time";
     TPlotAs plotAs = TPlotAs::Actual;
@@ -117,6 +128,9 @@ int ParseChartArgs(int argc, const char* const* argv, std::ostream& out, std::os
         } else if (arg == "--observations") {
             if (!value(v)) return usage("--observations needs an observation file");
             request.observationFile = v;
+        } else if (arg == "--band") {
+            if (!value(v)) return usage("--band needs a band file");
+            request.bandFile = v;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage("unknown option " + arg);
         } else {
@@ -161,7 +175,7 @@ int CheckSeries(const TOutputTable& table, ChartRequest& request, std::ostream& 
 
 // Draws the loaded table as asked and writes the image.
 int DrawChart(const Model& model, const TOutputTable& table, const ChartRequest& request,
-              const ObservationSet& observations, std::ostream& err) {
+              const ObservationSet& observations, const std::optional<PredictiveBand>& band, std::ostream& err) {
     TOutputChart chart;
     chart.SetTitle(QString::fromStdString(model.ModelDef.ModelName));
     chart.resize(request.width, request.height);
@@ -170,7 +184,12 @@ int DrawChart(const Model& model, const TOutputTable& table, const ChartRequest&
         return kChartFailed;
     }
     chart.SetObservations(observations);
+    if (band) chart.SetBands(*band);
     chart.DrawOverlays(table);
+    if (!chart.BandProblem().isEmpty()) {
+        err << "quillan-chart: " << request.bandFile << ": " << chart.BandProblem().toStdString() << "\n";
+        return kChartFailed;
+    }
     chart.TakeInOverlays();
     if (request.logX) chart.SetAxisLogarithmic(true, true);
     if (request.logY) chart.SetAxisLogarithmic(false, true);
@@ -211,15 +230,21 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
         return kChartFailed;
     }
     ObservationSet observations;
-    if (!request.observationFile.empty()) {
+    std::optional<PredictiveBand> band;
+    const auto read = [&](const std::string& path, const auto& readFile) {
+        if (path.empty()) return true;
         try {
-            observations = ReadObservationFile(*model, request.observationFile);
+            readFile();
+            return true;
         } catch (const std::exception& e) {
-            err << "quillan-chart: " << request.observationFile << ": " << e.what() << "\n";
-            return kChartFailed;
+            err << "quillan-chart: " << (dynamic_cast<const ETableError*>(&e) ? "" : path + ": ") << e.what() << "\n";
+            return false;
         }
-    }
-    return DrawChart(*model, table, request, observations, err);
+    };
+    if (!read(request.observationFile, [&] { observations = ReadObservationFile(*model, request.observationFile); }) ||
+        !read(request.bandFile, [&] { band = ReadBandFile(*model, request.bandFile); }))
+        return kChartFailed;
+    return DrawChart(*model, table, request, observations, band, err);
 }
 
 }  // namespace quillan

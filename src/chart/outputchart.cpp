@@ -107,6 +107,15 @@ void TChartSeries::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& 
     for (const QPointF& p : points) painter->drawImage(p - offset, marker);
 }
 
+void TBandGraph::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
+    if (areaBrush.style() != Qt::NoBrush)
+        painter->fillRect(rect.adjusted(0, rect.height() / 5, 0, -rect.height() / 5), areaBrush);
+    if (pen().style() == Qt::NoPen) return;
+    applyDefaultAntialiasingHint(painter);
+    painter->setPen(pen());
+    painter->drawLine(QLineF(rect.left(), rect.center().y(), rect.right(), rect.center().y()));
+}
+
 // ---- Ticks ----
 
 QString TChartTicker::FormatValue(double value) const {
@@ -381,12 +390,24 @@ void TOutputChart::KeepCurrentAsPrevious() {
 
 void TOutputChart::ClearPrevious() { previous_.clear(); }
 
+void TOutputChart::SetBands(const PredictiveBand& band) {
+    band_ = band;
+    bandProblem_.clear();
+}
+
+void TOutputChart::ClearBands() {
+    band_.reset();
+    bandProblem_.clear();
+}
+
 void TOutputChart::DrawOverlays(const TOutputTable& table) {
     for (QCPErrorBars* b : obsBars_) removePlottable(b);
-    for (QCPGraph* g : obsGraphs_ + prevGraphs_) removeGraph(g);
+    for (QCPGraph* g : obsGraphs_ + prevGraphs_ + bandGraphs_) removeGraph(g);
     obsBars_.clear();
     obsGraphs_.clear();
     prevGraphs_.clear();
+    bandGraphs_.clear();
+    DrawBands(table);
     // The previous run under the observations, drawn in the same mode only.
     if (plotAs_ == previousPlotAs_) DrawPrevious();
     DrawObservations(table);
@@ -409,6 +430,122 @@ void TOutputChart::DrawPrevious() {
         g->data()->set(points);
         prevGraphs_.append(g);
     }
+}
+
+bool TOutputChart::ToPlotted(double& value, double y0, double* spread) const {
+    const double F = powerOfTen_;
+    double unused = 0;
+    double& e = spread != nullptr ? *spread : unused;
+    switch (plotAs_) {
+    case TPlotAs::Actual:
+        value /= F;
+        e /= F;
+        return true;
+    case TPlotAs::Relative:
+        if (y0 == 0) return false;
+        value = value / y0 / F;
+        e = e / std::fabs(y0) / F;
+        return true;
+    default: value -= y0; return true;
+    }
+}
+
+void TOutputChart::DrawBands(const TOutputTable& table) {
+    bandProblem_.clear();
+    // Without a series drawn, the update has said why.
+    if (!band_ || band_->times.empty() || band_->quantiles.empty() || table.DataRowCount() == 0 ||
+        !Series(1)->visible() || Series(1)->data()->isEmpty())
+        return;
+    if (Series(1)->labelColumn != 0) {
+        bandProblem_ = QStringLiteral("a band is drawn against Time only, not against ") + Series(1)->keyAxis()->label();
+        return;
+    }
+    // Each plotted series that the band has, with its table column.
+    struct Banded {
+        const TChartSeries* series;
+        int var, column;
+    };
+    std::vector<Banded> banded;
+    for (int k = 1; k <= kMaxSeries; ++k) {
+        const TChartSeries* s = Series(k);
+        if (!s->visible() || s->data()->isEmpty()) continue;
+        const int v = band_->VarIndex(s->name().toStdString());
+        const int c = table.FindColumn(s->name().toStdString());
+        if (v >= 0 && c >= 0) banded.push_back({s, v, c});
+    }
+    if (banded.empty()) {
+        QStringList has;
+        for (const std::string& v : band_->vars) has << Q(v);
+        bandProblem_ = QStringLiteral("none of the plotted series is in the band (it has ") +
+                       has.join(QStringLiteral(", ")) + QLatin1Char(')');
+        return;
+    }
+    const double first = table.ColumnMin(0), last = table.ColumnMax(0);
+    const auto [low, high] = std::minmax_element(band_->times.begin(), band_->times.end());
+    if (*high < first || *low > last) {
+        bandProblem_ = QStringLiteral("the band's times (%1 to %2) do not overlap the output's (%3 to %4)")
+                           .arg(Q(FormatGeneral(*low)), Q(FormatGeneral(*high)), Q(FormatGeneral(first)),
+                                Q(FormatGeneral(last)));
+        return;
+    }
+    for (const Banded& b : banded) DrawBandOf(*b.series, b.var, table.Value(b.column, 0));
+}
+
+void TOutputChart::DrawBandOf(const TChartSeries& s, int var, double y0) {
+    const PredictiveBand& band = *band_;
+    const size_t last = band.quantiles.size() - 1;
+    const int median = band.QuantileIndex(0.5);
+    const bool area = last > 0;
+    QVector<QCPGraphData> lows, highs, medians;
+    for (size_t t = 0; t < band.times.size(); ++t) {
+        const auto add = [&](QVector<QCPGraphData>& points, size_t q) {
+            double y = band.Value(t, static_cast<size_t>(var), q);
+            if (ToPlotted(y, y0) && std::isfinite(y)) points.append(QCPGraphData(band.times[t], y));
+        };
+        if (area) {
+            add(lows, 0);
+            add(highs, last);
+        }
+        if (median >= 0) add(medians, static_cast<size_t>(median));
+    }
+    const QColor color = s.pen().color();
+    QColor shade = color;
+    shade.setAlpha(70);
+    const auto graph = [&](const QVector<QCPGraphData>& points, const QString& part) {
+        auto* g = new TBandGraph(xAxis, yAxis);
+        g->setLayer(BandLayer());
+        g->setName(s.name() + part);
+        g->setLineStyle(QCPGraph::lsLine);
+        g->setPen(Qt::NoPen);
+        g->data()->set(points);
+        g->removeFromLegend();
+        bandGraphs_.append(g);
+        return g;
+    };
+    TBandGraph* entry = nullptr;
+    QString title = s.name();
+    if (area && !lows.isEmpty()) {
+        QCPGraph* lower = graph(lows, QStringLiteral(" (band low)"));
+        entry = graph(highs, QStringLiteral(" (band high)"));
+        entry->setBrush(shade);
+        entry->setChannelFillGraph(lower);
+        entry->areaBrush = shade;
+    }
+    if (median >= 0 && !medians.isEmpty()) {
+        TBandGraph* line = graph(medians, QStringLiteral(" (median)"));
+        line->setPen(QPen(color, 1.5));
+        line->areaBrush = entry != nullptr ? entry->areaBrush : QBrush();
+        entry = line;
+        title += QStringLiteral(" median");
+    }
+    if (entry == nullptr) return;
+    if (area) {
+        const auto percent = [&](size_t q) { return Q(FormatGeneral(band.quantiles[q] * 100)); };
+        title += (median >= 0 ? QStringLiteral(", ") : QStringLiteral(" ")) + percent(0) + QLatin1Char('-') +
+                 percent(last) + QLatin1Char('%');
+    }
+    entry->setName(title);
+    entry->addToLegend();
 }
 
 void TOutputChart::DrawObservations(const TOutputTable& table) {
@@ -437,7 +574,6 @@ void TOutputChart::DrawObservations(const TOutputTable& table) {
 }
 
 void TOutputChart::DrawObservationsOf(const TChartSeries& s, int column, double y0, const TObservationPlace& place) {
-    const double F = powerOfTen_;
     // (x, y, bar) of each observation of the column, in X order, each bar
     // staying with its point.
     struct Marker {
@@ -450,15 +586,7 @@ void TOutputChart::DrawObservationsOf(const TChartSeries& s, int column, double 
         double x = o.time;
         if (place.xColumn != 0 && !ModelValueAt(place.times, place.xs, o.time, x)) continue;
         double y = o.value, e = o.sd;
-        switch (plotAs_) {
-        case TPlotAs::Actual: y /= F; e /= F; break;
-        case TPlotAs::Relative:
-            if (y0 == 0) continue;
-            y = y / y0 / F;
-            e = e / std::fabs(y0) / F;
-            break;
-        default: y -= y0; break;
-        }
+        if (!ToPlotted(y, y0, &e)) continue;
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         markers.push_back({x, y, e});
     }
@@ -496,7 +624,7 @@ void TOutputChart::TakeInOverlays() {
         RecomputeAutomatic(true);
         const TAxisSettings x = AxisSettings(true);
         double lo = x.minimum, hi = x.maximum;
-        for (const QCPGraph* g : obsGraphs_)
+        for (const QCPGraph* g : obsGraphs_ + bandGraphs_)
             for (const QCPGraphData& d : *g->data())
                 if (std::isfinite(d.key) && (!x.logarithmic || d.key > 0)) lo = std::min(lo, d.key), hi = std::max(hi, d.key);
         if (lo < x.minimum || hi > x.maximum) {
@@ -513,7 +641,7 @@ void TOutputChart::TakeInOverlays() {
         if (v < lo) lo = v, widened = true;
         if (v > hi) hi = v, widened = true;
     };
-    for (QCPGraph* g : prevGraphs_)
+    for (QCPGraph* g : prevGraphs_ + bandGraphs_)
         for (const QCPGraphData& d : *g->data()) takeIn(d.value);
     for (int k = 0; k < obsGraphs_.size(); ++k) {
         const QCPGraph* g = obsGraphs_[k];
@@ -536,11 +664,15 @@ void TOutputChart::TakeInOverlays() {
     SetAxisRange(false, y.logarithmic ? lo : lo - pad, hi + pad);
 }
 
-QCPLayer* TOutputChart::OverlayLayer() {
-    if (QCPLayer* l = layer(QStringLiteral("overlays"))) return l;
-    addLayer(QStringLiteral("overlays"), layer(QStringLiteral("main")), QCustomPlot::limAbove);
-    return layer(QStringLiteral("overlays"));
+QCPLayer* TOutputChart::NamedLayer(const QString& name, QCustomPlot::LayerInsertMode where) {
+    if (QCPLayer* l = layer(name)) return l;
+    addLayer(name, layer(QStringLiteral("main")), where);
+    return layer(name);
 }
+
+QCPLayer* TOutputChart::OverlayLayer() { return NamedLayer(QStringLiteral("overlays"), QCustomPlot::limAbove); }
+
+QCPLayer* TOutputChart::BandLayer() { return NamedLayer(QStringLiteral("bands"), QCustomPlot::limBelow); }
 
 namespace {
 

@@ -5,16 +5,19 @@
 // quillan-chart, which draws it without a window.
 //
 // Later layers: graphs added on OverlayLayer() (observation markers,
-// companions of a previous run) are left alone by Update and by the
-// automatic ranges; PowerOfTen() and LastPlotAs() tell them how the ten
-// series were scaled.
+// companions of a previous run) and under the series (predictive bands)
+// are left alone by Update and by the automatic ranges; PowerOfTen() and
+// LastPlotAs() tell them how the ten series were scaled.
 #pragma once
 
 #include <qcustomplot.h>
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ensemble/band.h"
 
 class QPrinter;
 
@@ -47,6 +50,18 @@ protected:
     // of one drawn picture, in vector output (PDF, SVG, print) a shape.
     void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                          const QCPScatterStyle& style) const override;
+};
+
+// A graph of a predictive band. The legend entry of a band shows its shaded
+// area with its median line across it.
+class TBandGraph : public QCPGraph {
+    Q_OBJECT
+public:
+    using QCPGraph::QCPGraph;
+    QBrush areaBrush;  // the band's shading in the legend icon
+
+protected:
+    void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
 };
 
 // An axis's ticks: readable steps, or the desired increment when one is set;
@@ -160,6 +175,28 @@ public:
     const QList<QCPGraph*>& ObservationGraphs() const { return obsGraphs_; }
     const QList<QCPGraph*>& PreviousGraphs() const { return prevGraphs_; }
 
+    // ---- Predictive bands ----
+    // The band to draw with the series (a copy is kept); none at start.
+    // Drawn by the next DrawOverlays when X is the time: every visible series
+    // whose output the band has gets the band's median (its 0.5 quantile; no
+    // line when it has none) as a line and the area between its lowest and
+    // highest quantiles shaded, in the series' colour, under the series and
+    // the observations, with one legend entry. The band's values are scaled
+    // with the same power of ten and "Plot as" mode as the series, as the
+    // observations are. TakeInOverlays takes them into the axis ranges.
+    void SetBands(const PredictiveBand& band);
+    void ClearBands();
+    bool HasBands() const { return band_.has_value(); }
+    // After DrawOverlays with a band set: why no series got its band (X is
+    // not the time, none of the plotted series is in the band, the band's
+    // times lie outside the output's); empty when one did.
+    const QString& BandProblem() const { return bandProblem_; }
+    // The band graphs drawn: for each series its lowest and highest
+    // quantiles (the upper one shaded down to the lower) and its median.
+    const QList<QCPGraph*>& BandGraphs() const { return bandGraphs_; }
+    // The layer of the bands: under the series.
+    QCPLayer* BandLayer();
+
     // The room the last bottom-axis label needs right of the plot, in pixels.
     int RightOverhang() const;
 
@@ -182,7 +219,14 @@ private:
     // Shows the legend under the title when it has entries, else takes it
     // out of the layout.
     void PlaceLegend();
+    QCPLayer* NamedLayer(const QString& name, QCustomPlot::LayerInsertMode where);
     void DrawPrevious();
+    void DrawBands(const TOutputTable& table);
+    void DrawBandOf(const TChartSeries& s, int var, double y0);
+    // A value of the series whose first value is y0 as the last update plots
+    // its values, and `spread` (a standard deviation) with it; false when it
+    // cannot be plotted (relative to a first value of 0).
+    bool ToPlotted(double& value, double y0, double* spread = nullptr) const;
     void DrawObservations(const TOutputTable& table);
     // The markers and bars of the observations of one series, whose table
     // column is `column` and whose first value is `y0`.
@@ -228,8 +272,10 @@ private:
     };
     std::vector<TPreviousSeries> previous_;
     TPlotAs previousPlotAs_ = TPlotAs::Actual;
-    QList<QCPGraph*> obsGraphs_, prevGraphs_;
+    QList<QCPGraph*> obsGraphs_, prevGraphs_, bandGraphs_;
     QList<QCPErrorBars*> obsBars_;
+    std::optional<PredictiveBand> band_;
+    QString bandProblem_;
 };
 
 // Writes any plot as PNG, PDF or SVG, as TOutputChart::Export does; `title`

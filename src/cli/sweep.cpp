@@ -1,12 +1,14 @@
 #include "cli/sweep.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/runargs.h"
 #include "ensemble/analysis.h"
+#include "ensemble/band.h"
 #include "ensemble/collect.h"
 #include "ensemble/design.h"
 #include "ensemble/table.h"
@@ -20,13 +22,15 @@ namespace quillan {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillan-sweep design|collect|analyse|plot ... (quillan-sweep --help explains)\n";
+    "Usage: quillan-sweep design|collect|band|analyse|plot ... (quillan-sweep --help explains)\n";
 
 constexpr const char* kHelp = R"(Usage:
   quillan-sweep design --param SYMBOL=LOW:HIGH[:log] [--param ...]
       --method grid|lhs|sobol|morris|saltelli --n N [--seed S] -o runs.csv
   quillan-sweep collect runs.csv 'out/run-{run}.out' --var NAME [--var ...]
       [--at TIME | --mean-over T1:T2] [--allow-missing] -o summary.csv
+  quillan-sweep band runs.csv 'out/run-{run}.out' --var NAME [--var ...]
+      [--quantiles 0.025,0.5,0.975] -o band.csv
   quillan-sweep analyse summary.csv [-o indices.csv]
   quillan-sweep plot indices.csv IMAGE [--var NAME]
   quillan-sweep --list-symbols
@@ -68,6 +72,22 @@ file ("plant C", NPP) or a symbol (BC, PN).
 Runs that are missing, failed (with the message of the failure) or have no
 such row are listed with the reason, and left out of the summary.
 
+band reads each run's output file as collect does and writes, for every
+output time, the chosen quantiles of each NAME over the runs: a predictive
+band of posterior draws (quillan-mcmc's samples file is a manifest) or of any
+ensemble. quillan-chart --band draws it.
+  --quantiles LIST   quantiles from 0 to 1, separated by commas, each once
+                     (default 0.025,0.5,0.975)
+The q-quantile of n values sorted x[1] <= ... <= x[n] lies at h = 1 + (n - 1) q:
+x[k] + (h - k)(x[k+1] - x[k]), k the whole part of h (linear interpolation
+between order statistics, type 7: the default of R's quantile and of numpy).
+The band's columns are time, then "NAME qP" for each NAME and quantile P in
+ascending order ("plant C q0.5"), NAME as the output file's names line has
+it; the numbers are in the output file's format. Every run must have the same
+output times. Runs that are missing or failed are listed with the reason and
+left out, with a warning that counts them; band.json names the manifest, the
+pattern, the quantiles and the runs used and left out.
+
 analyse reads the design from the summary's first line: for morris, mu*, mu
 and sigma of the elementary effects of each parameter on each output; for
 saltelli, the first-order and total Sobol indices with 95% bootstrap
@@ -89,13 +109,15 @@ intervals; otherwise the rank correlations as bars.
 A value may also be joined to its option by '=', as in --n=100.
 
 Exit status: 0 done; 1 a file could not be read or written, runs are missing
-(collect) or the summary cannot be analysed; 2 the command line is wrong.
+(collect), no run could be read or the runs' output times differ (band), or
+the summary cannot be analysed; 2 the command line is wrong.
 )";
 
 struct Args {
     std::vector<std::string> positional;
     std::vector<std::string> params, vars;
     std::string method, n, seed, output, at, meanOver;
+    std::optional<std::string> quantiles;  // given, even empty
     bool allowMissing = false;
 };
 
@@ -116,6 +138,7 @@ Args Parse(int argc, const char* const* argv) {
         else if (arg == "--at") a.at = value();
         else if (arg == "--mean-over") a.meanOver = value();
         else if (arg == "--allow-missing") a.allowMissing = true;
+        else if (arg == "--quantiles") a.quantiles = value();
         else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg);
         else a.positional.push_back(arg);
     }
@@ -126,11 +149,67 @@ void Refuse(bool present, const std::string& option, const std::string& command)
     if (present) throw UsageError(option + " does not belong to " + command);
 }
 
+// The run files' pattern of collect and band, which must contain {run}.
+void CheckPattern(const Args& a, const std::string& command) {
+    if (a.positional.size() != 2) throw UsageError(command + " takes a manifest and an output file pattern");
+    if (a.positional[1].find("{run}") == std::string::npos)
+        throw UsageError("the output file pattern must contain {run}, which becomes each run's id");
+    if (a.vars.empty()) throw UsageError(command + " needs at least one --var");
+    if (a.output.empty()) throw UsageError(command + " needs -o");
+}
+
+// Reads the manifest `path`; reports a failure on `err` and gives false.
+bool ReadManifest(const std::string& path, std::ostream& err, SweepTable& manifest) {
+    try {
+        manifest = ReadSweepTable(path);
+        return true;
+    } catch (const Exception& e) {
+        err << "quillan-sweep: " << (dynamic_cast<const ETableError*>(&e) ? "" : path + ": ") << e.what() << '\n';
+        return false;
+    }
+}
+
+// Writes a table the command made; reports a failure on `err` and gives
+// false.
+template <class Write>
+bool WriteOutput(const std::string& path, std::ostream& err, const Write& write) {
+    try {
+        write();
+        return true;
+    } catch (const Exception& e) {
+        err << "quillan-sweep: " << path << ": " << e.what() << '\n';
+        return false;
+    }
+}
+
+// Reads the output file of each run of the manifest with `read(path)` and
+// hands what it gives to `use(row, value)`. A run that `read` cannot read
+// (missing, failed, damaged) is left out: listed on `err` with the reason
+// and in `leftOut`. What `use` raises goes on.
+template <class Read, class Use>
+void EachRun(const SweepTable& manifest, const std::string& pattern, std::ostream& err,
+             std::vector<JsonObject>& leftOut, const Read& read, const Use& use) {
+    for (size_t r = 0; r < manifest.rows.size(); ++r) {
+        const long long id = manifest.runs[r];
+        std::optional<decltype(read(std::string()))> value;
+        try {
+            value.emplace(read(RunPath(pattern, id)));
+        } catch (const Exception& e) {
+            err << "run " << id << ": " << e.what() << '\n';
+            JsonObject run;
+            run.Add("run", id).Add("reason", std::string(e.what()));
+            leftOut.push_back(run);
+            continue;
+        }
+        use(r, std::move(*value));
+    }
+}
+
 int Design(const Model& model, const Args& a, std::ostream& err) {
     if (!a.positional.empty()) throw UsageError("design takes no file names besides -o");
     Refuse(!a.vars.empty(), "--var", "design");
-    Refuse(!a.at.empty() || !a.meanOver.empty() || a.allowMissing, "--at, --mean-over or --allow-missing",
-           "design");
+    Refuse(!a.at.empty() || !a.meanOver.empty() || a.allowMissing || a.quantiles.has_value(),
+           "--at, --mean-over, --allow-missing or --quantiles", "design");
     if (a.method.empty() || a.n.empty() || a.output.empty())
         throw UsageError("design needs --method, --n and -o");
     SweepDesign plan;
@@ -161,26 +240,18 @@ int Design(const Model& model, const Args& a, std::ostream& err) {
         err << "Note: --n " << plan.n << " is not a power of two; the Sobol points spread evenly over the "
             << "ranges only in runs of a power of two (" << below << " or " << below * 2 << ")\n";
     }
-    try {
-        WriteSweepTable(a.output, table);
-    } catch (const Exception& e) {
-        err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
-        return 1;
-    }
+    if (!WriteOutput(a.output, err, [&] { WriteSweepTable(a.output, table); })) return 1;
     err << table.runs.size() << " runs written to " << a.output << '\n';
     return 0;
 }
 
 int Collect(const Model& model, const Args& a, std::ostream& err) {
-    if (a.positional.size() != 2) throw UsageError("collect takes a manifest and an output file pattern");
+    CheckPattern(a, "collect");
     Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty(),
            "--param, --method, --n or --seed", "collect");
-    if (a.vars.empty()) throw UsageError("collect needs at least one --var");
-    if (a.output.empty()) throw UsageError("collect needs -o");
+    Refuse(a.quantiles.has_value(), "--quantiles", "collect");
     if (!a.at.empty() && !a.meanOver.empty()) throw UsageError("--at and --mean-over exclude each other");
     const std::string& pattern = a.positional[1];
-    if (pattern.find("{run}") == std::string::npos)
-        throw UsageError("the output file pattern must contain {run}, which becomes each run's id");
     CollectChoice plan;
     plan.vars = a.vars;
     std::vector<int> columns;
@@ -202,56 +273,103 @@ int Collect(const Model& model, const Args& a, std::ostream& err) {
         throw UsageError(e.what());
     }
     SweepTable manifest;
-    try {
-        manifest = ReadSweepTable(a.positional[0]);
-    } catch (const Exception& e) {
-        err << "quillan-sweep: " << (dynamic_cast<const ETableError*>(&e) ? "" : a.positional[0] + ": ")
-            << e.what() << '\n';
-        return 1;
-    }
+    if (!ReadManifest(a.positional[0], err, manifest)) return 1;
     SweepTable summary;
     summary.comments = manifest.comments;
     summary.comments.push_back(CollectComment(pattern, plan));
     std::vector<JsonObject> leftOut;
     summary.columns = manifest.columns;
     summary.columns.insert(summary.columns.end(), plan.vars.begin(), plan.vars.end());
-    long long missing = 0;
-    for (size_t r = 0; r < manifest.rows.size(); ++r) {
-        const long long id = manifest.runs[r];
-        try {
-            const std::vector<double> values = CollectRun(model, RunPath(pattern, id), columns, plan);
+    EachRun(
+        manifest, pattern, err, leftOut,
+        [&](const std::string& path) { return CollectRun(model, path, columns, plan); },
+        [&](size_t r, const std::vector<double>& values) {
             std::vector<std::string> fields = manifest.rows[r];
             for (const double v : values) fields.push_back(FormatGeneral(v));
-            summary.runs.push_back(id);
+            summary.runs.push_back(manifest.runs[r]);
             summary.rows.push_back(std::move(fields));
-        } catch (const Exception& e) {
-            ++missing;
-            err << "run " << id << ": " << e.what() << '\n';
-            JsonObject run;
-            run.Add("run", id).Add("reason", std::string(e.what()));
-            leftOut.push_back(run);
-        }
-    }
+        });
+    const long long missing = static_cast<long long>(leftOut.size());
     JsonObject details;
     details.Add("runs_in_manifest", static_cast<long long>(manifest.rows.size()))
         .Add("runs_collected", static_cast<long long>(summary.rows.size()))
         .Add("left_out", leftOut);
-    try {
-        WriteSweepTable(a.output, summary, &details);
-    } catch (const Exception& e) {
-        err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
-        return 1;
-    }
+    if (!WriteOutput(a.output, err, [&] { WriteSweepTable(a.output, summary, &details); })) return 1;
     err << summary.rows.size() << " of " << manifest.rows.size() << " runs collected into " << a.output;
     if (missing > 0) err << "; " << missing << " missing or failed (listed above)";
     err << '\n';
     return missing > 0 && !a.allowMissing ? 1 : 0;
 }
 
+int Band(const Model& model, const Args& a, const std::string& command, std::ostream& err) {
+    CheckPattern(a, "band");
+    Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() || !a.at.empty() ||
+               !a.meanOver.empty() || a.allowMissing,
+           "--param, --method, --n, --seed, --at, --mean-over or --allow-missing", "band");
+    const std::string& pattern = a.positional[1];
+    std::vector<int> columns;
+    std::vector<double> quantiles = DefaultBandQuantiles();
+    try {
+        if (a.quantiles.has_value()) quantiles = ParseQuantiles(*a.quantiles);
+        columns = OutputColumns(model, a.vars);
+    } catch (const Exception& e) {
+        throw UsageError("band: " + std::string(e.what()));
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] == 0) throw UsageError("band: the time is the band's first column; --var names an output");
+        for (size_t j = 0; j < i; ++j)
+            if (columns[j] == columns[i])
+                throw UsageError("band: --var '" + a.vars[j] + "' and --var '" + a.vars[i] + "' name the same output");
+    }
+    SweepTable manifest;
+    if (!ReadManifest(a.positional[0], err, manifest)) return 1;
+    BandBuilder builder(model, columns, quantiles);
+    std::vector<JsonObject> leftOut;
+    PredictiveBand band;
+    try {
+        EachRun(
+            manifest, pattern, err, leftOut,
+            [&](const std::string& path) { return builder.ReadRun(path); },
+            [&](size_t, const BandBuilder::Run& run) { builder.AddRun(run); });
+        if (builder.Runs() == 0)
+            throw Exception(manifest.rows.empty() ? "the manifest has no runs" : "no run could be read");
+        band = builder.Result();
+    } catch (const Exception& e) {
+        err << "quillan-sweep: band: " << e.what() << '\n';
+        return 1;
+    }
+    SweepTable made = manifest;
+    made.comments.push_back("# " + command);
+    JsonObject details;
+    details.Add("manifest", a.positional[0])
+        .Add("pattern", pattern)
+        .Add("variables", band.vars)
+        .Add("quantiles", band.quantiles)
+        .Add("quantile_definition", "linear interpolation between order statistics (type 7)")
+        .Add("output_times", static_cast<long long>(band.times.size()))
+        .Add("runs_in_manifest", static_cast<long long>(manifest.rows.size()))
+        .Add("runs_used", builder.Runs())
+        .Add("left_out", leftOut);
+    JsonObject json = TableJson(made);
+    json.Add("band", details);
+    if (!WriteOutput(a.output, err, [&] {
+            WriteCsvTable(a.output, BandTable(band));
+            WriteJsonFile(JsonPathFor(a.output), json);
+        }))
+        return 1;
+    err << "Band of " << builder.Runs() << " runs at " << band.times.size() << " output times written to "
+        << a.output << '\n';
+    if (!leftOut.empty())
+        err << "Warning: " << leftOut.size() << " of " << manifest.rows.size()
+            << " runs left out (missing or failed, listed above); the band is of the other " << builder.Runs()
+            << '\n';
+    return 0;
+}
+
 int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
     if (a.positional.size() != 1) throw UsageError("analyse takes one summary file");
     Refuse(!a.params.empty() || !a.vars.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() ||
-               !a.at.empty() || !a.meanOver.empty() || a.allowMissing,
+               !a.at.empty() || !a.meanOver.empty() || a.allowMissing || a.quantiles.has_value(),
            "that option", "analyse");
     const std::string& path = a.positional[0];
     Sensitivity s;
@@ -267,25 +385,20 @@ int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
         return 1;
     }
     out << FormatSensitivity(s);
-    if (!a.output.empty()) {
-        try {
-            WriteCsvTable(a.output, SensitivityCsv(s));
-            summary.comments.push_back("# quillan-sweep analyse " + path);
-            JsonObject json = TableJson(summary);
-            json.Add("analysis", SensitivityJson(s));
-            WriteJsonFile(JsonPathFor(a.output), json);
-        } catch (const Exception& e) {
-            err << "quillan-sweep: " << a.output << ": " << e.what() << '\n';
-            return 1;
-        }
-    }
-    return 0;
+    if (a.output.empty()) return 0;
+    summary.comments.push_back("# quillan-sweep analyse " + path);
+    JsonObject json = TableJson(summary);
+    json.Add("analysis", SensitivityJson(s));
+    return WriteOutput(a.output, err, [&] {
+        WriteCsvTable(a.output, SensitivityCsv(s));
+        WriteJsonFile(JsonPathFor(a.output), json);
+    }) ? 0 : 1;
 }
 
 int Plot(const Args& a, std::ostream& err, const SweepPlotter& plotter) {
     if (a.positional.size() != 2) throw UsageError("plot takes a table of indices and an image file");
     Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() || !a.at.empty() ||
-               !a.meanOver.empty() || a.allowMissing || !a.output.empty(),
+               !a.meanOver.empty() || a.allowMissing || !a.output.empty() || a.quantiles.has_value(),
            "that option", "plot");
     if (a.vars.size() > 1) throw UsageError("plot draws one output: give --var once");
     if (!plotter) {
@@ -323,6 +436,7 @@ int SweepMain(int argc, const char* const* argv, std::ostream& out, std::ostream
         const Args args = Parse(arguments.argc(), arguments.argv());
         if (command == "design") return Design(*model, args, err);
         if (command == "collect") return Collect(*model, args, err);
+        if (command == "band") return Band(*model, args, CommandText("quillan-sweep", argc, argv), err);
         if (command == "analyse" || command == "analyze") return Analyse(args, out, err);
         if (command == "plot") return Plot(args, err, plotter);
         throw UsageError(command.empty() ? "no command" : "unknown command " + command);

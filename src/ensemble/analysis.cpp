@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "ensemble/quantile.h"
 #include "ensemble/random.h"
 #include "files/tidytable.h"
 #include "model/numbers.h"
@@ -45,14 +46,6 @@ Runs ReadRuns(const SweepTable& summary, const SweepDesign& design) {
                                       std::vector<double>(values.begin() + static_cast<long>(p), values.end())};
     }
     return runs;
-}
-
-double Quantile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    const double pos = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(std::floor(pos));
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (pos - static_cast<double>(lo)) * (v[hi] - v[lo]);
 }
 
 void AnalyseMorris(const SweepDesign& design, const Runs& runs, Sensitivity& s) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include "files/obsfile.h"
@@ -80,8 +81,8 @@ std::vector<int> OutputColumns(const Model& model, const std::vector<std::string
     return columns;
 }
 
-std::vector<double> CollectRun(const Model& model, const std::string& outputPath,
-                               const std::vector<int>& columns, const CollectChoice& plan) {
+void ReadRunRows(const Model& model, const std::string& outputPath, const std::vector<int>& columns,
+                 const std::function<void(double time, const std::vector<double>& values)>& row) {
     if (!Exists(outputPath)) {
         const std::string reason = ReadFailureReason(outputPath);
         const std::string rows = Exists(FailedPath(outputPath))
@@ -91,38 +92,28 @@ std::vector<double> CollectRun(const Model& model, const std::string& outputPath
         if (!rows.empty()) throw Exception("failed: " + rows);
         throw Exception("missing: " + outputPath + " does not exist");
     }
-    std::vector<double> taken(columns.size(), 0);
-    long long rows = 0, inWindow = 0;
-    bool found = false;
-    double time = 0, lastTime = 0;
-    const auto row = std::make_unique<RowArrays>(model);
+    std::vector<double> values(columns.size(), 0);
+    long long rows = 0;
+    double time = 0;
+    const auto arrays = std::make_unique<RowArrays>(model);
     const TModelDef& def = model.ModelDef;
     OutputChannel channel;
     try {
-        OpenOutputFile(channel, def, outputPath, def.NumStates, row->states, def.NumProcesses,
-                       row->processes, false, row->drivers, false);
+        OpenOutputFile(channel, def, outputPath, def.NumStates, arrays->states, def.NumProcesses,
+                       arrays->processes, false, arrays->drivers, false);
         for (;;) {
             bool more = false;
             try {
-                more = ReadOutputFile(channel, def, time, row->drivers, def.NumStates, row->states,
-                                      def.NumProcesses, row->processes);
+                more = ReadOutputFile(channel, def, time, arrays->drivers, def.NumStates, arrays->states,
+                                      def.NumProcesses, arrays->processes);
             } catch (const Exception& e) {
                 throw Exception("damaged: " + outputPath + " data row " + std::to_string(rows + 1) + ": " +
                                 e.what());
             }
             if (!more) break;
             ++rows;
-            lastTime = time;
-            const bool take = plan.when == CollectChoice::When::LastRow ||
-                              (plan.when == CollectChoice::When::At && time == plan.at);
-            if (take) {
-                for (size_t k = 0; k < columns.size(); ++k) taken[k] = row->ColumnValue(columns[k], time);
-                found = true;
-            }
-            if (plan.when == CollectChoice::When::MeanOver && time >= plan.from && time <= plan.to) {
-                for (size_t k = 0; k < columns.size(); ++k) taken[k] += row->ColumnValue(columns[k], time);
-                ++inWindow;
-            }
+            for (size_t k = 0; k < columns.size(); ++k) values[k] = arrays->ColumnValue(columns[k], time);
+            row(time, values);
         }
         CloseOutputFile(channel);
     } catch (...) {
@@ -130,6 +121,27 @@ std::vector<double> CollectRun(const Model& model, const std::string& outputPath
         throw;
     }
     if (rows == 0) throw Exception("empty: " + outputPath + " has no data rows");
+}
+
+std::vector<double> CollectRun(const Model& model, const std::string& outputPath,
+                               const std::vector<int>& columns, const CollectChoice& plan) {
+    std::vector<double> taken(columns.size(), 0);
+    long long inWindow = 0;
+    bool found = false;
+    double lastTime = 0;
+    ReadRunRows(model, outputPath, columns, [&](double time, const std::vector<double>& values) {
+        lastTime = time;
+        const bool take = plan.when == CollectChoice::When::LastRow ||
+                          (plan.when == CollectChoice::When::At && time == plan.at);
+        if (take) {
+            taken = values;
+            found = true;
+        }
+        if (plan.when == CollectChoice::When::MeanOver && time >= plan.from && time <= plan.to) {
+            for (size_t k = 0; k < columns.size(); ++k) taken[k] += values[k];
+            ++inWindow;
+        }
+    });
     switch (plan.when) {
         case CollectChoice::When::LastRow: break;
         case CollectChoice::When::At:

@@ -3,6 +3,7 @@
 // columns: its arrays are never touched.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ std::string CollectComment(const std::string& pattern, const CollectChoice& plan
 // the states and the processes, as the output file lists them. Needs the
 // model defined; raises Exception naming an unknown variable.
 std::vector<int> OutputColumns(const Model& model, const std::vector<std::string>& vars);
+
+// Reads one run's output file row by row, calling `row` with the time label
+// and the values of the given columns of each data row. Raises Exception
+// with the reason, which begins "missing:", "failed:" (with the reason the
+// run left), "damaged:" (naming the data row) or "empty:", when the run
+// cannot be read; exceptions that `row` raises go on as they are.
+void ReadRunRows(const Model& model, const std::string& outputPath, const std::vector<int>& columns,
+                 const std::function<void(double time, const std::vector<double>& values)>& row);
 
 // The values of the given columns in one output file. Raises Exception with
 // the reason when the run is missing, failed or has no row to take.

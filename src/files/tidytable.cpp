@@ -116,18 +116,32 @@ JsonObject& JsonObject::Add(const std::string& key, const std::string& value) {
     return AddRaw(key, JsonQuoted(value));
 }
 
-JsonObject& JsonObject::Add(const std::string& key, double value) {
-    return AddRaw(key, std::isfinite(value) ? FormatGeneral(value) : "null");
+namespace {
+
+std::string JsonNumber(double value) { return std::isfinite(value) ? FormatGeneral(value) : "null"; }
+
+// The values as a JSON array, each written by `json`.
+template <class T, class Json>
+std::string JsonArray(const std::vector<T>& values, const Json& json) {
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) text += (i > 0 ? ", " : "") + json(values[i]);
+    return text + "]";
 }
+
+}  // namespace
+
+JsonObject& JsonObject::Add(const std::string& key, double value) { return AddRaw(key, JsonNumber(value)); }
 
 JsonObject& JsonObject::Add(const std::string& key, long long value) { return AddRaw(key, std::to_string(value)); }
 
 JsonObject& JsonObject::Add(const std::string& key, bool value) { return AddRaw(key, value ? "true" : "false"); }
 
 JsonObject& JsonObject::Add(const std::string& key, const std::vector<std::string>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i) text += (i > 0 ? ", " : "") + JsonQuoted(values[i]);
-    return AddRaw(key, text + "]");
+    return AddRaw(key, JsonArray(values, [](const std::string& v) { return JsonQuoted(v); }));
+}
+
+JsonObject& JsonObject::Add(const std::string& key, const std::vector<double>& values) {
+    return AddRaw(key, JsonArray(values, JsonNumber));
 }
 
 JsonObject& JsonObject::Add(const std::string& key, const JsonObject& value) {

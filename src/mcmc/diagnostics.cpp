@@ -160,15 +160,6 @@ double EffectiveSampleSize(const Chains& chains) {
 
 double BulkEss(const Chains& chains) { return EffectiveSampleSize(RankNormalize(SplitChains(chains))); }
 
-double Quantile(std::vector<double> values, double q) {
-    if (values.empty()) return kNaN;
-    std::sort(values.begin(), values.end());
-    const double pos = (static_cast<double>(values.size()) - 1) * q;
-    const size_t lo = static_cast<size_t>(std::floor(pos));
-    const size_t hi = std::min(lo + 1, values.size() - 1);
-    return values[lo] + (values[hi] - values[lo]) * (pos - static_cast<double>(lo));
-}
-
 Summary Summarize(const Chains& chains) {
     Summary s;
     std::vector<double> all;

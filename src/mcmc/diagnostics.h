@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ensemble/quantile.h"
+
 namespace quillan::mcmc {
 
 using Chains = std::vector<std::vector<double>>;  // chain -> draws, all of one length
@@ -53,10 +55,6 @@ double EffectiveSampleSize(const Chains& chains);
 
 // The bulk ESS: EffectiveSampleSize of the rank-normalised split chains.
 double BulkEss(const Chains& chains);
-
-// The q-quantile of the values by linear interpolation between order
-// statistics (position (n - 1) q, counted from 0).
-double Quantile(std::vector<double> values, double q);
 
 struct Summary {
     double mean = 0, sd = 0, q025 = 0, q50 = 0, q975 = 0;

@@ -1,11 +1,13 @@
 // quillan-sweep and the manifest runs of quillan-run: usage errors, resuming
-// with --skip-existing, failed runs, and collecting with missing runs.
+// with --skip-existing, failed runs, collecting with missing runs, and
+// predictive bands over the runs.
 #include "cli/runner.h"
 #include "cli/sweep.h"
 #include "call_main.h"
 #include "core_test_support.h"
 #include "files/tidytable.h"
 #include "plain_csv.h"
+#include "ensemble/collect.h"
 #include "ensemble/table.h"
 
 namespace quillan::testing {
@@ -336,6 +338,158 @@ TEST_F(SweepTest, AnalyseWritesTableAndCsv) {
     // a manifest is not a summary: it has no outputs to analyse
     EXPECT_EQ(Sweep({"analyse", Path("runs.csv")}), 1);
     EXPECT_TRUE(ErrHas("no output columns")) << err.str();
+}
+
+// ---- Predictive bands ----
+
+class BandCliTest : public SweepTest {
+protected:
+    // Runs 1 to 3 of a manifest that varies Pmax, to year `stop` each.
+    void ThreeRuns(const char* stop = "5") {
+        Manifest("run,Pmax\r\n1,2.9\r\n2,2.1\r\n3,2.4\r\n");
+        for (const char* id : {"1", "2", "3"})
+            ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", id, "--stop", stop}), 0) << err.str();
+    }
+    int Band(std::vector<std::string> extra) {
+        std::vector<std::string> args{"band", Path("runs.csv"), Path("run-{run}.out")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Sweep(args);
+    }
+    // The output file's text of column `column` in data row `row` of each run.
+    std::vector<std::string> Texts(const std::vector<int>& ids, size_t row, int column) const {
+        std::vector<std::string> texts;
+        for (const int id : ids)
+            texts.push_back(SplitFields(FileLines(Path("run-" + std::to_string(id) + ".out")).at(row + 2)).at(column));
+        return texts;
+    }
+};
+
+// Three short runs of the example: with the quantiles 0, 0.5 and 1 each
+// field is the smallest, middle or largest of the runs' values, digit for
+// digit as in their output files; the default quantiles interpolate.
+TEST_F(BandCliTest, QuantilesOverTheRunsAtEachOutputTime) {
+    ThreeRuns();
+    ASSERT_EQ(Band({"--var", "plant C", "--var", "NPP", "--quantiles", "1,0,0.5", "-o", Path("band.csv")}), 0)
+        << err.str();
+    // rows labelled 0 (the start) to 5
+    const size_t rows = OutputRows(Path("run-1.out")).size();
+    ASSERT_EQ(rows, 6u);
+    EXPECT_TRUE(ErrHas("Band of 3 runs at 6 output times written to " + Path("band.csv"))) << err.str();
+    EXPECT_FALSE(ErrHas("Warning")) << err.str();
+    const PlainCsv band = ExpectPlainCsv(
+        Path("band.csv"), {"time", "plant C q0", "plant C q0.5", "plant C q1", "NPP q0", "NPP q0.5", "NPP q1"});
+    ASSERT_EQ(band.rows.size(), rows);
+    const int npp = OutputColumns(NamedContext(), {"NPP"})[0];
+    for (size_t r = 0; r < band.rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(band.rows[r][0], Texts({1}, r, 0)[0]);
+        struct Output {
+            const char* name;
+            int column;
+        };
+        for (const Output o : {Output{"plant C", StateColumn(1)}, Output{"NPP", npp}}) {
+            std::vector<std::string> texts = Texts({1, 2, 3}, r, o.column);
+            std::sort(texts.begin(), texts.end(),
+                      [](const std::string& a, const std::string& b) { return StrToFloat(a) < StrToFloat(b); });
+            EXPECT_EQ(band.At(r, std::string(o.name) + " q0"), texts[0]);
+            EXPECT_EQ(band.At(r, std::string(o.name) + " q0.5"), texts[1]);
+            EXPECT_EQ(band.At(r, std::string(o.name) + " q1"), texts[2]);
+        }
+    }
+    // Pmax 2.1 < 2.4 < 2.9: plant C's quantiles at year 5 are runs 2, 3, 1.
+    EXPECT_EQ(band.rows[5][1], Texts({2}, 5, StateColumn(1))[0]);
+    EXPECT_EQ(band.rows[5][3], Texts({1}, 5, StateColumn(1))[0]);
+    // What made it, and from what, in the JSON file beside.
+    const auto madeBy = ReadJsonStrings(Path("band.json"), "made_by");
+    ASSERT_EQ(madeBy.size(), 1u);
+    EXPECT_EQ(madeBy[0], "quillan-sweep band " + Path("runs.csv") + " '" + Path("run-{run}.out") +
+                             "' --var 'plant C' --var NPP --quantiles 1,0,0.5 -o " + Path("band.csv"));
+    const std::string json = ReadWholeFile(Path("band.json"));
+    for (const char* member : {"\"quantiles\": [0, 0.5, 1]", "\"variables\": [\"plant C\", \"NPP\"]",
+                               "\"runs_in_manifest\": 3", "\"runs_used\": 3", "\"left_out\": []"})
+        EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+
+    // The default quantiles, an output by its symbol: at h = 2 x 0.025 the
+    // 2.5% lies a twentieth of the way from the smallest to the middle value.
+    ASSERT_EQ(Band({"--var", "BC", "-o", Path("default.csv")}), 0) << err.str();
+    const PlainCsv byDefault =
+        ExpectPlainCsv(Path("default.csv"), {"time", "plant C q0.025", "plant C q0.5", "plant C q0.975"});
+    ASSERT_EQ(byDefault.rows.size(), rows);
+    const double low = StrToFloat(Texts({2}, 5, StateColumn(1))[0]), mid = StrToFloat(Texts({3}, 5, StateColumn(1))[0]);
+    EXPECT_EQ(byDefault.rows[5][1], FormatGeneral(low + 0.05 * (mid - low)));
+    EXPECT_EQ(byDefault.rows[5][2], band.rows[5][2]);
+}
+
+// Missing and failed runs are left out with a warning that counts them;
+// with none left there is no band.
+TEST_F(BandCliTest, MissingAndFailedRunsAreLeftOutAndCounted) {
+    ThreeRuns();
+    Manifest("run,Pmax\r\n1,2.9\r\n2,2.1\r\n3,2.4\r\n4,2.5\r\n");
+    std::filesystem::rename(Path("run-2.out"), Path("run-2.out.failed"));
+    WriteFailureReason(Path("run-2.out"), "Floating point overflow (at time 3)");
+    ASSERT_EQ(Band({"--var", "plant C", "--quantiles", "0.5", "-o", Path("band.csv")}), 0) << err.str();
+    EXPECT_TRUE(ErrHas("run 2: failed: Floating point overflow (at time 3); the rows written before")) << err.str();
+    EXPECT_TRUE(ErrHas("run 4: missing: " + Path("run-4.out"))) << err.str();
+    EXPECT_TRUE(ErrHas("Warning: 2 of 4 runs left out (missing or failed, listed above); the band is of the other 2"))
+        << err.str();
+    const PlainCsv band = ExpectPlainCsv(Path("band.csv"), {"time", "plant C q0.5"});
+    ASSERT_EQ(band.rows.size(), 6u);
+    // The median of runs 1 and 3 alone.
+    const double a = StrToFloat(Texts({1}, 5, StateColumn(1))[0]), b = StrToFloat(Texts({3}, 5, StateColumn(1))[0]);
+    EXPECT_EQ(band.rows[5][1], FormatGeneral(b + 0.5 * (a - b)));
+    const std::string json = ReadWholeFile(Path("band.json"));
+    EXPECT_NE(json.find("\"runs_used\": 2"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"run\": 2, \"reason\": \"failed: Floating point overflow"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"run\": 4, \"reason\": \"missing: "), std::string::npos) << json;
+
+    for (const char* id : {"1", "3"}) std::filesystem::remove(Path(std::string("run-") + id + ".out"));
+    std::filesystem::remove(Path("band.csv"));
+    EXPECT_EQ(Band({"--var", "plant C", "-o", Path("band.csv")}), 1);
+    EXPECT_TRUE(ErrHas("quillan-sweep: band: no run could be read")) << err.str();
+    EXPECT_FALSE(Exists("band.csv"));
+}
+
+// A run whose output times are not the others' is an error naming its file:
+// quantiles over different times would mix them.
+TEST_F(BandCliTest, RunsWithOtherOutputTimesAreAnError) {
+    ThreeRuns();
+    ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "3", "--stop", "6"}), 0) << err.str();
+    EXPECT_EQ(Band({"--var", "plant C", "-o", Path("band.csv")}), 1);
+    EXPECT_TRUE(ErrHas("quillan-sweep: band: " + Path("run-3.out") + " has 7 data rows, " + Path("run-1.out") + " 6"))
+        << err.str();
+    EXPECT_FALSE(Exists("band.csv"));
+    EXPECT_FALSE(Exists("band.json"));
+}
+
+TEST_F(BandCliTest, UsageErrors) {
+    Manifest("run,Pmax\r\n1,2.9\r\n");
+    const std::string o = Path("band.csv");
+    struct Case {
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {{"--var", "plant C"}, "band needs -o"},
+        {{"-o", o}, "band needs at least one --var"},
+        {{"--var", "plant X", "-o", o}, "no output named 'plant X'"},
+        {{"--var", "Time", "-o", o}, "the time is the band's first column"},
+        {{"--var", "BC", "--var", "plant C", "-o", o}, "--var 'BC' and --var 'plant C' name the same output"},
+        {{"--var", "BC", "--quantiles", "0.5,1.2", "-o", o}, "the quantile 1.2 lies outside 0 to 1"},
+        {{"--var", "BC", "--quantiles", "0.5,0.5", "-o", o}, "the quantile 0.5 is given twice"},
+        {{"--var", "BC", "--quantiles", "", "-o", o}, "'' is not a quantile"},
+        {{"--var", "BC", "--at", "3", "-o", o}, "does not belong to band"},
+        {{"--var", "BC", "--allow-missing", "-o", o}, "does not belong to band"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Band(c.args), 2) << c.needle;
+        EXPECT_TRUE(ErrHas(c.needle)) << err.str();
+    }
+    EXPECT_EQ(Sweep({"band", Path("runs.csv"), Path("run.out"), "--var", "BC", "-o", o}), 2);
+    EXPECT_TRUE(ErrHas("must contain {run}")) << err.str();
+    EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "BC", "--quantiles", "0.5", "-o", o}),
+              2);
+    EXPECT_TRUE(ErrHas("--quantiles does not belong to collect")) << err.str();
+    EXPECT_FALSE(Exists("band.csv"));
 }
 
 }  // namespace
