@@ -143,8 +143,8 @@ PredictiveBand ReadBandFile(const Model& model, const TextInput& input) {
                 double q = 0;
                 if (mark == std::string::npos || !TryStrToFloat(row[i].substr(mark + 2), q) || q < 0 || q > 1)
                     throw fault("column '" + row[i] + "' is not named NAME qP, P a quantile from 0 to 1");
-                const int column = FindOutputColumn(model, row[i].substr(0, mark));
-                if (column == 0) throw fault("no output named '" + row[i].substr(0, mark) + "'");
+                const int column = OutputColumnCalled(model, row[i].substr(0, mark));
+                if (column <= 0) throw fault("no output named '" + row[i].substr(0, mark) + "'");
                 const std::string& name = OutputColumnName(model, column);
                 if (band.VarIndex(name) < 0) band.vars.push_back(name);
                 if (band.QuantileIndex(q) < 0) band.quantiles.push_back(q);
