@@ -178,7 +178,7 @@ TEST_F(PosteriorTest, ErrorSdsAreSampledForObservationsWithoutSd) {
     std::vector<double> all;
     for (const auto& chain : r.values)
         for (const auto& row : chain) all.push_back(row[0]);
-    EXPECT_EQ(Params[pmax].Value, mcmc::Quantile(all, 0.5));
+    EXPECT_EQ(Params[pmax].Value, Quantile(all, 0.5));
     for (int i = 1; i <= ModelDef.NumParams; ++i) {
         if (i != pmax) {
             EXPECT_EQ(Params[i].Value, before[i].Value) << Params[i].Symbol;
