@@ -460,7 +460,8 @@ using WindowPosteriorObserver = WindowObserver<PosteriorObserver, TFmMcmcProgres
 
 bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
                      const ObservationSet& observations,
-                     const std::function<void(RunContext&)>& startAsRun) {
+                     const std::function<void(RunContext&)>& startAsRun,
+                     const std::function<void(const PosteriorResult*)>& resultsReady) {
     // The windows of the fit end with the focus back where it was.
     struct RestoreFocus {
         QPointer<QWidget> widget = QApplication::focusWidget();
@@ -556,6 +557,7 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
                            QStringLiteral("The sampling was cancelled before the first sample was kept."));
             return false;
         }
+        if (resultsReady) resultsReady(&posterior);
         TFmMcmcResults* results = McmcResultsWindow(parent);
         results->Show(posterior, sampling.sampling);
         if (prompt.ShowModal(*results) != QDialog::Accepted) return false;
@@ -578,6 +580,7 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
                        QStringLiteral("The run at the start values failed: ") + Q(result.message));
         return false;
     }
+    if (resultsReady) resultsReady(nullptr);
     TFmFitResults* results = FitResultsWindow(parent);
     results->Show(result);
     if (prompt.ShowModal(*results) != QDialog::Accepted) return false;

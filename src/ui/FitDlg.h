@@ -188,8 +188,13 @@ TFmFitResults* FitResultsWindow(QWidget* parent);
 // parameters then keep the user's values. Every trial run starts from that
 // copy; the user's own model, its residual and its unsaved mark are never
 // touched by it.
+//
+// `resultsReady`, when given, is called once the fit has results to show,
+// before they show: with the posterior for "Bayesian (MCMC)" (when it kept
+// samples), with null for least squares.
 bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
                      const ObservationSet& observations,
-                     const std::function<void(RunContext&)>& startAsRun = {});
+                     const std::function<void(RunContext&)>& startAsRun = {},
+                     const std::function<void(const PosteriorResult*)>& resultsReady = {});
 
 }  // namespace quillan

@@ -32,6 +32,7 @@
 #include "ui/SeriesForm.h"
 #include "ui/TROUBLE.h"
 #include "ui/calibrate.h"
+#include "ui/BandDlg.h"
 #include "ui/FitDlg.h"
 #include "ui/errorhandler.h"
 #include "ui/frontend.h"
@@ -346,7 +347,9 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
     FitHandler = [this] {
         std::vector<std::string> symbols;
         for (const QString& symbol : pnCalibrate->SlotSymbols()) symbols.push_back(symbol.toStdString());
-        if (RunFitFromChart(this, symbols, Observations, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); }))
+        if (RunFitFromChart(
+                this, symbols, Observations, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); },
+                [this](const PosteriorResult* posterior) { FitResultsReady(posterior); }))
             pnCalibrate->refreshMeParCalibrate();
     };
 }
@@ -386,6 +389,10 @@ void TFmDisplayData::BuildMenus() {
     MIObservations = item(MChart, QStringLiteral("&Observations..."), "MIObservations");
     MIClearObservations = item(MChart, QStringLiteral("Clear Observations"), "MIClearObservations");
     MIClearObservations->setEnabled(false);
+    MIPredictiveBand = item(MChart, QStringLiteral("Predictive &Band"), "MIPredictiveBand");
+    MIPredictiveBand->setStatusTip(QStringLiteral(
+        "Draws the median and the 95% band of the plotted series over runs of draws from the last Bayesian fit's posterior"));
+    MIPredictiveBand->setEnabled(false);
     MChart->addSeparator();
     MIPrintChart = item(MChart, QStringLiteral("&Print"), "MIPrintChart");
     MIExportChart = item(MChart, QStringLiteral("E&xport..."), "MIExportChart");
@@ -402,6 +409,7 @@ void TFmDisplayData::BuildMenus() {
     connect(MIExportChart, &QAction::triggered, this, Guarded([this] { MIExportChartClick(); }));
     connect(MIObservations, &QAction::triggered, this, Guarded([this] { MIObservationsClick(); }));
     connect(MIClearObservations, &QAction::triggered, this, Guarded([this] { MIClearObservationsClick(); }));
+    connect(MIPredictiveBand, &QAction::triggered, this, Guarded([this] { MIPredictiveBandClick(); }));
 }
 
 void TFmDisplayData::BuildControls() {
@@ -769,6 +777,37 @@ void TFmDisplayData::RefreshOverlays() {
     pnCalibrate->RefreshFit();
     pnCalibrate->refreshMeParCalibrate();
     PlaceCornerPanel();
+}
+
+// ---- Predictive band ----
+
+void TFmDisplayData::FitResultsReady(const PosteriorResult* posterior) {
+    if (ChOutput->HasBands()) {
+        ChOutput->ClearBands();
+        RefreshOverlays();
+    }
+    if (posterior != nullptr && posterior->Kept() > 0) Posterior = *posterior;
+    MIPredictiveBand->setEnabled(Posterior.has_value());
+}
+
+void TFmDisplayData::MIPredictiveBandClick() {
+    if (!Posterior) return;
+    if (XSeriesName != QStringLiteral("Time")) {
+        CurrentPrompt().Message(Prompt::Kind::Information, Prompt::Buttons::OK,
+                                QStringLiteral("A predictive band is drawn against Time only: define Time as the X-axis "
+                                               "series first."));
+        return;
+    }
+    std::vector<std::string> series;
+    for (const QString& name : YSeries) series.push_back(name.toStdString());
+    const std::optional<PredictiveBand> band = RunBandFromChart(
+        this, *Posterior, series, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); }, BandThreads);
+    if (!band) return;
+    ChOutput->SetBands(*band);
+    RefreshOverlays();
+    if (!ChOutput->BandProblem().isEmpty())
+        CurrentPrompt().Message(Prompt::Kind::Information, Prompt::Buttons::OK,
+                                QStringLiteral("The band is not drawn: ") + ChOutput->BandProblem() + QLatin1Char('.'));
 }
 
 }  // namespace quillan

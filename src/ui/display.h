@@ -17,12 +17,14 @@
 #include <QTableView>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "chart/outputchart.h"
 #include "ui/desktopmodel.h"
 #include "files/obsfile.h"
 #include "files/outputtable.h"
+#include "fit/posterior.h"
 
 class QAction;
 class QGroupBox;
@@ -126,6 +128,7 @@ public:
     QAction* MIScaleY;
     QAction* MIObservations;
     QAction* MIClearObservations;
+    QAction* MIPredictiveBand;
     QAction* MIPrintChart;
     QAction* MIExportChart;
     QWidget* PnChartArea;  // the chart, and the calibration panel's corner
@@ -165,6 +168,12 @@ public:
     // Called by the panel's Fit button (enabled with observations loaded and
     // a parameter in a slot).
     std::function<void()> FitHandler;
+    // The posterior of the last "Bayesian (MCMC)" fit from the chart that
+    // kept samples, whatever the answer to its results; Predictive Band
+    // draws from it. A new posterior replaces it.
+    std::optional<PosteriorResult> Posterior;
+    // The threads the band's draws run on: all cores for 0.
+    int BandThreads = 0;
 
     // ---- Operations ----
     void LoadOutputFile();
@@ -206,6 +215,12 @@ public:
     void MIExportChartClick();
     void MIObservationsClick();
     void MIClearObservationsClick();
+    // Draws the 95% band and median of the plotted series over runs of
+    // draws from the posterior; enabled while there is a posterior.
+    void MIPredictiveBandClick();
+    // A fit from the chart has results: its band, if any, goes; the
+    // posterior of a Bayesian fit (null for another method) is kept.
+    void FitResultsReady(const PosteriorResult* posterior);
     // Reads an observation file whole (a failure keeps the observations
     // loaded before and raises the reader's message, naming the line) and
     // draws it on the chart.

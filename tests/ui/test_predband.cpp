@@ -1,0 +1,256 @@
+// The chart's Predictive Band: offered once a Bayesian fit from the chart has
+// kept a posterior; the band drawn is the core builder's band over the same
+// draws, each run as the fit's trials start, the same for 1 and 2 threads;
+// Cancel leaves the chart without a band; a new fit takes the band away.
+#include <QSpinBox>
+#include <QTest>
+
+#include <qcustomplot.h>
+
+#include <string>
+#include <vector>
+
+#include "display_fixture.h"
+#include "ensemble/band.h"
+#include "ensemble/collect.h"
+#include "files/obsfile.h"
+#include "fit/draws.h"
+#include "fit/posterior.h"
+#include "row_recorder.h"
+#include "run/simulation.h"
+#include "ui/BandDlg.h"
+#include "ui/FitDlg.h"
+#include "ui/McmcDlg.h"
+#include "ui/calibrate.h"
+
+using namespace quillan;
+
+namespace {
+
+// A posterior of one parameter (index 7) and an error sd, `chains` chains of
+// `kept` samples; sample s of chain c holds 100 c + s.
+PosteriorResult MadePosterior(int chains, int kept) {
+    PosteriorResult r;
+    r.outcome = PosteriorResult::Done;
+    r.columns.resize(2);
+    r.columns[0].index = 7;
+    r.columns[1].errorSd = true;
+    r.columns[1].name = "sd_BC";
+    r.values.resize(static_cast<size_t>(chains));
+    for (int c = 0; c < chains; ++c)
+        for (int s = 0; s < kept; ++s) r.values[static_cast<size_t>(c)].push_back({100.0 * c + s, -1});
+    return r;
+}
+
+}  // namespace
+
+TEST(PosteriorDraws, AreChosenEvenlyOverTheSamplesOfEveryChain) {
+    struct Case {
+        int chains, kept, count;
+        std::vector<double> drawn;  // the parameter of each draw
+    };
+    const Case cases[] = {
+        {2, 3, 6, {0, 1, 2, 100, 101, 102}},    // all, chain after chain
+        {2, 3, 100, {0, 1, 2, 100, 101, 102}},  // more asked than held: all
+        {2, 3, 3, {0, 2, 101}},                 // every second
+        {3, 4, 4, {0, 3, 102, 201}},            // 12 samples, every third: each chain gives one or two
+        {2, 5, 4, {0, 2, 100, 102}},            // 10 samples at 0, 2.5, 5, 7.5, rounded down
+        {1, 10, 1, {0}},
+        {2, 3, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chains << " chains x " << c.kept << ", " << c.count << " draws");
+        std::vector<double> drawn;
+        for (const ParameterPoint& p : PosteriorDraws(MadePosterior(c.chains, c.kept), c.count)) {
+            ASSERT_EQ(p.size(), 1u) << "the error sd is no parameter";
+            EXPECT_EQ(p[0].first, 7);
+            drawn.push_back(p[0].second);
+        }
+        EXPECT_EQ(drawn, c.drawn);
+    }
+}
+
+class PredictiveBandTest : public DisplayTest {
+protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        if (HasFatalFailure()) return;
+        NameFiles(CopyExample("forest.par", "forest.par"), CopyExample("forest.drr", "forest.drr"),
+                  Path("run.out"));
+        TypeTime(w->MEStopTime, QStringLiteral("10"));
+        pmax = GetArrayIndex(vkParam, "Pmax");
+        d->Observations = SyntheticObservations({{pmax, 1.3 * Params[pmax].Value}}, 2);
+        ASSERT_FALSE(d->Observations.items.empty());
+        w->BtnRunClick();
+        Load(Path("run.out"));
+        ASSERT_GT(d->Table.DataRowCount(), 5);
+        Select({"plant C", "Inorganic N"});
+        d->BtnUpdateChartClick();
+        // Pmax in the first slot, as the picker puts it there.
+        TPnCalibrate* p = d->pnCalibrate;
+        p->lblPar[0]->setText(QStringLiteral("Pmax"));
+        p->mePar[0]->setEnabled(true);
+        p->RefreshFit();
+        ASSERT_TRUE(p->BtnFit->isEnabled());
+    }
+
+    // A Bayesian fit from the panel's Fit button: 2 chains of `samples`,
+    // its results kept out of the parameters.
+    void BayesianFit(int samples) {
+        prompt.modalHandlers.push_back([=](QDialog& dialog) {
+            auto& fit = dynamic_cast<TDlgFit&>(dialog);
+            fit.CbMethod->setFocus();
+            QTest::keyClick(fit.CbMethod, Qt::Key_End);
+            for (const auto& [box, value] : {std::pair{fit.EdChains, 2}, std::pair{fit.EdSamples, samples},
+                                             std::pair{fit.EdSeed, 11}}) {
+                box->setFocus();
+                box->selectAll();
+                QTest::keyClicks(box, QString::number(value));
+            }
+            QTest::keyClick(fit.EdSeed, Qt::Key_Return);
+            return fit.result();
+        });
+        prompt.modalHandlers.push_back([](QDialog& dialog) {
+            auto& results = dynamic_cast<TFmMcmcResults&>(dialog);
+            QTest::mouseClick(results.BtnKeep, Qt::LeftButton);
+            return results.result();
+        });
+        QTest::mouseClick(d->pnCalibrate->BtnFit, Qt::LeftButton);
+        EXPECT_TRUE(prompt.modalHandlers.empty());
+    }
+
+    // Chart > Predictive Band with `draws` typed into its dialog.
+    void Band(int draws) {
+        prompt.modalHandlers.push_back([=](QDialog& dialog) {
+            auto& ask = dynamic_cast<TDlgBandDraws&>(dialog);
+            EXPECT_EQ(ask.EdDraws->value(), lastDraws) << "100 at first, then the number chosen last";
+            lastDraws = draws;
+            ask.EdDraws->setFocus();
+            ask.EdDraws->selectAll();
+            QTest::keyClicks(ask.EdDraws, QString::number(draws));
+            QTest::keyClick(ask.EdDraws, Qt::Key_Return);
+            return ask.result();
+        });
+        ASSERT_TRUE(d->MIPredictiveBand->isEnabled());
+        d->MIPredictiveBand->trigger();
+        EXPECT_TRUE(prompt.modalHandlers.empty());
+    }
+
+    // The band of `series` that the core builder makes from `draws` draws of
+    // the display's posterior, each run directly from a copy of the model
+    // reloaded as the panel's boxes say.
+    PredictiveBand CoreBand(int draws, const std::vector<std::string>& series) {
+        RunContext start = DesktopContext();
+        d->pnCalibrate->ReloadAsChosen(start);
+        const std::vector<int> columns = OutputColumns(DesktopContext(), series);
+        BandBuilder builder(DesktopContext(), columns, DefaultBandQuantiles());
+        for (const ParameterPoint& point : PosteriorDraws(*d->Posterior, draws)) {
+            auto run = std::make_unique<RunContext>(start);
+            for (const auto& [index, value] : point) run->Params[index].Value = value;
+            struct Rows : RunObserver {
+                RunContext* c;
+                const std::vector<int>* columns;
+                BandBuilder::Run out;
+                void Row(double t, const driverarray& dr, const statearray& s, const processarray& p) override {
+                    out.times.push_back(t);
+                    for (int col : *columns) out.values.push_back(OutputColumnValue(c->ModelDef, col, dr, s, p));
+                }
+            } rows;
+            rows.c = run.get();
+            rows.columns = &columns;
+            EXPECT_FALSE(ExecuteRun(*run, rows, RunOutput::ObserverOnly).failed);
+            builder.AddRun(rows.out);
+        }
+        return builder.Result();
+    }
+
+    // The band graphs' points: per graph, its (time, value) pairs.
+    std::vector<std::vector<std::pair<double, double>>> Drawn() const {
+        std::vector<std::vector<std::pair<double, double>>> graphs;
+        for (QCPGraph* g : d->ChOutput->BandGraphs()) {
+            graphs.emplace_back();
+            for (const QCPGraphData& p : *g->data()) graphs.back().emplace_back(p.key, p.value);
+        }
+        return graphs;
+    }
+
+    int pmax = 0;
+    int lastDraws = 100;
+};
+
+TEST_F(PredictiveBandTest, OfferedOnlyOnceABayesianFitHasKeptAPosterior) {
+    EXPECT_FALSE(d->MIPredictiveBand->isEnabled());
+    EXPECT_EQ(d->MIPredictiveBand->text(), QStringLiteral("Predictive &Band"));
+    EXPECT_TRUE(d->MChart->actions().contains(d->MIPredictiveBand));
+    BayesianFit(6);
+    ASSERT_TRUE(d->Posterior.has_value());
+    EXPECT_EQ(d->Posterior->values.size(), 2u);
+    EXPECT_EQ(d->Posterior->Kept(), 6);
+    EXPECT_TRUE(d->MIPredictiveBand->isEnabled()) << "also when the medians were not taken";
+    EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(PredictiveBandTest, TheBandIsTheCoreBuildersOverTheSameDrawsForOneAndTwoThreads) {
+    BayesianFit(6);
+    ASSERT_TRUE(d->Posterior.has_value());
+    // The plotted series in the list's order.
+    ASSERT_EQ(d->YSeries, (QStringList{"Inorganic N", "plant C"}));
+    const PredictiveBand expected = CoreBand(5, {"Inorganic N", "plant C"});
+    ASSERT_GT(expected.times.size(), 5u);
+    const double F = d->ChOutput->PowerOfTen();
+    // Low, high and median of each plotted series in turn, as the chart
+    // scales them.
+    std::vector<std::vector<std::pair<double, double>>> scaled;
+    for (size_t v = 0; v < expected.vars.size(); ++v)
+        for (size_t q : {size_t{0}, size_t{2}, size_t{1}}) {
+            scaled.emplace_back();
+            for (size_t t = 0; t < expected.times.size(); ++t)
+                scaled.back().emplace_back(expected.times[t], expected.Value(t, v, q) / F);
+        }
+    std::vector<std::vector<std::vector<std::pair<double, double>>>> drawn;
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        d->ChOutput->ClearBands();
+        d->BandThreads = threads;
+        Band(5);
+        EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(d->ChOutput->HasBands());
+        EXPECT_TRUE(d->ChOutput->BandProblem().isEmpty()) << d->ChOutput->BandProblem().toStdString();
+        ASSERT_EQ(d->ChOutput->BandGraphs().size(), 6);
+        EXPECT_EQ(Drawn(), scaled);
+        // The band stays through an update that plots its series.
+        d->BtnUpdateChartClick();
+        EXPECT_EQ(Drawn(), scaled);
+        drawn.push_back(Drawn());
+        EXPECT_FALSE(BandProgressWindow(d)->isVisible());
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    // The band's spread is real: the draws differ.
+    EXPECT_LT(scaled[0].back().second, scaled[1].back().second);
+
+    // A new fit takes the band away; its posterior replaces the old one.
+    BayesianFit(4);
+    EXPECT_FALSE(d->ChOutput->HasBands());
+    EXPECT_TRUE(d->ChOutput->BandGraphs().isEmpty());
+    ASSERT_TRUE(d->Posterior.has_value());
+    EXPECT_EQ(d->Posterior->Kept(), 4);
+}
+
+TEST_F(PredictiveBandTest, CancelLeavesTheChartWithoutABand) {
+    BayesianFit(6);
+    ASSERT_TRUE(d->Posterior.has_value());
+    d->BandThreads = 1;
+    TFmBandProgress* progress = BandProgressWindow(d);
+    int clicked = 0;
+    const auto connection = QObject::connect(progress, &TFmBandProgress::Progressed, d, [&](int ended) {
+        if (ended == 2 && clicked++ == 0) QTest::mouseClick(progress->BtnCancel, Qt::LeftButton);
+    });
+    Band(12);
+    QObject::disconnect(connection);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(d->ChOutput->HasBands());
+    EXPECT_TRUE(d->ChOutput->BandGraphs().isEmpty());
+    EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(d->MIPredictiveBand->isEnabled()) << "the posterior stays";
+}
