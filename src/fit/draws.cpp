@@ -5,10 +5,6 @@
 #include <memory>
 #include <thread>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "files/obsfile.h"
 #include "fit/trial.h"
 #include "run/simulation.h"
@@ -102,21 +98,7 @@ std::vector<DrawRun> DrawBatch::Run(const std::vector<ParameterPoint>& points) {
         }
         ++ended;
     };
-    if (threads <= 1) {
-        for (size_t k = 0; k < points.size(); ++k) runPoint(*contexts[0], k);
-        return runs;
-    }
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, points.size(), 1),
-            [&](const tbb::blocked_range<size_t>& range) {
-                const int slot = tbb::this_task_arena::current_thread_index();
-                RunContext& context = *contexts[static_cast<size_t>(slot)];
-                for (size_t k = range.begin(); k != range.end(); ++k) runPoint(context, k);
-            },
-            tbb::simple_partitioner());
-    });
+    ForEachOnThreads(points.size(), threads, [&](size_t slot, size_t k) { runPoint(*contexts[slot], k); });
     return runs;
 }
 

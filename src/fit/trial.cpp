@@ -141,22 +141,25 @@ std::vector<TrialOutcome> TrialBatch::Run(const std::vector<std::vector<std::pai
             outcomes[k] = runner.Run(points[k]);
         }
     };
+    ForEachOnThreads(points.size(), threads, [&](size_t slot, size_t k) { runPoint(*runners_[slot], k); });
+    return outcomes;
+}
+
+void ForEachOnThreads(size_t count, size_t threads, const std::function<void(size_t slot, size_t k)>& body) {
     if (threads <= 1) {
-        for (size_t k = 0; k < points.size(); ++k) runPoint(*runners_[0], k);
-        return outcomes;
+        for (size_t k = 0; k < count; ++k) body(0, k);
+        return;
     }
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, points.size(), 1),
+            tbb::blocked_range<size_t>(0, count, 1),
             [&](const tbb::blocked_range<size_t>& range) {
-                const int slot = tbb::this_task_arena::current_thread_index();
-                TrialRunner& runner = *runners_[static_cast<size_t>(slot)];
-                for (size_t k = range.begin(); k != range.end(); ++k) runPoint(runner, k);
+                const size_t slot = static_cast<size_t>(tbb::this_task_arena::current_thread_index());
+                for (size_t k = range.begin(); k != range.end(); ++k) body(slot, k);
             },
             tbb::simple_partitioner());
     });
-    return outcomes;
 }
 
 }  // namespace quillan
