@@ -133,9 +133,7 @@ void TOutputTable::Load(const Model& model, const TextInput& fileName, const std
     if (struct stat st {}; !fileName.InMemory() && stat(fileName.Name().c_str(), &st) == 0 && st.st_size > 0)
         bytes = static_cast<size_t>(st.st_size);
     if (bytes > 0 && values_.capacity() == 0) values_.reserve((bytes / (cols * 10) + 16) * cols);
-    // The rows are read in blocks; the lines of a block are converted side
-    // by side. The rows before a bad one stay, and its failure goes on, as
-    // reading row by row would have it.
+    // The columns to read: all, or those asked for.
     std::unique_ptr<bool[]> wanted;
     if (!onlyColumns.empty()) {
         wanted = std::make_unique<bool[]>(cols);  // all false
@@ -144,6 +142,9 @@ void TOutputTable::Load(const Model& model, const TextInput& fileName, const std
             wanted[static_cast<size_t>(c)] = true;
         }
     }
+    // The rows are read in blocks; the lines of a block are converted side
+    // by side. The rows before a bad one stay, and its failure goes on, as
+    // reading row by row would have it.
     constexpr size_t kBlock = 4096;
     std::vector<std::string> lines(kBlock);
     std::vector<std::exception_ptr> failures(kBlock);
