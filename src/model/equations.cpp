@@ -247,9 +247,16 @@ void Evaluate(const driverarray& drivers, const paramarray& params, const double
 }  // namespace
 
 bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
-                  const HoldArray& held, EvaluationResult& out) {
+                  const HoldArray& held, EvaluationResult& out, Written written) {
+    // The flags are sticky, so they are read once, after the evaluation:
+    // clear, no flag was raised in it. Reading them waits for the
+    // floating-point operations before it to finish, so they are not read
+    // and cleared beforehand too; raised, they may be left from before
+    // this evaluation, which is then made again with the flags cleared.
+    EvaluatePlain(drivers, params, states, held, out, written);
+    if (!FaultFlagRaised()) return true;
     ClearFaultFlags();
-    EvaluatePlain(drivers, params, states, held, out);
+    EvaluatePlain(drivers, params, states, held, out, written);
     return !FaultFlagRaised();
 }
 
@@ -280,7 +287,8 @@ void ComputeProcesses(const driverarray& drivers, const paramarray& params, stat
 void Derivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
                  double /*time*/, double /*driverTime*/, StateVector& dydt, const HoldArray& held) {
     EvaluationResult r;
-    Evaluate(drivers, params, y.data(), held, r);
+    if (!EvaluateFast(drivers, params, y.data(), held, r, Written::kDerivatives))
+        EvaluateChecked(drivers, params, y.data(), held, r);
     for (int i = 1; i <= kNumStates; ++i) dydt[i] = r.processes[i];
 }
 

@@ -66,8 +66,9 @@ inline FastExpr TemperatureFactor(int which, FastReal Q, FastReal e) {
 // The model's arithmetic in the number type `Real`: the checked `quillan::Real`
 // or the plain `FastReal`. `s` holds the state values 1..11. Nothing is
 // written to `out` when the checked arithmetic raises a fault: every result
-// is kept in locals until the end.
-template <class Real>
+// is kept in locals until the end. Every value is computed whatever is
+// written (a plain value not written may still raise a fault flag).
+template <class Real, Written kWritten = Written::kAll>
 void EvaluateWith(const driverarray& drivers, const paramarray& params, const double* s,
                   const HoldArray& held, EvaluationResult& out) {
     double* const proc = out.processes;
@@ -242,6 +243,7 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
 
     // Everything has been computed without a fault: write the results.
     for (int i = 1; i <= kModelStates; ++i) proc[i] = held[i] ? 0.0 : d[i].v;
+    if constexpr (kWritten == Written::kDerivatives) return;
     for (int i = 1; i <= 6; ++i) out.states[i] = s[i];
     out.states[7] = EN;
     out.states[8] = EP;

@@ -13,8 +13,11 @@
 // fault that the checked arithmetic reports.
 #pragma once
 
+#include <cfenv>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace quillan {
@@ -92,8 +95,33 @@ template <FastLike T>
 inline FastExpr Exp(T a) { return {std::exp(a.v)}; }
 
 // Power(b, e) as the checked Power computes it; a negative b with a
-// fractional e raises the invalid-operation flag.
-double PlainPower(double b, double e);
+// fractional e raises the invalid-operation flag. Inline, so that a
+// constant exponent chooses its way at compile time.
+inline double PlainPower(double b, double e) {
+    if (e == std::trunc(e) && std::fabs(e) <= 2147483647.0) {
+        const auto n = static_cast<std::int64_t>(e);
+        std::uint64_t k = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+        double result = 1.0, factor = b;
+        while (k != 0) {
+            if (k & 1) result = result * factor;
+            k >>= 1;
+            if (k != 0) factor = factor * factor;
+        }
+        if (n < 0) {
+            // b^|n| too large: b^n is too small for a double (the overflow
+            // flag has been raised; the checked Power gives the same zero).
+            if (!std::isfinite(result)) return std::signbit(result) ? -0.0 : 0.0;
+            return 1.0 / result;
+        }
+        return result;
+    }
+    if (b == 0) return 0.0;
+    if (b < 0) {
+        std::feraiseexcept(FE_INVALID);
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return std::exp(e * std::log(b));
+}
 template <FastOperand B, FastOperand E>
     requires(FastLike<B> || FastLike<E>)
 inline FastExpr Power(B b, E e) { return {PlainPower(FastRaw(b), FastRaw(e))}; }
