@@ -111,5 +111,42 @@ TEST_F(FastEvaluationTest, FirstFaultAmongSeveralFlags) {
     }
 }
 
+// A fault flag raised before the evaluation (the flags are sticky, and the
+// evaluation reads them only after its arithmetic) neither sends a clean
+// evaluation to the checked arithmetic nor hides a fault of its own.
+TEST_F(FastEvaluationTest, FlagsRaisedBeforehand) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> params;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"the examples", {}, true},
+        {"microbial C:N 0", {{"qmN", 0}}, false},
+    };
+    for (const auto& c : cases) {
+        agreement::Inputs in = Forest();
+        for (const auto& [symbol, v] : c.params) in.params[GetArrayIndex(vkParam, symbol)].Value = v;
+        EvaluationResult checked{};
+        if (c.clean) EvaluateChecked(in.drivers, in.params, in.states, in.held, checked);
+        for (int flag : {FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW}) {
+            SCOPED_TRACE(std::string(c.what) + ", flag " + std::to_string(flag));
+            for (Written written : {Written::kAll, Written::kDerivatives}) {
+                std::feclearexcept(FE_ALL_EXCEPT);
+                std::feraiseexcept(flag);
+                EvaluationResult fast{};
+                EXPECT_EQ(EvaluateFast(in.drivers, in.params, in.states, in.held, fast, written), c.clean);
+                if (!c.clean) continue;
+                for (int p = 1; p <= kModelStates; ++p)
+                    EXPECT_EQ(agreement::Bits(fast.processes[p]), agreement::Bits(checked.processes[p])) << p;
+                if (written == Written::kAll) {
+                    EXPECT_EQ(agreement::Differences(fast, checked), "");
+                }
+            }
+        }
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
 }  // namespace
 }  // namespace quillan::testing
