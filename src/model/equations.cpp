@@ -294,6 +294,7 @@ void Derivatives(const driverarray& drivers, const paramarray& params, const Sta
 
 void ClearEquationCaches() {
     for (auto& factor : temperatureFactors) factor = CachedPower{};
+    plainTerms = PlainTerms{};
 }
 
 }  // namespace quillan

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "model/equations.h"
 #include "model/evaluation.h"
@@ -25,8 +28,9 @@ static_assert(kEtaP == 60, "process indices follow the catalogue");
 
 // Power(Q, e) remembered for the last Q and e it was asked for: the nine
 // temperature factors change only when a Q10 coefficient or the temperature
-// does, and their exp and ln would otherwise dominate an evaluation. Inputs
-// are compared bit for bit, so a cached factor is the very value Power gives.
+// does, and their exp and ln would otherwise dominate the terms' computation.
+// Inputs are compared bit for bit, so a cached factor is the very value
+// Power gives.
 struct CachedPower {
     std::uint64_t base = ~0ULL;  // no double has these bits as a cached key here (a NaN)
     std::uint64_t exponent = ~0ULL;
@@ -46,21 +50,121 @@ struct CachedPower {
     }
 };
 
-enum { kFPn, kFUN, kFUP, kFNfix, kFDC, kFDN, kFDP, kFmUN, kFmUP, kFactors };
-inline thread_local CachedPower temperatureFactors[kFactors];
+// The terms of the equations that depend on the parameters and drivers
+// alone, f(Q) being a temperature factor. The first nine hold one
+// temperature factor each.
+enum Term : int {
+    kFPn,                // f(Q10Pn)
+    kFUN,                // f(Q10UN)
+    kFUP,                // f(Q10UP)
+    kFNfixFNF,           // f(Q10Nfix) * FNF
+    kFDCrmC,             // f(Q10DC) * rmC
+    kFDNrmN,             // f(Q10DN) * rmN
+    kFDPrmP,             // f(Q10DP) * rmP
+    kFmUNbetaN,          // f(Q10mUN) * betaN
+    kFmUPbetaP,          // f(Q10mUP) * betaP
+    kKCPlusCO2,          // KC + CO2
+    kBAmaxGammaB,        // BAmax * gammaB
+    kInvQNAMinusInvQNW,  // 1 / qNA - 1 / qNW
+    kInvQNW,             // 1 / qNW
+    kInvQPAMinusInvQPW,  // 1 / qPA - 1 / qPW
+    kInvQPW,             // 1 / qPW
+    kOneMinusEpsilonCx,  // 1 - epsilonCx
+    kTerms
+};
+constexpr int kTemperatureFactors = 9;
 
-inline RealExpr TemperatureFactor(int which, Real Q, Real e) { return temperatureFactors[which](Q, e); }
+inline thread_local CachedPower temperatureFactors[kTemperatureFactors];
 
-// A factor not remembered, computed with the checked Power and remembered
-// when it has no fault; a fault raises the invalid-operation flag and gives
-// a NaN.
-double PlainTemperatureFactor(int which, double Q, double e);
+// The parameters and drivers the terms depend on.
+struct TermInputs {
+    double CO2, Temp;
+    double KC, rmC, rmN, rmP, epsilonCx, betaN, betaP, BAmax, gammaB, qNA, qNW, qPA, qPW, FNF;
+    double flag1, flag2;
+    double Q10Pn, Q10UN, Q10UP, Q10Nfix, Q10DC, Q10DN, Q10DP, Q10mUN, Q10mUP;
+};
 
-inline FastExpr TemperatureFactor(int which, FastReal Q, FastReal e) {
-    const CachedPower& c = temperatureFactors[which];
-    if (std::bit_cast<std::uint64_t>(Q.v) == c.base && std::bit_cast<std::uint64_t>(e.v) == c.exponent)
-        return {c.value};
-    return {PlainTemperatureFactor(which, Q.v, e.v)};
+// The terms as values of type T (the checked RealExpr, each with the first
+// fault met in computing it, or a plain double), and the schemes that the
+// flags select.
+template <class T>
+struct TermValues {
+    T term[kTerms];
+    int plantCode = 0, microbCode = 0;
+    T operator[](Term k) const { return term[k]; }
+};
+
+// The terms in the checked arithmetic. A term's fault is not raised here but
+// carried in its value, so that the equations raise it where they use the
+// term: the first fault is the same as if the term were computed there.
+inline TermValues<RealExpr> CheckedTerms(const TermInputs& in) {
+    const Real tempExponent = (Real(in.Temp) - 15.0) / 10.0;
+    const auto f = [&](int which, double Q) { return temperatureFactors[which](Q, tempExponent); };
+    TermValues<RealExpr> t;
+    t.term[kFPn] = f(kFPn, in.Q10Pn);
+    t.term[kFUN] = f(kFUN, in.Q10UN);
+    t.term[kFUP] = f(kFUP, in.Q10UP);
+    t.term[kFNfixFNF] = f(kFNfixFNF, in.Q10Nfix) * in.FNF;
+    t.term[kFDCrmC] = f(kFDCrmC, in.Q10DC) * in.rmC;
+    t.term[kFDNrmN] = f(kFDNrmN, in.Q10DN) * in.rmN;
+    t.term[kFDPrmP] = f(kFDPrmP, in.Q10DP) * in.rmP;
+    t.term[kFmUNbetaN] = f(kFmUNbetaN, in.Q10mUN) * in.betaN;
+    t.term[kFmUPbetaP] = f(kFmUPbetaP, in.Q10mUP) * in.betaP;
+    t.term[kKCPlusCO2] = Real(in.KC) + in.CO2;
+    t.term[kBAmaxGammaB] = Real(in.BAmax) * in.gammaB;
+    t.term[kInvQNAMinusInvQNW] = 1.0 / Real(in.qNA) - 1.0 / Real(in.qNW);
+    t.term[kInvQNW] = 1.0 / Real(in.qNW);
+    t.term[kInvQPAMinusInvQPW] = 1.0 / Real(in.qPA) - 1.0 / Real(in.qPW);
+    t.term[kInvQPW] = 1.0 / Real(in.qPW);
+    t.term[kOneMinusEpsilonCx] = 1.0 - Real(in.epsilonCx);
+    t.plantCode = FlagCode(in.flag1);
+    t.microbCode = FlagCode(in.flag2);
+    return t;
+}
+
+// The terms for the plain arithmetic, remembered for the last inputs: they
+// change only when a parameter or a driver does.
+struct PlainTerms {
+    bool remembered = false;
+    TermInputs inputs{};
+    TermValues<double> values{};
+};
+inline thread_local PlainTerms plainTerms;
+
+// The terms of inputs not remembered: the checked terms' values, which are
+// then remembered; when a term has a fault, the invalid-operation flag is
+// raised and the terms are NaNs, not remembered.
+const TermValues<double>& ComputePlainTerms(const TermInputs& in);
+
+// Whether two inputs of the terms have the same bits.
+inline bool SameBits(const TermInputs& a, const TermInputs& b) {
+    static_assert(sizeof(TermInputs) % sizeof(std::uint64_t) == 0);
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    std::uint64_t differing = 0;
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < sizeof(TermInputs); i += sizeof(std::uint64_t)) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + i, sizeof u);
+        std::memcpy(&v, y + i, sizeof v);
+        differing |= u ^ v;
+    }
+    return differing == 0;
+}
+
+// The terms in the arithmetic `Real`: computed each time in the checked one,
+// remembered in the plain one (inputs compared bit for bit, so that they are
+// the very values computed each time).
+template <class Real>
+auto Terms(const TermInputs& in)
+    -> std::conditional_t<std::is_same_v<Real, FastReal>, const TermValues<double>&, TermValues<RealExpr>> {
+    if constexpr (std::is_same_v<Real, FastReal>) {
+        const PlainTerms& p = plainTerms;
+        if (p.remembered && SameBits(in, p.inputs)) return p.values;
+        return ComputePlainTerms(in);
+    } else {
+        return CheckedTerms(in);
+    }
 }
 
 // The model's arithmetic in the number type `Real`: the checked `quillan::Real`
@@ -87,8 +191,9 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
 
     const Real CO2 = drivers[1].Value, I_N = drivers[2].Value, I_P = drivers[3].Value;
     const Real Temp = drivers[4].Value;
-    const Real tempExponent = (Temp - 15.0) / 10.0;
-    const auto f = [&](int which, Real Q) { return TemperatureFactor(which, Q, tempExponent); };
+    const auto& t = Terms<Real>({CO2, Temp, KC, rmC, rmN, rmP, epsilonCx, betaN, betaP, BAmax, gammaB,
+                                 qNA, qNW, qPA, qPW, FNF, flag1, flag2, Q10Pn, Q10UN, Q10UP, Q10Nfix,
+                                 Q10DC, Q10DN, Q10DP, Q10mUN, Q10mUP});
 
     const Real BC = s[1], BN = s[2], BP = s[3], DC = s[4], DN = s[5], DP = s[6];
     Real EN = s[7], EP = s[8], VC = s[9], VN = s[10], VP = s[11];
@@ -103,28 +208,28 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
 
     // Plant structure.
     const Real AqN = BC / BN, AqP = BC / BP;
-    const Real BA = BAmax * gammaB * BC / (gammaB * BC + BAmax);
+    const Real BA = t[kBAmaxGammaB] * BC / (gammaB * BC + BAmax);
     const Real BW = BC - BA;
     const Real q_N = BC / (BA / qNA + BW / qNW);
     const Real q_P = BC / (BA / qPA + BW / qPW);
 
     // Potential uptake and litter.
-    Real PN = f(kFPn, Q10Pn) * BA * Pmax * CO2 / (KC + CO2);
-    Real UN = f(kFUN, Q10UN) * BA * UNmax * EN / (KN + EN);
-    Real UP = f(kFUP, Q10UP) * BA * UPmax * EP / (KP + EP);
+    Real PN = t[kFPn] * BA * Pmax * CO2 / t[kKCPlusCO2];
+    Real UN = t[kFUN] * BA * UNmax * EN / (KN + EN);
+    Real UP = t[kFUP] * BA * UPmax * EP / (KP + EP);
     const Real L_C = aA * BA + aW * BW;
     const Real L_N = (aA * BA / qLNA + aW * BW / qLNW) * BN * q_N / BC;
     const Real L_P = (aA * BA / qLPA + aW * BW / qLPW) * BP * q_P / BC;
     const Real LqN = L_C / L_N, LqP = L_C / L_P;
-    const Real phiN = BA * BA * (1.0 / qNA - 1.0 / qNW) / (BC * BC * gammaB) + 1.0 / qNW;
-    const Real phiP = BA * BA * (1.0 / qPA - 1.0 / qPW) / (BC * BC * gammaB) + 1.0 / qPW;
+    const Real phiN = BA * BA * t[kInvQNAMinusInvQNW] / (BC * BC * gammaB) + t[kInvQNW];
+    const Real phiP = BA * BA * t[kInvQPAMinusInvQPW] / (BC * BC * gammaB) + t[kInvQPW];
     Real UnC = PN - L_C;
     Real UnP = UP - L_P;
 
     // Nitrogen fixation.
     const Real PsiN = Min(phiN * UnC, phiN * UnP / phiP);
     const Real FNP = Max(PsiN - UN + L_N, 0.0);
-    Real UNfix = f(kFNfix, Q10Nfix) * FNF * BA * FNP / (Exp((BA - BNF) * kNF) + 1.0);
+    Real UNfix = t[kFNfixFNF] * BA * FNP / (Exp((BA - BNF) * kNF) + 1.0);
     Real UnN = UN + UNfix - L_N;
     const Real INF = BW > 0 ? Power(BW, 2.0 / 3.0) * gammaNF : Real(0.0);
 
@@ -136,7 +241,7 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     Real dVC = 0.0, dVN = 0.0, dVP = 0.0;
 
     // Plant scheme.
-    const int plantCode = FlagCode(flag1);
+    const int plantCode = t.plantCode;
     if (plantCode == 1) {
         const Real H = Min(UnN / phiN, UnP / phiP);
         UnC = Min(UnC, H);
@@ -172,14 +277,14 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     }
 
     // Microbes.
-    Real GmC = f(kFDC, Q10DC) * rmC * DC;
-    Real GmN = f(kFDN, Q10DN) * rmN * DN;
-    Real GmP = f(kFDP, Q10DP) * rmP * DP;
-    Real UmN = f(kFmUN, Q10mUN) * betaN * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
-    Real UmP = f(kFmUP, Q10mUP) * betaP * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
+    Real GmC = t[kFDCrmC] * DC;
+    Real GmN = t[kFDNrmN] * DN;
+    Real GmP = t[kFDPrmP] * DP;
+    Real UmN = t[kFmUNbetaN] * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
+    Real UmP = t[kFmUPbetaP] * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
     Real Rm, MN, MP;
     const auto respirationAndMineralization = [&] {
-        Rm = (1.0 - epsilonCx) * GmC;
+        Rm = t[kOneMinusEpsilonCx] * GmC;
         Rm = Max(Rm, GmC - (GmN + UmN) * qmN);
         Rm = Max(Rm, GmC - (GmP + UmP) * qmP);
         MN = GmN + UmN - (GmC - Rm) / qmN;
@@ -199,7 +304,7 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
         MN = GmN + UmN - (GmC - Rm) / qmN;
         MP = GmP + UmP - (GmC - Rm) / qmP;
     };
-    const int microbCode = FlagCode(flag2);
+    const int microbCode = t.microbCode;
     Real etaC, etaN, etaP;
     if (microbCode == 1) {
         Real X = Min((UmN + GmN) * qmN, (UmP + GmP) * qmP);

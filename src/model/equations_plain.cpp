@@ -11,11 +11,23 @@ namespace quillan {
 
 namespace equations_detail {
 
-double PlainTemperatureFactor(int which, double Q, double e) {
-    const RealExpr r = temperatureFactors[which](Q, e);
-    if (r.fault == Fault::kNoFault) return r.v;
-    std::feraiseexcept(FE_INVALID);
-    return std::numeric_limits<double>::quiet_NaN();
+const TermValues<double>& ComputePlainTerms(const TermInputs& in) {
+    PlainTerms& p = plainTerms;
+    const TermValues<RealExpr> checked = CheckedTerms(in);
+    p.remembered = true;
+    p.inputs = in;
+    p.values.plantCode = checked.plantCode;
+    p.values.microbCode = checked.microbCode;
+    for (int k = 0; k < kTerms; ++k) {
+        if (checked.term[k].fault != Fault::kNoFault) {
+            p.remembered = false;
+            std::feraiseexcept(FE_INVALID);
+            for (double& v : p.values.term) v = std::numeric_limits<double>::quiet_NaN();
+            break;
+        }
+        p.values.term[k] = checked.term[k].v;
+    }
+    return p.values;
 }
 
 }  // namespace equations_detail

@@ -111,6 +111,36 @@ TEST_F(FastEvaluationTest, FirstFaultAmongSeveralFlags) {
     }
 }
 
+// The fast evaluation remembers the terms of the parameters and drivers
+// alone between evaluations: a change of any one parameter or driver value,
+// however small, reaches them.
+TEST_F(FastEvaluationTest, EveryParameterAndDriverChangeIsSeen) {
+    const agreement::Inputs base = Forest();
+    const auto check = [&](const agreement::Inputs& in, const std::string& what) {
+        EvaluationResult fast{}, checked{};
+        ASSERT_TRUE(EvaluateFast(base.drivers, base.params, base.states, base.held, fast)) << what;
+        ASSERT_TRUE(EvaluateFast(in.drivers, in.params, in.states, in.held, fast)) << what;
+        EvaluateChecked(in.drivers, in.params, in.states, in.held, checked);
+        EXPECT_EQ(agreement::Differences(fast, checked), "") << what;
+    };
+    for (int i = 1; i <= ModelDef.NumParams; ++i) {
+        const bool flag = i == 39 || i == 40;  // a scheme code
+        for (double changed : {flag ? 1.0 : std::nextafter(base.params[i].Value, 1e300),
+                               flag ? 2.0 : base.params[i].Value * 1.5}) {
+            agreement::Inputs in = base;
+            in.params[i].Value = changed;
+            check(in, "parameter " + Params[i].Symbol + " = " + agreement::Bits(changed));
+        }
+    }
+    for (int i = 1; i <= ModelDef.NumDrivers; ++i) {
+        for (double changed : {std::nextafter(base.drivers[i].Value, 1e300), base.drivers[i].Value * 1.5}) {
+            agreement::Inputs in = base;
+            in.drivers[i].Value = changed;
+            check(in, "driver " + Drivers[i].Symbol + " = " + agreement::Bits(changed));
+        }
+    }
+}
+
 // A fault flag raised before the evaluation (the flags are sticky, and the
 // evaluation reads them only after its arithmetic) neither sends a clean
 // evaluation to the checked arithmetic nor hides a fault of its own.
