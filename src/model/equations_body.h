@@ -51,25 +51,23 @@ struct CachedPower {
 };
 
 // The terms of the equations that depend on the parameters and drivers
-// alone, f(Q) being a temperature factor. The first nine hold one
-// temperature factor each.
+// alone and cost most: the temperature factors f(Q), each an exp and a ln,
+// and the reciprocal C:N and C:P terms, three divisions each. (A term that
+// saves one cheap operation is not worth the comparison of its inputs.)
 enum Term : int {
     kFPn,                // f(Q10Pn)
     kFUN,                // f(Q10UN)
     kFUP,                // f(Q10UP)
-    kFNfixFNF,           // f(Q10Nfix) * FNF
-    kFDCrmC,             // f(Q10DC) * rmC
-    kFDNrmN,             // f(Q10DN) * rmN
-    kFDPrmP,             // f(Q10DP) * rmP
-    kFmUNbetaN,          // f(Q10mUN) * betaN
-    kFmUPbetaP,          // f(Q10mUP) * betaP
-    kKCPlusCO2,          // KC + CO2
-    kBAmaxGammaB,        // BAmax * gammaB
+    kFNfix,              // f(Q10Nfix)
+    kFDC,                // f(Q10DC)
+    kFDN,                // f(Q10DN)
+    kFDP,                // f(Q10DP)
+    kFmUN,               // f(Q10mUN)
+    kFmUP,               // f(Q10mUP)
     kInvQNAMinusInvQNW,  // 1 / qNA - 1 / qNW
     kInvQNW,             // 1 / qNW
     kInvQPAMinusInvQPW,  // 1 / qPA - 1 / qPW
     kInvQPW,             // 1 / qPW
-    kOneMinusEpsilonCx,  // 1 - epsilonCx
     kTerms
 };
 constexpr int kTemperatureFactors = 9;
@@ -78,9 +76,7 @@ inline thread_local CachedPower temperatureFactors[kTemperatureFactors];
 
 // The parameters and drivers the terms depend on.
 struct TermInputs {
-    double CO2, Temp;
-    double KC, rmC, rmN, rmP, epsilonCx, betaN, betaP, BAmax, gammaB, qNA, qNW, qPA, qPW, FNF;
-    double flag1, flag2;
+    double Temp, qNA, qNW, qPA, qPW, flag1, flag2;
     double Q10Pn, Q10UN, Q10UP, Q10Nfix, Q10DC, Q10DN, Q10DP, Q10mUN, Q10mUP;
 };
 
@@ -104,19 +100,16 @@ inline TermValues<RealExpr> CheckedTerms(const TermInputs& in) {
     t.term[kFPn] = f(kFPn, in.Q10Pn);
     t.term[kFUN] = f(kFUN, in.Q10UN);
     t.term[kFUP] = f(kFUP, in.Q10UP);
-    t.term[kFNfixFNF] = f(kFNfixFNF, in.Q10Nfix) * in.FNF;
-    t.term[kFDCrmC] = f(kFDCrmC, in.Q10DC) * in.rmC;
-    t.term[kFDNrmN] = f(kFDNrmN, in.Q10DN) * in.rmN;
-    t.term[kFDPrmP] = f(kFDPrmP, in.Q10DP) * in.rmP;
-    t.term[kFmUNbetaN] = f(kFmUNbetaN, in.Q10mUN) * in.betaN;
-    t.term[kFmUPbetaP] = f(kFmUPbetaP, in.Q10mUP) * in.betaP;
-    t.term[kKCPlusCO2] = Real(in.KC) + in.CO2;
-    t.term[kBAmaxGammaB] = Real(in.BAmax) * in.gammaB;
+    t.term[kFNfix] = f(kFNfix, in.Q10Nfix);
+    t.term[kFDC] = f(kFDC, in.Q10DC);
+    t.term[kFDN] = f(kFDN, in.Q10DN);
+    t.term[kFDP] = f(kFDP, in.Q10DP);
+    t.term[kFmUN] = f(kFmUN, in.Q10mUN);
+    t.term[kFmUP] = f(kFmUP, in.Q10mUP);
     t.term[kInvQNAMinusInvQNW] = 1.0 / Real(in.qNA) - 1.0 / Real(in.qNW);
     t.term[kInvQNW] = 1.0 / Real(in.qNW);
     t.term[kInvQPAMinusInvQPW] = 1.0 / Real(in.qPA) - 1.0 / Real(in.qPW);
     t.term[kInvQPW] = 1.0 / Real(in.qPW);
-    t.term[kOneMinusEpsilonCx] = 1.0 - Real(in.epsilonCx);
     t.plantCode = FlagCode(in.flag1);
     t.microbCode = FlagCode(in.flag2);
     return t;
@@ -167,6 +160,17 @@ auto Terms(const TermInputs& in)
     }
 }
 
+// Whether none of the states 1..11 is held (tested at once: states are
+// seldom held).
+inline bool NoneHeld(const HoldArray& held) {
+    static_assert(sizeof(bool) == 1 && kModelStates == 11);
+    std::uint64_t first8;
+    std::uint32_t last4;
+    std::memcpy(&first8, held.data() + 1, sizeof first8);  // states 1..8
+    std::memcpy(&last4, held.data() + 8, sizeof last4);    // states 8..11
+    return (first8 | last4) == 0;
+}
+
 // The model's arithmetic in the number type `Real`: the checked `quillan::Real`
 // or the plain `FastReal`. `s` holds the state values 1..11. Nothing is
 // written to `out` when the checked arithmetic raises a fault: every result
@@ -191,8 +195,7 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
 
     const Real CO2 = drivers[1].Value, I_N = drivers[2].Value, I_P = drivers[3].Value;
     const Real Temp = drivers[4].Value;
-    const auto& t = Terms<Real>({CO2, Temp, KC, rmC, rmN, rmP, epsilonCx, betaN, betaP, BAmax, gammaB,
-                                 qNA, qNW, qPA, qPW, FNF, flag1, flag2, Q10Pn, Q10UN, Q10UP, Q10Nfix,
+    const auto& t = Terms<Real>({Temp, qNA, qNW, qPA, qPW, flag1, flag2, Q10Pn, Q10UN, Q10UP, Q10Nfix,
                                  Q10DC, Q10DN, Q10DP, Q10mUN, Q10mUP});
 
     const Real BC = s[1], BN = s[2], BP = s[3], DC = s[4], DN = s[5], DP = s[6];
@@ -208,13 +211,13 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
 
     // Plant structure.
     const Real AqN = BC / BN, AqP = BC / BP;
-    const Real BA = t[kBAmaxGammaB] * BC / (gammaB * BC + BAmax);
+    const Real BA = BAmax * gammaB * BC / (gammaB * BC + BAmax);
     const Real BW = BC - BA;
     const Real q_N = BC / (BA / qNA + BW / qNW);
     const Real q_P = BC / (BA / qPA + BW / qPW);
 
     // Potential uptake and litter.
-    Real PN = t[kFPn] * BA * Pmax * CO2 / t[kKCPlusCO2];
+    Real PN = t[kFPn] * BA * Pmax * CO2 / (KC + CO2);
     Real UN = t[kFUN] * BA * UNmax * EN / (KN + EN);
     Real UP = t[kFUP] * BA * UPmax * EP / (KP + EP);
     const Real L_C = aA * BA + aW * BW;
@@ -229,7 +232,7 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     // Nitrogen fixation.
     const Real PsiN = Min(phiN * UnC, phiN * UnP / phiP);
     const Real FNP = Max(PsiN - UN + L_N, 0.0);
-    Real UNfix = t[kFNfixFNF] * BA * FNP / (Exp((BA - BNF) * kNF) + 1.0);
+    Real UNfix = t[kFNfix] * FNF * BA * FNP / (Exp((BA - BNF) * kNF) + 1.0);
     Real UnN = UN + UNfix - L_N;
     const Real INF = BW > 0 ? Power(BW, 2.0 / 3.0) * gammaNF : Real(0.0);
 
@@ -277,14 +280,14 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     }
 
     // Microbes.
-    Real GmC = t[kFDCrmC] * DC;
-    Real GmN = t[kFDNrmN] * DN;
-    Real GmP = t[kFDPrmP] * DP;
-    Real UmN = t[kFmUNbetaN] * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
-    Real UmP = t[kFmUPbetaP] * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
+    Real GmC = t[kFDC] * rmC * DC;
+    Real GmN = t[kFDN] * rmN * DN;
+    Real GmP = t[kFDP] * rmP * DP;
+    Real UmN = t[kFmUN] * betaN * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
+    Real UmP = t[kFmUP] * betaP * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
     Real Rm, MN, MP;
     const auto respirationAndMineralization = [&] {
-        Rm = t[kOneMinusEpsilonCx] * GmC;
+        Rm = (1.0 - epsilonCx) * GmC;
         Rm = Max(Rm, GmC - (GmN + UmN) * qmN);
         Rm = Max(Rm, GmC - (GmP + UmP) * qmP);
         MN = GmN + UmN - (GmC - Rm) / qmN;
@@ -347,7 +350,11 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     d[11] = dVP;
 
     // Everything has been computed without a fault: write the results.
-    for (int i = 1; i <= kModelStates; ++i) proc[i] = held[i] ? 0.0 : d[i].v;
+    if (NoneHeld(held)) {
+        for (int i = 1; i <= kModelStates; ++i) proc[i] = d[i].v;
+    } else {
+        for (int i = 1; i <= kModelStates; ++i) proc[i] = held[i] ? 0.0 : d[i].v;
+    }
     if constexpr (kWritten == Written::kDerivatives) return;
     for (int i = 1; i <= 6; ++i) out.states[i] = s[i];
     out.states[7] = EN;
