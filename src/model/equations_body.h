@@ -4,8 +4,8 @@
 // processor's flags. Included by the two files that instantiate them.
 #pragma once
 
+#include <array>
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -74,11 +74,15 @@ constexpr int kTemperatureFactors = 9;
 
 inline thread_local CachedPower temperatureFactors[kTemperatureFactors];
 
-// The parameters and drivers the terms depend on.
-struct TermInputs {
-    double Temp, qNA, qNW, qPA, qPW, flag1, flag2;
-    double Q10Pn, Q10UN, Q10UP, Q10Nfix, Q10DC, Q10DN, Q10DP, Q10mUN, Q10mUP;
+// The parameters and drivers the terms depend on: their values, and where
+// an evaluation finds them.
+enum TermInput : int {
+    kTemp, kQNA, kQNW, kQPA, kQPW, kFlag1, kFlag2,
+    kQ10Pn, kQ10UN, kQ10UP, kQ10Nfix, kQ10DC, kQ10DN, kQ10DP, kQ10mUN, kQ10mUP,
+    kTermInputs
 };
+using TermInputs = std::array<double, kTermInputs>;
+using TermInputPlaces = std::array<const double*, kTermInputs>;
 
 // The terms as values of type T (the checked RealExpr, each with the first
 // fault met in computing it, or a plain double), and the schemes that the
@@ -94,25 +98,32 @@ struct TermValues {
 // carried in its value, so that the equations raise it where they use the
 // term: the first fault is the same as if the term were computed there.
 inline TermValues<RealExpr> CheckedTerms(const TermInputs& in) {
-    const Real tempExponent = (Real(in.Temp) - 15.0) / 10.0;
-    const auto f = [&](int which, double Q) { return temperatureFactors[which](Q, tempExponent); };
+    const Real tempExponent = (Real(in[kTemp]) - 15.0) / 10.0;
+    const auto f = [&](int which, TermInput Q) { return temperatureFactors[which](in[Q], tempExponent); };
     TermValues<RealExpr> t;
-    t.term[kFPn] = f(kFPn, in.Q10Pn);
-    t.term[kFUN] = f(kFUN, in.Q10UN);
-    t.term[kFUP] = f(kFUP, in.Q10UP);
-    t.term[kFNfix] = f(kFNfix, in.Q10Nfix);
-    t.term[kFDC] = f(kFDC, in.Q10DC);
-    t.term[kFDN] = f(kFDN, in.Q10DN);
-    t.term[kFDP] = f(kFDP, in.Q10DP);
-    t.term[kFmUN] = f(kFmUN, in.Q10mUN);
-    t.term[kFmUP] = f(kFmUP, in.Q10mUP);
-    t.term[kInvQNAMinusInvQNW] = 1.0 / Real(in.qNA) - 1.0 / Real(in.qNW);
-    t.term[kInvQNW] = 1.0 / Real(in.qNW);
-    t.term[kInvQPAMinusInvQPW] = 1.0 / Real(in.qPA) - 1.0 / Real(in.qPW);
-    t.term[kInvQPW] = 1.0 / Real(in.qPW);
-    t.plantCode = FlagCode(in.flag1);
-    t.microbCode = FlagCode(in.flag2);
+    t.term[kFPn] = f(kFPn, kQ10Pn);
+    t.term[kFUN] = f(kFUN, kQ10UN);
+    t.term[kFUP] = f(kFUP, kQ10UP);
+    t.term[kFNfix] = f(kFNfix, kQ10Nfix);
+    t.term[kFDC] = f(kFDC, kQ10DC);
+    t.term[kFDN] = f(kFDN, kQ10DN);
+    t.term[kFDP] = f(kFDP, kQ10DP);
+    t.term[kFmUN] = f(kFmUN, kQ10mUN);
+    t.term[kFmUP] = f(kFmUP, kQ10mUP);
+    t.term[kInvQNAMinusInvQNW] = 1.0 / Real(in[kQNA]) - 1.0 / Real(in[kQNW]);
+    t.term[kInvQNW] = 1.0 / Real(in[kQNW]);
+    t.term[kInvQPAMinusInvQPW] = 1.0 / Real(in[kQPA]) - 1.0 / Real(in[kQPW]);
+    t.term[kInvQPW] = 1.0 / Real(in[kQPW]);
+    t.plantCode = FlagCode(in[kFlag1]);
+    t.microbCode = FlagCode(in[kFlag2]);
     return t;
+}
+
+inline TermInputs ValuesAt(const TermInputPlaces& places) {
+    TermInputs in;
+#pragma GCC unroll 32
+    for (int k = 0; k < kTermInputs; ++k) in[k] = *places[k];
+    return in;
 }
 
 // The terms for the plain arithmetic, remembered for the last inputs: they
@@ -127,19 +138,16 @@ inline thread_local PlainTerms plainTerms;
 // The terms of inputs not remembered: the checked terms' values, which are
 // then remembered; when a term has a fault, the invalid-operation flag is
 // raised and the terms are NaNs, not remembered.
-const TermValues<double>& ComputePlainTerms(const TermInputs& in);
+const TermValues<double>& ComputePlainTerms(const TermInputPlaces& places);
 
-// Whether two inputs of the terms have the same bits.
-inline bool SameBits(const TermInputs& a, const TermInputs& b) {
-    static_assert(sizeof(TermInputs) % sizeof(std::uint64_t) == 0);
-    const auto* x = reinterpret_cast<const unsigned char*>(&a);
-    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+// Whether the inputs at `places` have the bits of `in`.
+inline bool SameBits(const TermInputPlaces& places, const TermInputs& in) {
     std::uint64_t differing = 0;
 #pragma GCC unroll 32
-    for (std::size_t i = 0; i < sizeof(TermInputs); i += sizeof(std::uint64_t)) {
+    for (int k = 0; k < kTermInputs; ++k) {
         std::uint64_t u, v;
-        std::memcpy(&u, x + i, sizeof u);
-        std::memcpy(&v, y + i, sizeof v);
+        std::memcpy(&u, places[k], sizeof u);
+        std::memcpy(&v, &in[k], sizeof v);
         differing |= u ^ v;
     }
     return differing == 0;
@@ -149,14 +157,14 @@ inline bool SameBits(const TermInputs& a, const TermInputs& b) {
 // remembered in the plain one (inputs compared bit for bit, so that they are
 // the very values computed each time).
 template <class Real>
-auto Terms(const TermInputs& in)
+[[gnu::always_inline]] inline auto Terms(const TermInputPlaces& places)
     -> std::conditional_t<std::is_same_v<Real, FastReal>, const TermValues<double>&, TermValues<RealExpr>> {
     if constexpr (std::is_same_v<Real, FastReal>) {
         const PlainTerms& p = plainTerms;
-        if (p.remembered && SameBits(in, p.inputs)) return p.values;
-        return ComputePlainTerms(in);
+        if (p.remembered && SameBits(places, p.inputs)) return p.values;
+        return ComputePlainTerms(places);
     } else {
-        return CheckedTerms(in);
+        return CheckedTerms(ValuesAt(places));
     }
 }
 
@@ -180,23 +188,27 @@ template <class Real, Written kWritten = Written::kAll>
 void EvaluateWith(const driverarray& drivers, const paramarray& params, const double* s,
                   const HoldArray& held, EvaluationResult& out) {
     double* const proc = out.processes;
-    const auto P = [&params](int i) { return Real(params[i].Value); };
-    const Real Pmax = P(1), KC = P(2), UNmax = P(3), KN = P(4), UPmax = P(5), KP = P(6);
-    const Real aA = P(7), aW = P(8), qLNA = P(9), qLNW = P(10), qLPA = P(11), qLPW = P(12);
-    const Real rmC = P(13), rmN = P(14), rmP = P(15), epsilonCx = P(16);
-    const Real betaN = P(17), KmN = P(18), qmN = P(19), betaP = P(20), KmP = P(21), qmP = P(22);
-    const Real alphaOC = P(23), alphaON = P(24), alphaOP = P(25), alphaN = P(26), alphaP = P(27);
-    const Real BAmax = P(28), gammaB = P(29), qNA = P(30), qNW = P(31), qPA = P(32), qPW = P(33);
-    const Real a = P(34), FNF = P(35), BNF = P(36), kNF = P(37), gammaNF = P(38);
-    const double flag1 = params[39].Value, flag2 = params[40].Value;
-    const Real rhoM = P(41), rhomM = P(42);
-    const Real Q10Pn = P(43), Q10UN = P(44), Q10UP = P(45), Q10Nfix = P(46);
-    const Real Q10DC = P(47), Q10DN = P(48), Q10DP = P(49), Q10mUN = P(50), Q10mUP = P(51);
+    // The parameters and drivers, read where they are used (see ParamRef).
+    using Param = ParamRef<Real>;
+    const auto P = [&params](int i) { return Param{params[i].Value}; };
+    const Param Pmax = P(1), KC = P(2), UNmax = P(3), KN = P(4), UPmax = P(5), KP = P(6);
+    const Param aA = P(7), aW = P(8), qLNA = P(9), qLNW = P(10), qLPA = P(11), qLPW = P(12);
+    const Param rmC = P(13), rmN = P(14), rmP = P(15), epsilonCx = P(16);
+    const Param betaN = P(17), KmN = P(18), qmN = P(19), betaP = P(20), KmP = P(21), qmP = P(22);
+    const Param alphaOC = P(23), alphaON = P(24), alphaOP = P(25), alphaN = P(26), alphaP = P(27);
+    const Param BAmax = P(28), gammaB = P(29), qNA = P(30), qNW = P(31), qPA = P(32), qPW = P(33);
+    const Param a = P(34), FNF = P(35), BNF = P(36), kNF = P(37), gammaNF = P(38);
+    const double& flag1 = params[39].Value;
+    const double& flag2 = params[40].Value;
+    const Param rhoM = P(41), rhomM = P(42);
+    const Param Q10Pn = P(43), Q10UN = P(44), Q10UP = P(45), Q10Nfix = P(46);
+    const Param Q10DC = P(47), Q10DN = P(48), Q10DP = P(49), Q10mUN = P(50), Q10mUP = P(51);
 
-    const Real CO2 = drivers[1].Value, I_N = drivers[2].Value, I_P = drivers[3].Value;
-    const Real Temp = drivers[4].Value;
-    const auto& t = Terms<Real>({Temp, qNA, qNW, qPA, qPW, flag1, flag2, Q10Pn, Q10UN, Q10UP, Q10Nfix,
-                                 Q10DC, Q10DN, Q10DP, Q10mUN, Q10mUP});
+    const Param CO2{drivers[1].Value}, I_N{drivers[2].Value}, I_P{drivers[3].Value};
+    const Param Temp{drivers[4].Value};
+    const auto& t = Terms<Real>({&Temp.value, &qNA.value, &qNW.value, &qPA.value, &qPW.value, &flag1, &flag2,
+                                 &Q10Pn.value, &Q10UN.value, &Q10UP.value, &Q10Nfix.value, &Q10DC.value,
+                                 &Q10DN.value, &Q10DP.value, &Q10mUN.value, &Q10mUP.value});
 
     const Real BC = s[1], BN = s[2], BP = s[3], DC = s[4], DN = s[5], DP = s[6];
     Real EN = s[7], EP = s[8], VC = s[9], VN = s[10], VP = s[11];

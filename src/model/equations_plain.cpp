@@ -11,7 +11,8 @@ namespace quillan {
 
 namespace equations_detail {
 
-const TermValues<double>& ComputePlainTerms(const TermInputs& in) {
+const TermValues<double>& ComputePlainTerms(const TermInputPlaces& places) {
+    const TermInputs in = ValuesAt(places);
     PlainTerms& p = plainTerms;
     const TermValues<RealExpr> checked = CheckedTerms(in);
     p.remembered = true;

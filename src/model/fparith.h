@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "model/paramref.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -63,13 +64,17 @@ inline Real::Real(RealExpr e) : v(e) {}
 
 template <class T>
 concept RealLike = std::same_as<T, Real> || std::same_as<T, RealExpr>;
+// A value of the checked arithmetic: a Real, an expression, or a parameter.
 template <class T>
-concept RealOperand = RealLike<T> || std::is_arithmetic_v<T>;
+concept RealValued = RealLike<T> || std::same_as<T, ParamRef<Real>>;
+template <class T>
+concept RealOperand = RealValued<T> || std::is_arithmetic_v<T>;
 
 // The value of an operand, unchecked.
 template <RealOperand T>
 constexpr double Raw(T x) {
     if constexpr (RealLike<T>) return x.v;
+    else if constexpr (std::same_as<T, ParamRef<Real>>) return x.value;
     else return static_cast<double>(x);
 }
 // The fault an operand carries: only a RealExpr can carry one.
@@ -91,25 +96,25 @@ inline Fault FirstFault(A a, B b, Fault own) {
 inline Fault OverflowOf(double r) { return std::isfinite(r) ? Fault::kNoFault : Fault::kOverflow; }
 
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator+(A a, B b) {
     const double r = Raw(a) + Raw(b);
     return {r, FirstFault(a, b, OverflowOf(r))};
 }
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator-(A a, B b) {
     const double r = Raw(a) - Raw(b);
     return {r, FirstFault(a, b, OverflowOf(r))};
 }
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator*(A a, B b) {
     const double r = Raw(a) * Raw(b);
     return {r, FirstFault(a, b, OverflowOf(r))};
 }
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator/(A a, B b) {
     const double x = Raw(a), y = Raw(b);
     Fault own;

@@ -20,6 +20,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "model/paramref.h"
+
 namespace quillan {
 
 // Makes the compiler compute `v` even when nothing reads it.
@@ -51,36 +53,41 @@ struct FastReal {
 
 template <class T>
 concept FastLike = std::same_as<T, FastReal> || std::same_as<T, FastExpr>;
+// A value of the plain arithmetic: a FastReal, an expression, or a
+// parameter.
 template <class T>
-concept FastOperand = FastLike<T> || std::is_arithmetic_v<T>;
+concept FastValued = FastLike<T> || std::same_as<T, ParamRef<FastReal>>;
+template <class T>
+concept FastOperand = FastValued<T> || std::is_arithmetic_v<T>;
 
 template <FastOperand T>
 constexpr double FastRaw(T x) {
     if constexpr (FastLike<T>) return x.v;
+    else if constexpr (std::same_as<T, ParamRef<FastReal>>) return x.value;
     else return static_cast<double>(x);
 }
 
 template <FastOperand A, FastOperand B>
-    requires(FastLike<A> || FastLike<B>)
+    requires(FastValued<A> || FastValued<B>)
 inline FastExpr operator+(A a, B b) { return {FastRaw(a) + FastRaw(b)}; }
 template <FastOperand A, FastOperand B>
-    requires(FastLike<A> || FastLike<B>)
+    requires(FastValued<A> || FastValued<B>)
 inline FastExpr operator-(A a, B b) { return {FastRaw(a) - FastRaw(b)}; }
 template <FastOperand A, FastOperand B>
-    requires(FastLike<A> || FastLike<B>)
+    requires(FastValued<A> || FastValued<B>)
 inline FastExpr operator*(A a, B b) { return {FastRaw(a) * FastRaw(b)}; }
 template <FastOperand A, FastOperand B>
-    requires(FastLike<A> || FastLike<B>)
+    requires(FastValued<A> || FastValued<B>)
 inline FastExpr operator/(A a, B b) { return {FastRaw(a) / FastRaw(b)}; }
 template <FastLike T>
 inline FastExpr operator-(T a) { return {-a.v}; }
 
 // Min and Max choose exactly as the checked ones do (also between 0 and -0).
 template <FastOperand A, FastOperand B>
-    requires(FastLike<A> || FastLike<B>)
+    requires(FastValued<A> || FastValued<B>)
 inline FastExpr Min(A a, B b) { return {FastRaw(a) < FastRaw(b) ? FastRaw(a) : FastRaw(b)}; }
 template <FastOperand A, FastOperand B>
-    requires(FastLike<A> || FastLike<B>)
+    requires(FastValued<A> || FastValued<B>)
 inline FastExpr Max(A a, B b) { return {FastRaw(a) > FastRaw(b) ? FastRaw(a) : FastRaw(b)}; }
 template <FastLike T>
 inline FastExpr Abs(T a) { return {std::fabs(a.v)}; }
