@@ -225,18 +225,33 @@ void Evaluate(const driverarray& drivers, const paramarray& params, const double
 
 }  // namespace
 
-bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
-                  const HoldArray& held, EvaluationResult& out, Written written) {
+namespace {
+
+template <class Out>
+bool Fast(const driverarray& drivers, const paramarray& params, const double* states, const HoldArray& held,
+          Out& out) {
     // The flags are sticky, so they are read once, after the evaluation:
     // clear, no flag was raised in it. Reading them waits for the
     // floating-point operations before it to finish, so they are not read
     // and cleared beforehand too; raised, they may be left from before
     // this evaluation, which is then made again with the flags cleared.
-    EvaluatePlain(drivers, params, states, held, out, written);
+    EvaluatePlain(drivers, params, states, held, out);
     if (!FaultFlagRaised()) return true;
     ClearFaultFlags();
-    EvaluatePlain(drivers, params, states, held, out, written);
+    EvaluatePlain(drivers, params, states, held, out);
     return !FaultFlagRaised();
+}
+
+}  // namespace
+
+bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
+                  const HoldArray& held, EvaluationResult& out) {
+    return Fast(drivers, params, states, held, out);
+}
+
+bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
+                  const HoldArray& held, DerivativesOnly out) {
+    return Fast(drivers, params, states, held, out);
 }
 
 void EvaluateChecked(const driverarray& drivers, const paramarray& params, const double* states,
@@ -265,17 +280,15 @@ void ComputeProcesses(const driverarray& drivers, const paramarray& params, stat
 
 void Derivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
                  double /*time*/, double /*driverTime*/, StateVector& dydt, const HoldArray& held) {
+    if (EvaluateFast(drivers, params, y.data(), held, DerivativesOnly{dydt.data()})) return;
     EvaluationResult r;
-    if (!EvaluateFast(drivers, params, y.data(), held, r, Written::kDerivatives))
-        EvaluateChecked(drivers, params, y.data(), held, r);
+    EvaluateChecked(drivers, params, y.data(), held, r);
     for (int i = 1; i <= kNumStates; ++i) dydt[i] = r.processes[i];
 }
 
 void PlainDerivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
                       double /*time*/, double /*driverTime*/, StateVector& dydt, const HoldArray& held) {
-    EvaluationResult r;
-    EvaluatePlain(drivers, params, y.data(), held, r, Written::kDerivatives);
-    for (int i = 1; i <= kNumStates; ++i) dydt[i] = r.processes[i];
+    EvaluatePlain(drivers, params, y.data(), held, DerivativesOnly{dydt.data()});
 }
 
 void ClearEquationCaches() {

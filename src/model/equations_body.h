@@ -184,10 +184,11 @@ inline bool NoneHeld(const HoldArray& held) {
 // written to `out` when the checked arithmetic raises a fault: every result
 // is kept in locals until the end. Every value is computed whatever is
 // written (a plain value not written may still raise a fault flag).
-template <class Real, Written kWritten = Written::kAll>
+template <class Real, class Out>
 void EvaluateWith(const driverarray& drivers, const paramarray& params, const double* s,
-                  const HoldArray& held, EvaluationResult& out) {
-    double* const proc = out.processes;
+                  const HoldArray& held, Out& out) {
+    constexpr bool kAll = std::is_same_v<Out, EvaluationResult>;
+    static_assert(kAll || std::is_same_v<Out, DerivativesOnly>);
     // The parameters and drivers, read where they are used (see ParamRef).
     using Param = ParamRef<Real>;
     const auto P = [&params](int i) { return Param{params[i].Value}; };
@@ -362,38 +363,44 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     d[11] = dVP;
 
     // Everything has been computed without a fault: write the results.
+    double* const derivatives = [&out] {
+        if constexpr (kAll) return out.processes;
+        else return out.values;
+    }();
     if (NoneHeld(held)) {
-        for (int i = 1; i <= kModelStates; ++i) proc[i] = d[i].v;
+        for (int i = 1; i <= kModelStates; ++i) derivatives[i] = d[i].v;
     } else {
-        for (int i = 1; i <= kModelStates; ++i) proc[i] = held[i] ? 0.0 : d[i].v;
+        for (int i = 1; i <= kModelStates; ++i) derivatives[i] = held[i] ? 0.0 : d[i].v;
     }
-    if constexpr (kWritten == Written::kDerivatives) return;
-    for (int i = 1; i <= 6; ++i) out.states[i] = s[i];
-    out.states[7] = EN;
-    out.states[8] = EP;
-    out.states[9] = VC;
-    out.states[10] = VN;
-    out.states[11] = VP;
-    proc[kPN] = PN; proc[kUN] = UN; proc[kUP] = UP;
-    proc[kUnC] = UnC; proc[kUnN] = UnN; proc[kUnP] = UnP;
-    proc[kL_C] = L_C; proc[kL_N] = L_N; proc[kL_P] = L_P;
-    proc[kRm] = Rm; proc[kMN] = MN; proc[kMP] = MP;
-    proc[kGmC] = GmC;
-    proc[kEpsilonmC] = epsilonmC; proc[kEpsilonmN] = epsilonmN; proc[kEpsilonmP] = epsilonmP;
-    proc[kGmN] = GmN; proc[kGmP] = GmP; proc[kUmN] = UmN; proc[kUmP] = UmP;
-    proc[kNmin] = Nmin; proc[kPmin] = Pmin;
-    proc[kQOC] = QOC; proc[kQON] = QON; proc[kQOP] = QOP; proc[kQN] = QN; proc[kQP] = QP;
-    proc[kBA] = BA; proc[kBW] = BW; proc[kQ_N] = q_N; proc[kQ_P] = q_P;
-    proc[kAqN] = AqN; proc[kAqP] = AqP; proc[kLqN] = LqN; proc[kLqP] = LqP;
-    proc[kRC] = RC; proc[kRN] = RN; proc[kRP] = RP; proc[kPSI] = PSI;
-    proc[kUNfix] = UNfix; proc[kPsiN] = PsiN; proc[kFNP] = FNP; proc[kINF] = INF;
-    proc[kPhiN] = phiN; proc[kPhiP] = phiP;
-    proc[kMODEL] = flag1;
-    out.etaWritten = microbCode == 3;
-    if (out.etaWritten) {
-        proc[kEtaC] = etaC;
-        proc[kEtaN] = etaN;
-        proc[kEtaP] = etaP;
+    if constexpr (kAll) {
+        double* const proc = out.processes;
+        for (int i = 1; i <= 6; ++i) out.states[i] = s[i];
+        out.states[7] = EN;
+        out.states[8] = EP;
+        out.states[9] = VC;
+        out.states[10] = VN;
+        out.states[11] = VP;
+        proc[kPN] = PN; proc[kUN] = UN; proc[kUP] = UP;
+        proc[kUnC] = UnC; proc[kUnN] = UnN; proc[kUnP] = UnP;
+        proc[kL_C] = L_C; proc[kL_N] = L_N; proc[kL_P] = L_P;
+        proc[kRm] = Rm; proc[kMN] = MN; proc[kMP] = MP;
+        proc[kGmC] = GmC;
+        proc[kEpsilonmC] = epsilonmC; proc[kEpsilonmN] = epsilonmN; proc[kEpsilonmP] = epsilonmP;
+        proc[kGmN] = GmN; proc[kGmP] = GmP; proc[kUmN] = UmN; proc[kUmP] = UmP;
+        proc[kNmin] = Nmin; proc[kPmin] = Pmin;
+        proc[kQOC] = QOC; proc[kQON] = QON; proc[kQOP] = QOP; proc[kQN] = QN; proc[kQP] = QP;
+        proc[kBA] = BA; proc[kBW] = BW; proc[kQ_N] = q_N; proc[kQ_P] = q_P;
+        proc[kAqN] = AqN; proc[kAqP] = AqP; proc[kLqN] = LqN; proc[kLqP] = LqP;
+        proc[kRC] = RC; proc[kRN] = RN; proc[kRP] = RP; proc[kPSI] = PSI;
+        proc[kUNfix] = UNfix; proc[kPsiN] = PsiN; proc[kFNP] = FNP; proc[kINF] = INF;
+        proc[kPhiN] = phiN; proc[kPhiP] = phiP;
+        proc[kMODEL] = flag1;
+        out.etaWritten = microbCode == 3;
+        if (out.etaWritten) {
+            proc[kEtaC] = etaC;
+            proc[kEtaN] = etaN;
+            proc[kEtaP] = etaP;
+        }
     }
 }
 

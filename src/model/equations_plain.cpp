@@ -34,12 +34,13 @@ const TermValues<double>& ComputePlainTerms(const TermInputPlaces& places) {
 }  // namespace equations_detail
 
 void EvaluatePlain(const driverarray& drivers, const paramarray& params, const double* states,
-                   const HoldArray& held, EvaluationResult& out, Written written) {
-    using equations_detail::EvaluateWith;
-    if (written == Written::kDerivatives)
-        EvaluateWith<FastReal, Written::kDerivatives>(drivers, params, states, held, out);
-    else
-        EvaluateWith<FastReal>(drivers, params, states, held, out);
+                   const HoldArray& held, EvaluationResult& out) {
+    equations_detail::EvaluateWith<FastReal>(drivers, params, states, held, out);
+}
+
+void EvaluatePlain(const driverarray& drivers, const paramarray& params, const double* states,
+                   const HoldArray& held, DerivativesOnly out) {
+    equations_detail::EvaluateWith<FastReal>(drivers, params, states, held, out);
 }
 
 }  // namespace quillan

@@ -161,15 +161,19 @@ TEST_F(FastEvaluationTest, FlagsRaisedBeforehand) {
         if (c.clean) EvaluateChecked(in.drivers, in.params, in.states, in.held, checked);
         for (int flag : {FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW}) {
             SCOPED_TRACE(std::string(c.what) + ", flag " + std::to_string(flag));
-            for (Written written : {Written::kAll, Written::kDerivatives}) {
+            for (bool derivativesOnly : {false, true}) {
                 std::feclearexcept(FE_ALL_EXCEPT);
                 std::feraiseexcept(flag);
                 EvaluationResult fast{};
-                EXPECT_EQ(EvaluateFast(in.drivers, in.params, in.states, in.held, fast, written), c.clean);
+                const bool clean =
+                    derivativesOnly
+                        ? EvaluateFast(in.drivers, in.params, in.states, in.held, DerivativesOnly{fast.processes})
+                        : EvaluateFast(in.drivers, in.params, in.states, in.held, fast);
+                EXPECT_EQ(clean, c.clean);
                 if (!c.clean) continue;
                 for (int p = 1; p <= kModelStates; ++p)
                     EXPECT_EQ(agreement::Bits(fast.processes[p]), agreement::Bits(checked.processes[p])) << p;
-                if (written == Written::kAll) {
+                if (!derivativesOnly) {
                     EXPECT_EQ(agreement::Differences(fast, checked), "");
                 }
             }
