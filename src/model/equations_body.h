@@ -258,95 +258,116 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
 
     // Plant scheme.
     const int plantCode = t.plantCode;
-    if (plantCode == 1) {
-        const Real H = Min(UnN / phiN, UnP / phiP);
-        UnC = Min(UnC, H);
-        UnN = UnC * phiN;
-        UnP = UnC * phiP;
-        PN = UnC + L_C;
-        UNfix = Max(UnN - UN + L_N, 0.0);
-        UN = UnN + L_N - UNfix;
-        UP = UnP + L_P;
-    }
-    if (plantCode == 2) {
-        PN = rhoM * PN * (UN + UNfix) * UP / (BA * BA);
-        UnC = PN - L_C;
-        UnN = UnC * phiN;
-        UnP = UnC * phiP;
-        UN = Max(UnN - UNfix + L_N, 0.0);
-        UNfix = UnN + L_N - UN;
-        UP = UnP + L_P;
-    }
-    if (plantCode == 3) {
-        PN = 3.0 * VC * PN;
-        UN = 3.0 * VN * UN;
-        UNfix = 3.0 * VN * UNfix;
-        UP = 3.0 * VP * UP;
-        UnC = PN - L_C;
-        UnN = UN + UNfix - L_N;
-        UnP = UP - L_P;
-        if (PSI > 0) {
-            dVC = Ln(PSI * RC / PN) * a * VC;
-            dVN = Ln(PSI * RN / (UN + UNfix)) * a * VN;
-            dVP = Ln(PSI * RP / UP) * a * VP;
+    const auto plantScheme = [&]() __attribute__((always_inline)) {
+        if (plantCode == 1) {
+            const Real H = Min(UnN / phiN, UnP / phiP);
+            UnC = Min(UnC, H);
+            UnN = UnC * phiN;
+            UnP = UnC * phiP;
+            PN = UnC + L_C;
+            UNfix = Max(UnN - UN + L_N, 0.0);
+            UN = UnN + L_N - UNfix;
+            UP = UnP + L_P;
         }
-    }
+        if (plantCode == 2) {
+            PN = rhoM * PN * (UN + UNfix) * UP / (BA * BA);
+            UnC = PN - L_C;
+            UnN = UnC * phiN;
+            UnP = UnC * phiP;
+            UN = Max(UnN - UNfix + L_N, 0.0);
+            UNfix = UnN + L_N - UN;
+            UP = UnP + L_P;
+        }
+        if (plantCode == 3) {
+            PN = 3.0 * VC * PN;
+            UN = 3.0 * VN * UN;
+            UNfix = 3.0 * VN * UNfix;
+            UP = 3.0 * VP * UP;
+            UnC = PN - L_C;
+            UnN = UN + UNfix - L_N;
+            UnP = UP - L_P;
+            if (PSI > 0) {
+                dVC = Ln(PSI * RC / PN) * a * VC;
+                dVN = Ln(PSI * RN / (UN + UNfix)) * a * VN;
+                dVP = Ln(PSI * RP / UP) * a * VP;
+            }
+        }
+    };
 
     // Microbes.
-    Real GmC = t[kFDC] * rmC * DC;
-    Real GmN = t[kFDN] * rmN * DN;
-    Real GmP = t[kFDP] * rmP * DP;
-    Real UmN = t[kFmUN] * betaN * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
-    Real UmP = t[kFmUP] * betaP * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
-    Real Rm, MN, MP;
-    const auto respirationAndMineralization = [&] {
-        Rm = (1.0 - epsilonCx) * GmC;
-        Rm = Max(Rm, GmC - (GmN + UmN) * qmN);
-        Rm = Max(Rm, GmC - (GmP + UmP) * qmP);
-        MN = GmN + UmN - (GmC - Rm) / qmN;
-        MP = GmP + UmP - (GmC - Rm) / qmP;
-    };
-    respirationAndMineralization();
-    const Real epsilonmC = 1.0 - Rm / GmC;
-    const Real epsilonmN = 1.0 - MN / (GmN + UmN);
-    const Real epsilonmP = 1.0 - MP / (GmP + UmP);
-
-    // Microbial scheme.
-    const auto limitCarbonUse = [&](Real X) {
-        GmC = X / epsilonCx;
-        Rm = GmC - X;
-        GmN = GmC * rmN * DN / (rmC * DC);
-        GmP = GmC * rmP * DP / (rmC * DC);
-        MN = GmN + UmN - (GmC - Rm) / qmN;
-        MP = GmP + UmP - (GmC - Rm) / qmP;
-    };
     const int microbCode = t.microbCode;
-    Real etaC, etaN, etaP;
-    if (microbCode == 1) {
-        Real X = Min((UmN + GmN) * qmN, (UmP + GmP) * qmP);
-        X = Min(X, GmC * epsilonCx);
-        limitCarbonUse(X);
-    }
-    if (microbCode == 2) limitCarbonUse((UmN + GmN) * GmC * (UmP + GmP) * rhomM);
-    if (microbCode == 3) {
-        const Real A = MN / UmN + MP / UmP - Rm / (qmN * UmN) - Rm / (qmP * UmP);
-        Real B = GmC / (qmN * UmN) + 1.0 - GmN / UmN;
-        B = GmC / (UmP * qmP) + B - GmP / UmP;
-        etaC = (3.0 - A) / B;
-        etaN = (GmC / (qmN * UmN) - GmN / UmN) * etaC + MN / UmN - Rm / (qmN * UmN);
-        etaP = (GmC / (UmP * qmP) - GmP / UmP) * etaC + MP / UmP - Rm / (qmP * UmP);
-        GmC = etaC * GmC;
-        GmN = etaC * GmN;
-        GmP = etaC * GmP;
-        UmN = etaN * UmN;
-        UmP = etaP * UmP;
+    Real GmC, GmN, GmP, UmN, UmP, Rm, MN, MP, epsilonmC, epsilonmN, epsilonmP, etaC, etaN, etaP;
+    Real Nmin, Pmin, QOC, QON, QOP, QN, QP;
+    const auto microbes = [&]() __attribute__((always_inline)) {
+        GmC = t[kFDC] * rmC * DC;
+        GmN = t[kFDN] * rmN * DN;
+        GmP = t[kFDP] * rmP * DP;
+        UmN = t[kFmUN] * betaN * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
+        UmP = t[kFmUP] * betaP * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
+        const auto respirationAndMineralization = [&] {
+            Rm = (1.0 - epsilonCx) * GmC;
+            Rm = Max(Rm, GmC - (GmN + UmN) * qmN);
+            Rm = Max(Rm, GmC - (GmP + UmP) * qmP);
+            MN = GmN + UmN - (GmC - Rm) / qmN;
+            MP = GmP + UmP - (GmC - Rm) / qmP;
+        };
         respirationAndMineralization();
-    }
+        epsilonmC = 1.0 - Rm / GmC;
+        epsilonmN = 1.0 - MN / (GmN + UmN);
+        epsilonmP = 1.0 - MP / (GmP + UmP);
 
-    // Net mineralization and losses.
-    const Real Nmin = MN - UmN, Pmin = MP - UmP;
-    const Real QOC = alphaOC * DC, QON = alphaON * DN, QOP = alphaOP * DP;
-    const Real QN = alphaN * EN, QP = alphaP * EP;
+        // Microbial scheme.
+        const auto limitCarbonUse = [&](Real X) {
+            GmC = X / epsilonCx;
+            Rm = GmC - X;
+            GmN = GmC * rmN * DN / (rmC * DC);
+            GmP = GmC * rmP * DP / (rmC * DC);
+            MN = GmN + UmN - (GmC - Rm) / qmN;
+            MP = GmP + UmP - (GmC - Rm) / qmP;
+        };
+        if (microbCode == 1) {
+            Real X = Min((UmN + GmN) * qmN, (UmP + GmP) * qmP);
+            X = Min(X, GmC * epsilonCx);
+            limitCarbonUse(X);
+        }
+        if (microbCode == 2) limitCarbonUse((UmN + GmN) * GmC * (UmP + GmP) * rhomM);
+        if (microbCode == 3) {
+            const Real A = MN / UmN + MP / UmP - Rm / (qmN * UmN) - Rm / (qmP * UmP);
+            Real B = GmC / (qmN * UmN) + 1.0 - GmN / UmN;
+            B = GmC / (UmP * qmP) + B - GmP / UmP;
+            etaC = (3.0 - A) / B;
+            etaN = (GmC / (qmN * UmN) - GmN / UmN) * etaC + MN / UmN - Rm / (qmN * UmN);
+            etaP = (GmC / (UmP * qmP) - GmP / UmP) * etaC + MP / UmP - Rm / (qmP * UmP);
+            GmC = etaC * GmC;
+            GmN = etaC * GmN;
+            GmP = etaC * GmP;
+            UmN = etaN * UmN;
+            UmP = etaP * UmP;
+            respirationAndMineralization();
+        }
+
+        // Net mineralization and losses.
+        Nmin = MN - UmN;
+        Pmin = MP - UmP;
+        QOC = alphaOC * DC;
+        QON = alphaON * DN;
+        QOP = alphaOP * DP;
+        QN = alphaN * EN;
+        QP = alphaP * EP;
+    };
+
+    // The plant scheme and the microbes use none of each other's values.
+    // The checked arithmetic computes them in this order. The plain one,
+    // whose flags tell no order of faults, computes the microbes first: the
+    // processor then works on them while the plant scheme's ln waits for
+    // the long chain of divisions, square roots, exp and ln before it.
+    if constexpr (std::is_same_v<Real, FastReal>) {
+        microbes();
+        plantScheme();
+    } else {
+        plantScheme();
+        microbes();
+    }
 
     // Derivatives.
     Real d[kModelStates + 1];
