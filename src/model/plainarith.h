@@ -105,7 +105,9 @@ inline FastExpr Exp(T a) { return {std::exp(a.v)}; }
 // fractional e raises the invalid-operation flag. Inline, so that a
 // constant exponent chooses its way at compile time.
 inline double PlainPower(double b, double e) {
-    if (e == std::trunc(e) && std::fabs(e) <= 2147483647.0) {
+    // e == trunc(e) && |e| <= 2147483647, tested through the conversion to an
+    // integer, exact for such |e| (and not made for larger or NaN).
+    if (std::fabs(e) <= 2147483647.0 && static_cast<double>(static_cast<std::int64_t>(e)) == e) {
         const auto n = static_cast<std::int64_t>(e);
         std::uint64_t k = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
         double result = 1.0, factor = b;
