@@ -65,8 +65,8 @@ enum Term : int {
     kFmUN,               // f(Q10mUN)
     kFmUP,               // f(Q10mUP)
     kInvQNAMinusInvQNW,  // 1 / qNA - 1 / qNW
-    kInvQNW,             // 1 / qNW
     kInvQPAMinusInvQPW,  // 1 / qPA - 1 / qPW
+    kInvQNW,             // 1 / qNW
     kInvQPW,             // 1 / qPW
     kTerms
 };
@@ -92,6 +92,11 @@ struct TermValues {
     T term[kTerms];
     int plantCode = 0, microbCode = 0;
     T operator[](Term k) const { return term[k]; }
+    // Terms k and k + 1 as the N and P member of a pair (see fparith.h).
+    auto Pair(Term k) const {
+        if constexpr (std::is_same_v<T, double>) return FastPairExpr{LoadLanes(&term[k])};
+        else return RealPairExpr{term[k], term[k + 1]};
+    }
 };
 
 // The terms in the checked arithmetic. A term's fault is not raised here but
@@ -211,6 +216,14 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
                                  &Q10Pn.value, &Q10UN.value, &Q10UP.value, &Q10Nfix.value, &Q10DC.value,
                                  &Q10DN.value, &Q10DP.value, &Q10mUN.value, &Q10mUP.value});
 
+    // A pair of equations that differ only in their N and P values is
+    // written once, as an equation of pairs (NP, the N member and the P
+    // member side by side): the plain arithmetic computes both members of
+    // an operation with one instruction, the checked one each member as the
+    // equation on its own, raising the N member's first fault before the P
+    // member's.
+    using NP = std::conditional_t<std::is_same_v<Real, FastReal>, FastPair, RealPair>;
+
     const Real BC = s[1], BN = s[2], BP = s[3], DC = s[4], DN = s[5], DP = s[6];
     Real EN = s[7], EP = s[8], VC = s[9], VN = s[10], VP = s[11];
 
@@ -219,26 +232,28 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     if (EP < 0) EP = 0.0;
     const Real S = VC + VN + VP;
     VC = VC / S;
-    VN = VN / S;
-    VP = VP / S;
+    const NP V_NP = NP(VN, VP) / S;
+    VN = V_NP.n();
+    VP = V_NP.p();
+    const NP B_NP(BN, BP), D_NP(DN, DP), E_NP(EN, EP);
 
     // Plant structure.
-    const Real AqN = BC / BN, AqP = BC / BP;
+    const NP Aq_NP = BC / B_NP;
     const Real BA = BAmax * gammaB * BC / (gammaB * BC + BAmax);
     const Real BW = BC - BA;
-    const Real q_N = BC / (BA / qNA + BW / qNW);
-    const Real q_P = BC / (BA / qPA + BW / qPW);
+    const NP q_NP = BC / (BA / NP(qNA, qPA) + BW / NP(qNW, qPW));
+    const Real q_N = q_NP.n(), q_P = q_NP.p();
 
     // Potential uptake and litter.
     Real PN = t[kFPn] * BA * Pmax * CO2 / (KC + CO2);
-    Real UN = t[kFUN] * BA * UNmax * EN / (KN + EN);
-    Real UP = t[kFUP] * BA * UPmax * EP / (KP + EP);
+    const NP U_NP = t.Pair(kFUN) * BA * NP(UNmax, UPmax) * E_NP / (NP(KN, KP) + E_NP);
+    Real UN = U_NP.n(), UP = U_NP.p();
     const Real L_C = aA * BA + aW * BW;
-    const Real L_N = (aA * BA / qLNA + aW * BW / qLNW) * BN * q_N / BC;
-    const Real L_P = (aA * BA / qLPA + aW * BW / qLPW) * BP * q_P / BC;
-    const Real LqN = L_C / L_N, LqP = L_C / L_P;
-    const Real phiN = BA * BA * t[kInvQNAMinusInvQNW] / (BC * BC * gammaB) + t[kInvQNW];
-    const Real phiP = BA * BA * t[kInvQPAMinusInvQPW] / (BC * BC * gammaB) + t[kInvQPW];
+    const NP L_NP = (aA * BA / NP(qLNA, qLPA) + aW * BW / NP(qLNW, qLPW)) * B_NP * q_NP / BC;
+    const Real L_N = L_NP.n(), L_P = L_NP.p();
+    const NP Lq_NP = L_C / L_NP;
+    const NP phi_NP = BA * BA * t.Pair(kInvQNAMinusInvQNW) / (BC * BC * gammaB) + t.Pair(kInvQNW);
+    const Real phiN = phi_NP.n(), phiP = phi_NP.p();
     Real UnC = PN - L_C;
     Real UnP = UP - L_P;
 
@@ -251,9 +266,10 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
 
     // Requirements and acclimation signal.
     const Real RC = Sqrt(Sqrt(q_N * BN * q_P * BP / (BC * BC))) * L_C;
-    const Real RN = Sqrt(BC / (BN * q_N)) * L_N;
-    const Real RP = Sqrt(BC / (BP * q_P)) * L_P;
-    const Real PSI = Power(PN / RC, VC) * Power((UN + UNfix) / RN, VN) * Power(UP / RP, VP);
+    const NP R_NP = Sqrt(BC / (B_NP * q_NP)) * L_NP;
+    const auto uptakeOverRequirement = Members(UN + UNfix, UP) / R_NP;
+    const Real PSI =
+        Power(PN / RC, VC) * Power(uptakeOverRequirement.n(), VN) * Power(uptakeOverRequirement.p(), VP);
     Real dVC = 0.0, dVN = 0.0, dVP = 0.0;
 
     // Plant scheme.
@@ -288,72 +304,68 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
             UnP = UP - L_P;
             if (PSI > 0) {
                 dVC = Ln(PSI * RC / PN) * a * VC;
-                dVN = Ln(PSI * RN / (UN + UNfix)) * a * VN;
-                dVP = Ln(PSI * RP / UP) * a * VP;
+                const NP dV_NP = Ln(PSI * R_NP / Members(UN + UNfix, UP)) * a * V_NP;
+                dVN = dV_NP.n();
+                dVP = dV_NP.p();
             }
         }
     };
 
     // Microbes.
     const int microbCode = t.microbCode;
-    Real GmC, GmN, GmP, UmN, UmP, Rm, MN, MP, epsilonmC, epsilonmN, epsilonmP, etaC, etaN, etaP;
-    Real Nmin, Pmin, QOC, QON, QOP, QN, QP;
+    const NP qm_NP(qmN, qmP);
+    Real GmC, Rm, epsilonmC, etaC;
+    NP Gm_NP, Um_NP, M_NP, epsilonm_NP, eta_NP, min_NP, QO_NP, Q_NP;
+    Real QOC;
     const auto microbes = [&]() __attribute__((always_inline)) {
         GmC = t[kFDC] * rmC * DC;
-        GmN = t[kFDN] * rmN * DN;
-        GmP = t[kFDP] * rmP * DP;
-        UmN = t[kFmUN] * betaN * DC * (DC / (qmN * DN)) * EN / (KmN + EN);
-        UmP = t[kFmUP] * betaP * DC * (DC / (qmP * DP)) * EP / (KmP + EP);
+        Gm_NP = t.Pair(kFDN) * NP(rmN, rmP) * D_NP;
+        Um_NP = t.Pair(kFmUN) * NP(betaN, betaP) * DC * (DC / (qm_NP * D_NP)) * E_NP / (NP(KmN, KmP) + E_NP);
         const auto respirationAndMineralization = [&] {
             Rm = (1.0 - epsilonCx) * GmC;
-            Rm = Max(Rm, GmC - (GmN + UmN) * qmN);
-            Rm = Max(Rm, GmC - (GmP + UmP) * qmP);
-            MN = GmN + UmN - (GmC - Rm) / qmN;
-            MP = GmP + UmP - (GmC - Rm) / qmP;
+            const auto demand = (Gm_NP + Um_NP) * qm_NP;
+            Rm = Max(Rm, GmC - demand.n());
+            Rm = Max(Rm, GmC - demand.p());
+            M_NP = Gm_NP + Um_NP - (GmC - Rm) / qm_NP;
         };
         respirationAndMineralization();
         epsilonmC = 1.0 - Rm / GmC;
-        epsilonmN = 1.0 - MN / (GmN + UmN);
-        epsilonmP = 1.0 - MP / (GmP + UmP);
+        epsilonm_NP = 1.0 - M_NP / (Gm_NP + Um_NP);
 
         // Microbial scheme.
         const auto limitCarbonUse = [&](Real X) {
             GmC = X / epsilonCx;
             Rm = GmC - X;
-            GmN = GmC * rmN * DN / (rmC * DC);
-            GmP = GmC * rmP * DP / (rmC * DC);
-            MN = GmN + UmN - (GmC - Rm) / qmN;
-            MP = GmP + UmP - (GmC - Rm) / qmP;
+            Gm_NP = GmC * NP(rmN, rmP) * D_NP / (rmC * DC);
+            M_NP = Gm_NP + Um_NP - (GmC - Rm) / qm_NP;
         };
         if (microbCode == 1) {
-            Real X = Min((UmN + GmN) * qmN, (UmP + GmP) * qmP);
+            const auto demand = (Um_NP + Gm_NP) * qm_NP;
+            Real X = Min(demand.n(), demand.p());
             X = Min(X, GmC * epsilonCx);
             limitCarbonUse(X);
         }
-        if (microbCode == 2) limitCarbonUse((UmN + GmN) * GmC * (UmP + GmP) * rhomM);
+        if (microbCode == 2)
+            limitCarbonUse((Um_NP.n() + Gm_NP.n()) * GmC * (Um_NP.p() + Gm_NP.p()) * rhomM);
         if (microbCode == 3) {
+            const Real GmN = Gm_NP.n(), GmP = Gm_NP.p(), UmN = Um_NP.n(), UmP = Um_NP.p();
+            const Real MN = M_NP.n(), MP = M_NP.p();
             const Real A = MN / UmN + MP / UmP - Rm / (qmN * UmN) - Rm / (qmP * UmP);
             Real B = GmC / (qmN * UmN) + 1.0 - GmN / UmN;
             B = GmC / (UmP * qmP) + B - GmP / UmP;
             etaC = (3.0 - A) / B;
-            etaN = (GmC / (qmN * UmN) - GmN / UmN) * etaC + MN / UmN - Rm / (qmN * UmN);
-            etaP = (GmC / (UmP * qmP) - GmP / UmP) * etaC + MP / UmP - Rm / (qmP * UmP);
+            eta_NP = (GmC / (qm_NP * Um_NP) - Gm_NP / Um_NP) * etaC + M_NP / Um_NP - Rm / (qm_NP * Um_NP);
             GmC = etaC * GmC;
-            GmN = etaC * GmN;
-            GmP = etaC * GmP;
-            UmN = etaN * UmN;
-            UmP = etaP * UmP;
+            Gm_NP = etaC * Gm_NP;
+            Um_NP = eta_NP * Um_NP;
             respirationAndMineralization();
         }
 
         // Net mineralization and losses.
-        Nmin = MN - UmN;
-        Pmin = MP - UmP;
+        min_NP = M_NP - Um_NP;
         QOC = alphaOC * DC;
-        QON = alphaON * DN;
-        QOP = alphaOP * DP;
-        QN = alphaN * EN;
-        QP = alphaP * EP;
+        QO_NP = NP(alphaON, alphaOP) * D_NP;
+        Q_NP = NP(alphaN, alphaP) * E_NP;
     };
 
     // The plant scheme and the microbes use none of each other's values.
@@ -375,10 +387,11 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
     d[2] = UN + UNfix - L_N;
     d[3] = UP - L_P;
     d[4] = L_C - Rm - QOC;
-    d[5] = L_N + UmN - QON - MN;
-    d[6] = L_P + UmP - QOP - MP;
-    d[7] = I_N + INF + MN - UN - UmN - QN;
-    d[8] = I_P + MP - UP - UmP - QP;
+    const NP d56 = L_NP + Um_NP - QO_NP - M_NP;
+    d[5] = d56.n();
+    d[6] = d56.p();
+    d[7] = I_N + INF + M_NP.n() - UN - Um_NP.n() - Q_NP.n();
+    d[8] = I_P + M_NP.p() - UP - Um_NP.p() - Q_NP.p();
     d[9] = dVC;
     d[10] = dVN;
     d[11] = dVP;
@@ -401,26 +414,29 @@ void EvaluateWith(const driverarray& drivers, const paramarray& params, const do
         out.states[9] = VC;
         out.states[10] = VN;
         out.states[11] = VP;
+        const auto write = [proc](int n, int p, const NP& np) {
+            proc[n] = np.n();
+            proc[p] = np.p();
+        };
         proc[kPN] = PN; proc[kUN] = UN; proc[kUP] = UP;
         proc[kUnC] = UnC; proc[kUnN] = UnN; proc[kUnP] = UnP;
-        proc[kL_C] = L_C; proc[kL_N] = L_N; proc[kL_P] = L_P;
-        proc[kRm] = Rm; proc[kMN] = MN; proc[kMP] = MP;
+        proc[kL_C] = L_C; write(kL_N, kL_P, L_NP);
+        proc[kRm] = Rm; write(kMN, kMP, M_NP);
         proc[kGmC] = GmC;
-        proc[kEpsilonmC] = epsilonmC; proc[kEpsilonmN] = epsilonmN; proc[kEpsilonmP] = epsilonmP;
-        proc[kGmN] = GmN; proc[kGmP] = GmP; proc[kUmN] = UmN; proc[kUmP] = UmP;
-        proc[kNmin] = Nmin; proc[kPmin] = Pmin;
-        proc[kQOC] = QOC; proc[kQON] = QON; proc[kQOP] = QOP; proc[kQN] = QN; proc[kQP] = QP;
-        proc[kBA] = BA; proc[kBW] = BW; proc[kQ_N] = q_N; proc[kQ_P] = q_P;
-        proc[kAqN] = AqN; proc[kAqP] = AqP; proc[kLqN] = LqN; proc[kLqP] = LqP;
-        proc[kRC] = RC; proc[kRN] = RN; proc[kRP] = RP; proc[kPSI] = PSI;
+        proc[kEpsilonmC] = epsilonmC; write(kEpsilonmN, kEpsilonmP, epsilonm_NP);
+        write(kGmN, kGmP, Gm_NP); write(kUmN, kUmP, Um_NP);
+        write(kNmin, kPmin, min_NP);
+        proc[kQOC] = QOC; write(kQON, kQOP, QO_NP); write(kQN, kQP, Q_NP);
+        proc[kBA] = BA; proc[kBW] = BW; write(kQ_N, kQ_P, q_NP);
+        write(kAqN, kAqP, Aq_NP); write(kLqN, kLqP, Lq_NP);
+        proc[kRC] = RC; write(kRN, kRP, R_NP); proc[kPSI] = PSI;
         proc[kUNfix] = UNfix; proc[kPsiN] = PsiN; proc[kFNP] = FNP; proc[kINF] = INF;
-        proc[kPhiN] = phiN; proc[kPhiP] = phiP;
+        write(kPhiN, kPhiP, phi_NP);
         proc[kMODEL] = flag1;
         out.etaWritten = microbCode == 3;
         if (out.etaWritten) {
             proc[kEtaC] = etaC;
-            proc[kEtaN] = etaN;
-            proc[kEtaP] = etaP;
+            write(kEtaN, kEtaP, eta_NP);
         }
     }
 }

@@ -92,6 +92,15 @@ TEST_F(FastEvaluationTest, FirstFaultAmongSeveralFlags) {
         {"plant N 0 (C:N), then the fixation's exponential", {{"BN", 0}}, {{"kNF", 1e300}}, zd},
         {"the fixation's exponential, then the microbial C:N 0", {}, {{"kNF", 1e300}, {"qmN", 0}}, ov},
         {"plant P -1 (a root of a negative), then the microbial C:N 0", {{"BP", -1}}, {{"qmN", 0}}, inv},
+        // N and P members of one equation of pairs: the N member's fault first
+        {"litter C:N 0 (plant litter N), then litter C:P tiny (plant litter P)", {},
+         {{"qLNA", 0}, {"qLPA", 5e-324}}, zd},
+        {"litter C:N tiny (plant litter N), then litter C:P 0 (plant litter P)", {},
+         {{"qLNA", 5e-324}, {"qLPA", 0}}, ov},
+        {"microbial C:N 0 (N immobilization), then microbial C:P tiny (P immobilization)", {},
+         {{"qmN", 0}, {"qmP", 5e-324}}, zd},
+        {"microbial C:N tiny (N immobilization), then microbial C:P 0 (P immobilization)", {},
+         {{"qmN", 5e-324}, {"qmP", 0}}, ov},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
