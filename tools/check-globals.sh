@@ -11,8 +11,11 @@ set -euo pipefail
 allowed=(
   # the standard streams' initialiser that <iostream> puts in every unit
   '^std::__ioinit$'
-  # the equations' thread-local memo of exact values (never changes a result)
+  # the equations' thread-local memos of exact values (they never change a
+  # result): the temperature factors and the terms of the parameters and
+  # drivers alone
   '^quillan::equations_detail::temperatureFactors$'
+  '^quillan::equations_detail::plainTerms$'
   # the exception-handling personality reference the compiler adds
   '^DW\.ref\.'
 )

@@ -1,13 +1,10 @@
 #include "model/equations.h"
 
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
-#if defined(__x86_64__) && defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 #include "model/equations_body.h"
+#include "model/faultflags.h"
 #include "model/fparith.h"
 
 namespace quillan {
@@ -218,24 +215,6 @@ namespace {
 
 using namespace equations_detail;
 
-// The flags of the three faults. On x86-64 the plain arithmetic (and the
-// mathematical library's exp, log and sqrt) works in the SSE unit only, so
-// its status register alone holds them, and reading it is far cheaper than
-// the library's full flag functions, which save and load the x87 unit's
-// environment too.
-#if defined(__x86_64__) && defined(__SSE2__)
-constexpr unsigned kFaultFlags = _MM_EXCEPT_INVALID | _MM_EXCEPT_DIV_ZERO | _MM_EXCEPT_OVERFLOW;
-void ClearFaultFlags() {
-    const unsigned csr = _mm_getcsr();
-    if (csr & kFaultFlags) _mm_setcsr(csr & ~kFaultFlags);
-}
-bool FaultFlagRaised() { return (_mm_getcsr() & kFaultFlags) != 0; }
-#else
-constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-void ClearFaultFlags() { std::feclearexcept(kFaultFlags); }
-bool FaultFlagRaised() { return std::fetestexcept(kFaultFlags) != 0; }
-#endif
-
 // The results of the fast evaluation, or the checked evaluation's first
 // fault.
 void Evaluate(const driverarray& drivers, const paramarray& params, const double* states,
@@ -246,11 +225,33 @@ void Evaluate(const driverarray& drivers, const paramarray& params, const double
 
 }  // namespace
 
-bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
-                  const HoldArray& held, EvaluationResult& out) {
+namespace {
+
+template <class Out>
+bool Fast(const driverarray& drivers, const paramarray& params, const double* states, const HoldArray& held,
+          Out& out) {
+    // The flags are sticky, so they are read once, after the evaluation:
+    // clear, no flag was raised in it. Reading them waits for the
+    // floating-point operations before it to finish, so they are not read
+    // and cleared beforehand too; raised, they may be left from before
+    // this evaluation, which is then made again with the flags cleared.
+    EvaluatePlain(drivers, params, states, held, out);
+    if (!FaultFlagRaised()) return true;
     ClearFaultFlags();
     EvaluatePlain(drivers, params, states, held, out);
     return !FaultFlagRaised();
+}
+
+}  // namespace
+
+bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
+                  const HoldArray& held, EvaluationResult& out) {
+    return Fast(drivers, params, states, held, out);
+}
+
+bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
+                  const HoldArray& held, DerivativesOnly out) {
+    return Fast(drivers, params, states, held, out);
 }
 
 void EvaluateChecked(const driverarray& drivers, const paramarray& params, const double* states,
@@ -279,13 +280,20 @@ void ComputeProcesses(const driverarray& drivers, const paramarray& params, stat
 
 void Derivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
                  double /*time*/, double /*driverTime*/, StateVector& dydt, const HoldArray& held) {
+    if (EvaluateFast(drivers, params, y.data(), held, DerivativesOnly{dydt.data()})) return;
     EvaluationResult r;
-    Evaluate(drivers, params, y.data(), held, r);
+    EvaluateChecked(drivers, params, y.data(), held, r);
     for (int i = 1; i <= kNumStates; ++i) dydt[i] = r.processes[i];
+}
+
+void PlainDerivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
+                      double /*time*/, double /*driverTime*/, StateVector& dydt, const HoldArray& held) {
+    EvaluatePlain(drivers, params, y.data(), held, DerivativesOnly{dydt.data()});
 }
 
 void ClearEquationCaches() {
     for (auto& factor : temperatureFactors) factor = CachedPower{};
+    plainTerms = PlainTerms{};
 }
 
 }  // namespace quillan

@@ -46,4 +46,12 @@ void ComputeProcesses(const driverarray& drivers, const paramarray& params, stat
 void Derivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
                  double time, double driverTime, StateVector& dydt, const HoldArray& held);
 
+// The derivatives as Derivatives gives them, in plain arithmetic alone: a
+// fault raises its floating-point exception flag (model/faultflags.h)
+// instead of its error, and dydt then means nothing. For computations that
+// test the flags once after many evaluations, and make them again with
+// Derivatives when a flag was raised.
+void PlainDerivatives(const driverarray& drivers, const paramarray& params, const StateVector& y,
+                      double time, double driverTime, StateVector& dydt, const HoldArray& held);
+
 }  // namespace quillan

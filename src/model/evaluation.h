@@ -24,11 +24,19 @@ struct EvaluationResult {
     bool etaWritten = false;
 };
 
+// Where an evaluation of the derivatives alone (all the integrator takes)
+// writes them: values[1..11], 0 for held states.
+struct DerivativesOnly {
+    double* values;
+};
+
 // The plain evaluation: true when no fault flag was raised, and then `out`
 // holds the results; false otherwise, and then `out` means nothing.
 // `states` holds the state values 1..11.
 bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
                   const HoldArray& held, EvaluationResult& out);
+bool EvaluateFast(const driverarray& drivers, const paramarray& params, const double* states,
+                  const HoldArray& held, DerivativesOnly out);
 
 // The checked evaluation: raises the EMathError of the first fault and then
 // writes nothing to `out`.
@@ -40,5 +48,7 @@ void EvaluateChecked(const driverarray& drivers, const paramarray& params, const
 // across the test).
 void EvaluatePlain(const driverarray& drivers, const paramarray& params, const double* states,
                    const HoldArray& held, EvaluationResult& out);
+void EvaluatePlain(const driverarray& drivers, const paramarray& params, const double* states,
+                   const HoldArray& held, DerivativesOnly out);
 
 }  // namespace quillan

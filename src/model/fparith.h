@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "model/paramref.h"
 #include "model/stypes.h"
 
 namespace quillan {
@@ -63,13 +64,17 @@ inline Real::Real(RealExpr e) : v(e) {}
 
 template <class T>
 concept RealLike = std::same_as<T, Real> || std::same_as<T, RealExpr>;
+// A value of the checked arithmetic: a Real, an expression, or a parameter.
 template <class T>
-concept RealOperand = RealLike<T> || std::is_arithmetic_v<T>;
+concept RealValued = RealLike<T> || std::same_as<T, ParamRef<Real>>;
+template <class T>
+concept RealOperand = RealValued<T> || std::is_arithmetic_v<T>;
 
 // The value of an operand, unchecked.
 template <RealOperand T>
 constexpr double Raw(T x) {
     if constexpr (RealLike<T>) return x.v;
+    else if constexpr (std::same_as<T, ParamRef<Real>>) return x.value;
     else return static_cast<double>(x);
 }
 // The fault an operand carries: only a RealExpr can carry one.
@@ -91,25 +96,25 @@ inline Fault FirstFault(A a, B b, Fault own) {
 inline Fault OverflowOf(double r) { return std::isfinite(r) ? Fault::kNoFault : Fault::kOverflow; }
 
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator+(A a, B b) {
     const double r = Raw(a) + Raw(b);
     return {r, FirstFault(a, b, OverflowOf(r))};
 }
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator-(A a, B b) {
     const double r = Raw(a) - Raw(b);
     return {r, FirstFault(a, b, OverflowOf(r))};
 }
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator*(A a, B b) {
     const double r = Raw(a) * Raw(b);
     return {r, FirstFault(a, b, OverflowOf(r))};
 }
 template <RealOperand A, RealOperand B>
-    requires(RealLike<A> || RealLike<B>)
+    requires(RealValued<A> || RealValued<B>)
 inline RealExpr operator/(A a, B b) {
     const double x = Raw(a), y = Raw(b);
     Fault own;
@@ -176,5 +181,72 @@ template <RealOperand B, RealOperand E>
 inline RealExpr Power(B b, E e) {
     return Power(RealExpr{Raw(b), FaultOf(b)}, RealExpr{Raw(e), FaultOf(e)});
 }
+
+// ---- Pairs ----
+//
+// The N and the P member of a pair of equations that differ only in their
+// N and P values, side by side (the plain arithmetic computes both with one
+// instruction, plainarith.h): `RealPair` for named pairs, `RealPairExpr` for
+// the value of an operation. Each member is computed as on its own and
+// carries its own first fault; naming a pair raises the first fault of its
+// N member, else that of its P member, as the two equations one after the
+// other would. A scalar operand takes part in both members.
+
+struct RealPairExpr {
+    RealExpr n_, p_;
+    RealExpr n() const { return n_; }
+    RealExpr p() const { return p_; }
+};
+
+struct RealPair {
+    Real n_, p_;  // in this order: the N member's fault is raised first
+    RealPair() = default;
+    RealPair(RealPairExpr e) : n_(e.n_), p_(e.p_) {}  // NOLINT: implicit on purpose
+    template <RealOperand N, RealOperand P>
+    RealPair(N n, P p) : n_(RealExpr{Raw(n), FaultOf(n)}), p_(RealExpr{Raw(p), FaultOf(p)}) {}
+    Real n() const { return n_; }
+    Real p() const { return p_; }
+};
+
+// The members of a pair as a pair expression, without naming it (so that
+// their faults are raised only where the pair is used).
+template <RealOperand N, RealOperand P>
+inline RealPairExpr Members(N n, P p) {
+    return {RealExpr{Raw(n), FaultOf(n)}, RealExpr{Raw(p), FaultOf(p)}};
+}
+
+template <class T>
+concept RealPairLike = std::same_as<T, RealPair> || std::same_as<T, RealPairExpr>;
+template <class T>
+concept RealPairOperand = RealPairLike<T> || RealOperand<T>;
+
+// The N or P member of an operand: a scalar is both.
+template <RealPairOperand T>
+inline auto MemberN(T x) {
+    if constexpr (RealPairLike<T>) return x.n();
+    else return x;
+}
+template <RealPairOperand T>
+inline auto MemberP(T x) {
+    if constexpr (RealPairLike<T>) return x.p();
+    else return x;
+}
+
+template <RealPairOperand A, RealPairOperand B>
+    requires(RealPairLike<A> || RealPairLike<B>)
+inline RealPairExpr operator+(A a, B b) { return {MemberN(a) + MemberN(b), MemberP(a) + MemberP(b)}; }
+template <RealPairOperand A, RealPairOperand B>
+    requires(RealPairLike<A> || RealPairLike<B>)
+inline RealPairExpr operator-(A a, B b) { return {MemberN(a) - MemberN(b), MemberP(a) - MemberP(b)}; }
+template <RealPairOperand A, RealPairOperand B>
+    requires(RealPairLike<A> || RealPairLike<B>)
+inline RealPairExpr operator*(A a, B b) { return {MemberN(a) * MemberN(b), MemberP(a) * MemberP(b)}; }
+template <RealPairOperand A, RealPairOperand B>
+    requires(RealPairLike<A> || RealPairLike<B>)
+inline RealPairExpr operator/(A a, B b) { return {MemberN(a) / MemberN(b), MemberP(a) / MemberP(b)}; }
+template <RealPairLike T>
+inline RealPairExpr Sqrt(T a) { return {Sqrt(a.n()), Sqrt(a.p())}; }
+template <RealPairLike T>
+inline RealPairExpr Ln(T a) { return {Ln(a.n()), Ln(a.p())}; }
 
 }  // namespace quillan

@@ -2,9 +2,13 @@
 
 #include <cmath>
 
+#include "model/faultflags.h"
 #include "model/fparith.h"
+#include "numerics/integrator_body.h"
 
 namespace quillan {
+
+using namespace integrator_detail;
 
 namespace {
 
@@ -21,54 +25,49 @@ constexpr int kStepLimit = 10000;
 
 void RK4Step(const StateVector& y, const StateVector& dydt, int n, double t, double h, double driverTime,
              const driverarray& drivers, const OdeSystem& system, StateVector& yOut) {
-    const auto& derivatives = system.derivatives;
-    const Real hh = Real(h) * 0.5;
-    const Real h6 = Real(h) / 6.0;
-    const Real tm = Real(t) + hh;
     StateVector yt = y;  // entries beyond n are carried along unchanged
     StateVector dyt, dym;
-    for (int i = 1; i <= n; ++i) yt[i] = hh * dydt[i] + y[i];
-    derivatives(drivers, yt, tm, driverTime, dyt);
-    for (int i = 1; i <= n; ++i) yt[i] = hh * dyt[i] + y[i];
-    derivatives(drivers, yt, tm, driverTime, dym);
-    for (int i = 1; i <= n; ++i) {
-        yt[i] = Real(h) * dym[i] + y[i];
-        dym[i] = Real(dyt[i]) + dym[i];
-    }
-    derivatives(drivers, yt, Real(t) + h, driverTime, dyt);
-    for (int i = 1; i <= n; ++i) yOut[i] = (Real(dydt[i]) + dyt[i] + 2.0 * Real(dym[i])) * h6 + y[i];
+    RK4With<Real>(y, dydt, n, t, h, driverTime, drivers, system.derivatives, yt, dyt, dym, yOut);
 }
 
-void RKQualityControl(StateVector& y, StateVector& dydt, int n, double& t, double hTry,
-                      double tolerance, const StateVector& scale, double driverTime,
-                      const driverarray& drivers, const OdeSystem& system, double& hDone,
-                      double& hNext, int& worstIndex) {
+namespace {
+
+// RKQualityControl with the trials' vectors given; the entries beyond n of
+// w.yt and w.yTemp are those of y. The trials write to w alone, so y and
+// dydt hold the values at the start until a trial is accepted.
+void AdaptiveStep(StateVector& y, StateVector& dydt, int n, double& t, double hTry, double tolerance,
+                  const StateVector& scale, double driverTime, const driverarray& drivers,
+                  const OdeSystem& system, double& hDone, double& hNext, int& worstIndex, TrialWork& w) {
     const double tSave = t;
-    const StateVector ySave = y;
-    const StateVector dydtSave = dydt;
-    StateVector yTemp;
+    // A plain trial's flags are tested at its end; after a checked trial
+    // they may be left raised, and are cleared before the next plain one.
+    bool clearFlags = false;
     Real h = hTry;
     for (;;) {
-        Real errmax = 0.0;
         try {
-            const Real hh = 0.5 * h;
-            RK4Step(ySave, dydtSave, n, tSave, hh, driverTime, drivers, system, yTemp);
-            t = Real(tSave) + hh;
-            system.derivatives(drivers, yTemp, t, driverTime, dydt);
-            RK4Step(yTemp, dydt, n, t, hh, driverTime, drivers, system, y);
-            t = Real(tSave) + h;
-            if (t == tSave)
-                throw EIntStepTooSmall("Step size too small in routine RKQualityControl");
-            RK4Step(ySave, dydtSave, n, tSave, h, driverTime, drivers, system, yTemp);
-            for (int i = 1; i <= n; ++i) {
-                yTemp[i] = Real(y[i]) - yTemp[i];
-                const Real e = Abs(Real(yTemp[i]) / scale[i]);
-                if (errmax < e) {
-                    errmax = e;
-                    worstIndex = i;
+            // The trial in plain arithmetic when the system has it and no
+            // flag is raised in it (its results are then those of the
+            // checked trial), else in the checked arithmetic.
+            double e = 0;
+            bool complete = false, plain = false;
+            if (system.plainDerivatives) {
+                if (clearFlags) ClearFaultFlags();
+                double tTrial = t;
+                int worst = worstIndex;
+                complete = PlainTrial(y, dydt, n, tSave, h, tolerance, scale, driverTime, drivers,
+                                      system.plainDerivatives, w, tTrial, worst, e);
+                plain = !FaultFlagRaised();
+                clearFlags = !plain;
+                if (plain) {
+                    t = tTrial;
+                    worstIndex = worst;
                 }
             }
-            errmax = errmax / tolerance;
+            if (!plain)
+                complete = TrialWith<Real>(y, dydt, n, tSave, h, tolerance, scale, driverTime, drivers,
+                                           system.derivatives, w, t, worstIndex, e);
+            if (!complete) throw EIntStepTooSmall("Step size too small in routine RKQualityControl");
+            const Real errmax = e;
             if (errmax > 1) {
                 h = kSafety * h * Exp(kShrinkExponent * Ln(errmax));
                 continue;
@@ -83,7 +82,28 @@ void RKQualityControl(StateVector& y, StateVector& dydt, int n, double& t, doubl
             h = 0.5 * h;
         }
     }
-    for (int i = 1; i <= n; ++i) y[i] = Real(y[i]) + Real(yTemp[i]) * kExtrapolation;
+    for (int i = 1; i <= n; ++i) {
+        dydt[i] = w.dydt[i];
+        y[i] = Real(w.y[i]) + Real(w.yTemp[i]) * kExtrapolation;
+    }
+}
+
+// The trials' vectors for integrating y.
+void PrepareTrialWork(const StateVector& y, TrialWork& w) {
+    w.yt = y;
+    w.yTemp = y;
+}
+
+}  // namespace
+
+void RKQualityControl(StateVector& y, StateVector& dydt, int n, double& t, double hTry,
+                      double tolerance, const StateVector& scale, double driverTime,
+                      const driverarray& drivers, const OdeSystem& system, double& hDone,
+                      double& hNext, int& worstIndex) {
+    TrialWork w;
+    PrepareTrialWork(y, w);
+    AdaptiveStep(y, dydt, n, t, hTry, tolerance, scale, driverTime, drivers, system, hDone, hNext,
+                 worstIndex, w);
 }
 
 void ODEIntegrator(StateVector& yStart, int n, double& hStart, double t1, double t2,
@@ -93,6 +113,8 @@ void ODEIntegrator(StateVector& yStart, int n, double& hStart, double t1, double
     double h = t2 > t1 ? std::fabs(hStart) : -std::fabs(hStart);
     StateVector y = yStart;
     StateVector dydt, scale;
+    TrialWork w;
+    PrepareTrialWork(y, w);
     int worstIndex = 0;
     for (int step = 1; step <= kStepLimit; ++step) {
         readDrivers(drivers, driverTime);
@@ -103,8 +125,8 @@ void ODEIntegrator(StateVector& yStart, int n, double& hStart, double t1, double
         }
         if ((Real(t) + h - t2) * (Real(t) + h - t1) > 0) h = Real(t2) - t;
         double hDone = 0, hNext = 0;
-        RKQualityControl(y, dydt, n, t, h, tolerance, scale, driverTime, drivers, system, hDone,
-                         hNext, worstIndex);
+        AdaptiveStep(y, dydt, n, t, h, tolerance, scale, driverTime, drivers, system, hDone, hNext,
+                     worstIndex, w);
         if ((Real(t) - t2) * (Real(t2) - t1) >= 0) {
             yStart = y;
             hStart = hNext;

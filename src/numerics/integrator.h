@@ -12,10 +12,18 @@ namespace quillan {
 
 // The system y' = f(y) to integrate, under the drivers in force.
 struct OdeSystem {
+    using Derivatives = std::function<void(const driverarray& drivers, const StateVector& y, double time,
+                                           double driverTime, StateVector& dydt)>;
     // The derivatives of y[1..n] into dydt[1..n].
-    std::function<void(const driverarray& drivers, const StateVector& y, double time,
-                       double driverTime, StateVector& dydt)>
-        derivatives;
+    Derivatives derivatives;
+    // Optional: the same derivatives in plain floating-point arithmetic,
+    // where a fault only raises its exception flag (model/faultflags.h)
+    // and the results then mean nothing. With it, a trial step is computed
+    // in plain arithmetic throughout and the flags are tested once at its
+    // end; only when one was raised is the trial made again with
+    // `derivatives` and the checked arithmetic. Both must give the same
+    // doubles when there is no fault.
+    Derivatives plainDerivatives;
     // The name of entry i, for the message of a step too small.
     std::function<std::string(int i)> stateName;
 };

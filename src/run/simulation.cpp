@@ -19,6 +19,10 @@ OdeSystem ModelSystem(const paramarray& params, const HoldArray& held, const sta
                                           double driverTime, StateVector& dydt) {
         Derivatives(drivers, params, y, time, driverTime, dydt, held);
     };
+    system.plainDerivatives = [&params, &held](const driverarray& drivers, const StateVector& y, double time,
+                                               double driverTime, StateVector& dydt) {
+        PlainDerivatives(drivers, params, y, time, driverTime, dydt, held);
+    };
     system.stateName = [&states](int i) { return states[i].Name; };
     return system;
 }

@@ -53,8 +53,8 @@ inline std::string Differences(const EvaluationResult& a, const EvaluationResult
     return "";
 }
 
-// Evaluates `in` fast twice (the second time with the temperature factors
-// remembered from the first), checked, and through Derivatives, and says
+// Evaluates `in` fast twice (the second time with the terms of the
+// parameters and drivers remembered from the first), checked, and through Derivatives, and says
 // whether they agree.
 inline Outcome Compare(const Inputs& in) {
     Outcome o;
@@ -68,7 +68,7 @@ inline Outcome Compare(const Inputs& in) {
         EvaluationResult fast{};
         const bool clean = EvaluateFast(in.drivers, in.params, in.states, in.held, fast);
         o.flagged = o.flagged || !clean;
-        const std::string which = round == 1 ? "fast evaluation: " : "fast evaluation, factors remembered: ";
+        const std::string which = round == 1 ? "fast evaluation: " : "fast evaluation, terms remembered: ";
         if (clean && !o.fault.empty())
             o.problem = which + "no fault flag, but the checked evaluation raised \"" + o.fault + "\"";
         else if (clean && o.fault.empty() && !Differences(fast, checked).empty())

@@ -92,6 +92,15 @@ TEST_F(FastEvaluationTest, FirstFaultAmongSeveralFlags) {
         {"plant N 0 (C:N), then the fixation's exponential", {{"BN", 0}}, {{"kNF", 1e300}}, zd},
         {"the fixation's exponential, then the microbial C:N 0", {}, {{"kNF", 1e300}, {"qmN", 0}}, ov},
         {"plant P -1 (a root of a negative), then the microbial C:N 0", {{"BP", -1}}, {{"qmN", 0}}, inv},
+        // N and P members of one equation of pairs: the N member's fault first
+        {"litter C:N 0 (plant litter N), then litter C:P tiny (plant litter P)", {},
+         {{"qLNA", 0}, {"qLPA", 5e-324}}, zd},
+        {"litter C:N tiny (plant litter N), then litter C:P 0 (plant litter P)", {},
+         {{"qLNA", 5e-324}, {"qLPA", 0}}, ov},
+        {"microbial C:N 0 (N immobilization), then microbial C:P tiny (P immobilization)", {},
+         {{"qmN", 0}, {"qmP", 5e-324}}, zd},
+        {"microbial C:N tiny (N immobilization), then microbial C:P 0 (P immobilization)", {},
+         {{"qmN", 5e-324}, {"qmP", 0}}, ov},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,6 +118,77 @@ TEST_F(FastEvaluationTest, FirstFaultAmongSeveralFlags) {
         const int kinds = !!(flags & FE_INVALID) + !!(flags & FE_DIVBYZERO) + !!(flags & FE_OVERFLOW);
         EXPECT_GE(kinds, 2) << "a case with a single kind of flag shows no order";
     }
+}
+
+// The fast evaluation remembers the terms of the parameters and drivers
+// alone between evaluations: a change of any one parameter or driver value,
+// however small, reaches them.
+TEST_F(FastEvaluationTest, EveryParameterAndDriverChangeIsSeen) {
+    const agreement::Inputs base = Forest();
+    const auto check = [&](const agreement::Inputs& in, const std::string& what) {
+        EvaluationResult fast{}, checked{};
+        ASSERT_TRUE(EvaluateFast(base.drivers, base.params, base.states, base.held, fast)) << what;
+        ASSERT_TRUE(EvaluateFast(in.drivers, in.params, in.states, in.held, fast)) << what;
+        EvaluateChecked(in.drivers, in.params, in.states, in.held, checked);
+        EXPECT_EQ(agreement::Differences(fast, checked), "") << what;
+    };
+    for (int i = 1; i <= ModelDef.NumParams; ++i) {
+        const bool flag = i == 39 || i == 40;  // a scheme code
+        for (double changed : {flag ? 1.0 : std::nextafter(base.params[i].Value, 1e300),
+                               flag ? 2.0 : base.params[i].Value * 1.5}) {
+            agreement::Inputs in = base;
+            in.params[i].Value = changed;
+            check(in, "parameter " + Params[i].Symbol + " = " + agreement::Bits(changed));
+        }
+    }
+    for (int i = 1; i <= ModelDef.NumDrivers; ++i) {
+        for (double changed : {std::nextafter(base.drivers[i].Value, 1e300), base.drivers[i].Value * 1.5}) {
+            agreement::Inputs in = base;
+            in.drivers[i].Value = changed;
+            check(in, "driver " + Drivers[i].Symbol + " = " + agreement::Bits(changed));
+        }
+    }
+}
+
+// A fault flag raised before the evaluation (the flags are sticky, and the
+// evaluation reads them only after its arithmetic) neither sends a clean
+// evaluation to the checked arithmetic nor hides a fault of its own.
+TEST_F(FastEvaluationTest, FlagsRaisedBeforehand) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> params;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"the examples", {}, true},
+        {"microbial C:N 0", {{"qmN", 0}}, false},
+    };
+    for (const auto& c : cases) {
+        agreement::Inputs in = Forest();
+        for (const auto& [symbol, v] : c.params) in.params[GetArrayIndex(vkParam, symbol)].Value = v;
+        EvaluationResult checked{};
+        if (c.clean) EvaluateChecked(in.drivers, in.params, in.states, in.held, checked);
+        for (int flag : {FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW}) {
+            SCOPED_TRACE(std::string(c.what) + ", flag " + std::to_string(flag));
+            for (bool derivativesOnly : {false, true}) {
+                std::feclearexcept(FE_ALL_EXCEPT);
+                std::feraiseexcept(flag);
+                EvaluationResult fast{};
+                const bool clean =
+                    derivativesOnly
+                        ? EvaluateFast(in.drivers, in.params, in.states, in.held, DerivativesOnly{fast.processes})
+                        : EvaluateFast(in.drivers, in.params, in.states, in.held, fast);
+                EXPECT_EQ(clean, c.clean);
+                if (!c.clean) continue;
+                for (int p = 1; p <= kModelStates; ++p)
+                    EXPECT_EQ(agreement::Bits(fast.processes[p]), agreement::Bits(checked.processes[p])) << p;
+                if (!derivativesOnly) {
+                    EXPECT_EQ(agreement::Differences(fast, checked), "");
+                }
+            }
+        }
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 }  // namespace

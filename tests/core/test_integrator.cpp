@@ -1,9 +1,12 @@
 // The Runge-Kutta step, the step-doubling control and the integration of one
 // interval, on the example forest with constant drivers.
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 
 #include "core_test_support.h"
+#include "evaluation_agreement.h"
+#include "model/fparith.h"
 #include "numerics/integrator.h"
 
 namespace quillan::testing {
@@ -237,6 +240,11 @@ TEST_F(IntegratorTest, ShortenedLastStepLandsOnTheEnd) {
         times.push_back(t);
         system.derivatives(d, y, t, dt, out);
     };
+    recording.plainDerivatives = [&](const driverarray& d, const StateVector& y, double t, double dt,
+                                     StateVector& out) {
+        times.push_back(t);
+        system.plainDerivatives(d, y, t, dt, out);
+    };
     StateVector y = y0;
     double h = 0.7;
     ODEIntegrator(y, 11, h, 1, 2, 1, 1e-4, 1e-6, Drivers, recording, ContextDriverLookup, RunOptions.ErrorMult);
@@ -249,6 +257,53 @@ TEST_F(IntegratorTest, ShortenedLastStepLandsOnTheEnd) {
     // four times it
     EXPECT_LE(h, 4 * 0.3 + 1e-12);
     EXPECT_GT(h, 0);
+}
+
+// The model's system has plain derivatives: its trials are computed in plain
+// arithmetic and made again in the checked one only when a fault flag was
+// raised. Without them every trial is checked. Both give the same doubles,
+// the same suggested step and the same error.
+TEST_F(IntegratorTest, PlainTrialsGiveTheCheckedTrialsResults) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> params;
+        double t1, t2, tolerance, errorMult, hStart;
+    };
+    const Case cases[] = {
+        {"the examples", {}, 1, 11, 1e-4, 1, 1},
+        {"a tight tolerance", {}, 1, 3, 1e-10, 1, 1},
+        {"backwards", {}, 3, 1, 1e-6, 1, 0.5},
+        {"a loose error allowance", {}, 1, 30, 1e-4, 100, 4},
+        {"no error allowance: divisions by zero halve the step", {}, 1, 2, 1e-4, 0, 1},
+        {"plant 1, microbes 1", {{"flag1", 1}, {"flag2", 1}}, 1, 11, 1e-4, 1, 1},
+        {"plant 2, microbes 2", {{"flag1", 2}, {"flag2", 2}}, 1, 11, 1e-4, 1, 1},
+        {"plant 0, microbes 3", {{"flag1", 0}, {"flag2", 3}}, 1, 11, 1e-4, 1, 1},
+        {"an invalid operation", {{"epsilonCx", 0.5}, {"flag1", 1}, {"flag2", 3}}, 1, 11, 1e-4, 1, 1},
+        {"no plant growth, no soil turnover", {{"Pmax", 0}, {"rmC", 0}}, 1, 6, 1e-4, 1, 1},
+        {"overflow", {{"Pmax", 1e306}}, 1, 2, 1e-4, 1, 1},
+    };
+    OdeSystem checked = system;
+    checked.plainDerivatives = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const paramarray saved = Params;
+        for (const auto& [symbol, v] : c.params) Params[GetArrayIndex(vkParam, symbol)].Value = v;
+        std::string outcome[2];
+        for (int k = 0; k < 2; ++k) {
+            StateVector y = y0;
+            double h = c.hStart;
+            try {
+                ODEIntegrator(y, 11, h, c.t1, c.t2, 1, c.tolerance, 1e-9, Drivers, k == 0 ? system : checked,
+                              ContextDriverLookup, c.errorMult);
+                for (int i = 1; i <= 11; ++i) outcome[k] += agreement::Bits(y[i]) + " ";
+                outcome[k] += "h " + agreement::Bits(h);
+            } catch (const Exception& e) {
+                outcome[k] = e.what();
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]);
+        Params = saved;
+    }
 }
 
 TEST_F(IntegratorTest, DriverFaultsPassThrough) {
@@ -349,6 +404,58 @@ TEST(IntegratorAlone, StiffishLinearSystemMatchesTheExactSolution) {
     double h = 0.01;
     ODEIntegrator(y, 2, h, 1, 0, 0, 1e-7, 1e-12, drivers, LinearSystem({{-1, 0}, {0, -1}}), kNoDrivers, 1);
     EXPECT_NEAR(y[1], 1, 1e-6);
+}
+
+// y' = 1 / (2 - y) from y = 1 at 0 reaches 2 at 0.5, where the derivative
+// divides by zero: too long a trial step divides by zero in its stages
+// (and is halved), and the steps shrink towards 0.5. In the checked
+// arithmetic, and in plain arithmetic with and without a stray flag raised
+// by evaluations without a fault: all give the same doubles.
+TEST(IntegratorAlone, PlainTrialsFallBackToCheckedOnes) {
+    const auto checkedRate = [](const StateVector& y, StateVector& dydt) {
+        dydt[1] = 1.0 / Max(Real(0.0), 2.0 - Real(y[1]));
+    };
+    int calls = 0;
+    const auto plainRate = [&calls](const StateVector& y, StateVector& dydt, bool strayFlags) {
+        dydt[1] = 1.0 / std::max(0.0, 2.0 - y[1]);
+        if (strayFlags && ++calls % 7 == 0) std::feraiseexcept(FE_INVALID);
+    };
+    const auto system = [&](int kind) {
+        OdeSystem s;
+        s.derivatives = [=](const driverarray&, const StateVector& y, double, double, StateVector& dydt) {
+            checkedRate(y, dydt);
+        };
+        if (kind > 0)
+            s.plainDerivatives = [=](const driverarray&, const StateVector& y, double, double, StateVector& dydt) {
+                plainRate(y, dydt, kind == 2);
+            };
+        s.stateName = [](int) { return "y"; };
+        return s;
+    };
+    struct Case {
+        double t2, hMin;
+    };
+    const Case cases[] = {{0.45, 1e-12}, {0.499, 1e-12}, {0.6, 1e-12}, {0.6, 1e-3}};
+    driverarray drivers{};
+    for (const auto& c : cases) {
+        std::string outcome[3];
+        for (int kind = 0; kind < 3; ++kind) {
+            StateVector y{};
+            y[1] = 1;
+            double h = 1;
+            try {
+                ODEIntegrator(y, 1, h, 0, c.t2, 0, 1e-8, c.hMin, drivers, system(kind), kNoDrivers, 1);
+                outcome[kind] = agreement::Bits(y[1]) + " h " + agreement::Bits(h);
+            } catch (const Exception& e) {
+                outcome[kind] = e.what();
+            }
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << c.t2 << " " << c.hMin;
+        EXPECT_EQ(outcome[2], outcome[0]) << c.t2 << " " << c.hMin;
+
+    }
+    EXPECT_GT(calls, 0);
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 }  // namespace
