@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <filesystem>
@@ -238,19 +239,25 @@ BENCHMARK_CAPTURE(PlainRun, step01_rows, 0.1, false)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(PlainRun, step01_end_only, 0.1, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TrialRun, step01, 0.1)->Unit(benchmark::kMillisecond);
 
-// The 3-parameter fit of the 300-year example (time step 1) from twice the
-// true values, by the default method or the one given.
-void Fit3Parameters300Years(benchmark::State& state, const FitMethod* method) {
+// The 3-parameter fit of the 300-year example (time step 1) from `factor`
+// times the true values, by the default method or the one given, with its
+// trial runs on state.range(0) threads. Counters: the runs, and whether every
+// parameter was recovered within 0.1%.
+void Fit3Parameters300Years(benchmark::State& state, const FitMethod* method, double factor) {
     int runs = 0;
+    bool recovered = true;
     for (auto _ : state) {
         state.PauseTiming();
         const Objective objective(Observations300(1.0));
         FitOptions options;
         if (method != nullptr) options.method = *method;
-        for (const auto& [symbol, factor] : kTruth) {
+        options.threads = static_cast<int>(state.range(0));
+        std::vector<double> truth;
+        for (const auto& [symbol, f] : kTruth) {
             FitParameter p;
             p.index = GetArrayIndex(vkParam, symbol);
-            Params[p.index].Value = 2 * Params[p.index].Value * factor;
+            truth.push_back(Params[p.index].Value * f);
+            Params[p.index].Value = factor * truth.back();
             DefaultBounds(Params[p.index].Value, p.low, p.high);
             options.parameters.push_back(p);
         }
@@ -259,20 +266,31 @@ void Fit3Parameters300Years(benchmark::State& state, const FitMethod* method) {
         const FitResult r = FitParameters(objective, options, observer);
         if (r.outcome != FitOutcome::Converged) state.SkipWithError("fit did not converge");
         runs = r.runs;
+        for (size_t i = 0; i < truth.size(); ++i)
+            recovered = recovered && std::fabs(r.parameters[i].best / truth[i] - 1) <= 1e-3;
     }
     state.counters["runs"] = runs;
+    state.counters["recovered"] = recovered;
 }
 
-void BM_Fit3Parameters300Years(benchmark::State& state) { Fit3Parameters300Years(state, nullptr); }
-BENCHMARK(BM_Fit3Parameters300Years)->Unit(benchmark::kMillisecond)->Iterations(3);
+// One fit on 1 thread, one on 2.
+void OnOneAndTwoThreads(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void BM_Fit3Parameters300Years(benchmark::State& state) { Fit3Parameters300Years(state, nullptr, 2); }
+BENCHMARK(BM_Fit3Parameters300Years)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 constexpr FitMethod kMethods[] = {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMethod::Sbplx,
                                   FitMethod::NelderMead, FitMethod::Global};
-BENCHMARK_CAPTURE(Fit3Parameters300Years, lsq, &kMethods[0])->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(Fit3Parameters300Years, bobyqa, &kMethods[1])->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(Fit3Parameters300Years, sbplx, &kMethods[2])->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(Fit3Parameters300Years, neldermead, &kMethods[3])->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(Fit3Parameters300Years, global, &kMethods[4])->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, lsq, &kMethods[0], 2)->Apply(OnOneAndTwoThreads);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, bobyqa, &kMethods[1], 2)->Apply(OnOneAndTwoThreads);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, sbplx, &kMethods[2], 2)->Apply(OnOneAndTwoThreads);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, neldermead, &kMethods[3], 2)->Apply(OnOneAndTwoThreads);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, global, &kMethods[4], 2)->Apply(OnOneAndTwoThreads);
+// From half the true values, where the nearest minimum has KN on its bound.
+BENCHMARK_CAPTURE(Fit3Parameters300Years, lsq_from_half, &kMethods[0], 0.5)->Apply(OnOneAndTwoThreads);
+BENCHMARK_CAPTURE(Fit3Parameters300Years, bobyqa_from_half, &kMethods[1], 0.5)->Apply(OnOneAndTwoThreads);
 
 // The posterior of the same 3 parameters: 4 chains of 5,000 kept samples
 // (burn-in 1,000) from the least-squares fit, against the observations with

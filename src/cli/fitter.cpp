@@ -56,8 +56,10 @@ Parameters to fit:
                        Parameters with positive bounds are fitted on a log
                        scale. Repeat for more parameters
   --method NAME        lsq (default: trust-region least squares on the
-                       weighted residuals, a few runs per step), bobyqa,
-                       sbplx, neldermead, or global (a random search over the
+                       weighted residuals, a few runs per step, searching
+                       again from other starts while its minimum leaves a
+                       misfit that noise does not explain), bobyqa, sbplx,
+                       neldermead, or global (a random search over the
                        bounds, then bobyqa from its best point)
   --threads N          trial runs side by side (default: the machine's
                        cores); the results do not depend on N

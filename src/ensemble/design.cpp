@@ -33,10 +33,11 @@ constexpr MethodNameEntry kMethods[] = {
 // A number that the general format writes and reads back unchanged.
 double Rounded(double x) { return StrToFloat(FormatGeneral(x)); }
 
-// The first n points of the d-dimensional Sobol sequence in [0, 1), from
-// its first point, 0. Boost's generator leaves that point out; it is put
-// back, because only a whole run of 2^k points from the start puts one
-// point in each of the 2^k equal intervals of every coordinate.
+}  // namespace
+
+// Boost's generator leaves the first point, 0, out; it is put back, because
+// only a whole run of 2^k points from the start puts one point in each of the
+// 2^k equal intervals of every coordinate.
 std::vector<std::vector<double>> SobolPoints(int n, int d) {
     boost::random::sobol gen(static_cast<std::size_t>(d));
     std::vector<std::vector<double>> points(static_cast<size_t>(n), std::vector<double>(d, 0.0));
@@ -44,8 +45,6 @@ std::vector<std::vector<double>> SobolPoints(int n, int d) {
         for (auto& u : points[k]) u = static_cast<double>(gen() >> 11) * 0x1p-53;
     return points;
 }
-
-}  // namespace
 
 const char* MethodName(DesignMethod method) {
     for (const auto& m : kMethods)

@@ -9,9 +9,11 @@
 
 #include <nlopt.hpp>
 
+#include "ensemble/design.h"
 #include "fit/leastsquares.h"
 #include "fit/trial.h"
 #include "model/numbers.h"
+#include "run/simulation.h"
 #include "run/symbols.h"
 
 namespace quillan {
@@ -188,6 +190,20 @@ void SymmetricEigen(std::vector<std::vector<double>> a, std::vector<double>& val
     for (size_t i = 0; i < n; ++i) values[i] = a[i][i];
 }
 
+// The most local searches of the least-squares method (LeastSquares).
+constexpr int kLeastSquaresStarts = 8;
+
+// The upper 1% point of the standard normal distribution.
+constexpr double kNormalQuantile99 = 2.3263478740408408;
+
+// The upper 1% point of the chi-square distribution with df degrees of
+// freedom (Wilson and Hilferty's approximation, within 1% from df = 1).
+double ChiSquareQuantile99(int df) {
+    const double k = df, a = 2 / (9 * k);
+    const double c = 1 - a + kNormalQuantile99 * std::sqrt(a);
+    return k * c * c * c;
+}
+
 // The search in the fitted scale: ln p for parameters with positive bounds,
 // p itself otherwise.
 class Search {
@@ -236,6 +252,9 @@ private:
         const double p = f.logScale ? std::exp(x) : x;
         return std::clamp(p, f.low, f.high);  // rounding in exp() never leaves the bounds
     }
+    // Whether x_i lies on a bound (to a millionth of the range).
+    bool AtLowerBound(size_t i, double x) const { return x - lower_[i] <= 1e-6 * (upper_[i] - lower_[i]); }
+    bool AtUpperBound(size_t i, double x) const { return upper_[i] - x <= 1e-6 * (upper_[i] - lower_[i]); }
     std::vector<std::pair<int, double>> Values(const std::vector<double>& x) const {
         std::vector<std::pair<int, double>> v;
         for (size_t i = 0; i < x.size(); ++i) v.emplace_back(result_.parameters[i].index, FromFitted(i, x[i]));
@@ -386,7 +405,19 @@ private:
         }
     }
 
-    void LeastSquares(const std::vector<double>& x, int maxRuns);
+    // The least-squares search from x, then from further starts while its
+    // minimum is not Explained.
+    void LeastSquares(const std::vector<double>& x);
+    // One least-squares search from x, whose weighted residuals (of the
+    // observations the start used) are r; why it ended early, if it did.
+    std::string LocalLeastSquares(const std::vector<double>& x, const std::vector<double>& r);
+    // Whether the best point leaves nothing that other parameter values
+    // could be expected to remove: the run's values match the observations
+    // to the run's own precision, or, with no parameter stopped by a bound,
+    // the residuals look like independent noise (no serial correlation and,
+    // where every observation gives its sd, a sum of squares that the noise
+    // explains).
+    bool Explained() const;
     // Standard errors, 95% intervals and correlations at the best point, from
     // the covariance s2 (J'J)^-1; a warning says why when there are none.
     void Intervals();
@@ -458,7 +489,7 @@ FitResult Search::Run() {
     const int budget = options_.maxRuns - 1;
     if (budget > 0) {
         switch (options_.method) {
-            case FitMethod::LeastSquares: LeastSquares(x, budget); break;
+            case FitMethod::LeastSquares: LeastSquares(x); break;
             case FitMethod::Bobyqa: Optimize(nlopt::LN_BOBYQA, x, budget); break;
             case FitMethod::Sbplx: Optimize(nlopt::LN_SBPLX, x, budget); break;
             case FitMethod::NelderMead: Optimize(nlopt::LN_NELDERMEAD, x, budget); break;
@@ -484,9 +515,7 @@ FitResult Search::Run() {
     for (size_t i = 0; i < bestX_.size(); ++i) {
         FittedParameter& f = result_.parameters[i];
         f.best = FromFitted(i, bestX_[i]);
-        const double span = upper_[i] - lower_[i];
-        const bool atLow = bestX_[i] - lower_[i] <= 1e-6 * span;
-        const bool atHigh = upper_[i] - bestX_[i] <= 1e-6 * span;
+        const bool atLow = AtLowerBound(i, bestX_[i]), atHigh = AtUpperBound(i, bestX_[i]);
         f.onBound = atLow || atHigh;
         if (f.onBound)
             result_.warnings.push_back(f.symbol + " ended on its " + (atLow ? "lower" : "upper") +
@@ -644,13 +673,60 @@ void Search::Intervals() {
     SetIntervals(cov, StudentT975(n - static_cast<int>(p)));
 }
 
-void Search::LeastSquares(const std::vector<double>& x, int maxRuns) {
+// The least-squares search ends in the minimum nearest its start, and the
+// objective may have several: a valley that bends away, a parameter that
+// its bound stops. A search whose minimum is not Explained is followed by
+// one from the next of the points of a Sobol sequence over the bounds (in
+// the fitted scale), from its third point on (its first two are the corner
+// of the lower bounds and the centre, which is the start itself with the
+// default bounds), until a search ends in a minimum that is explained or
+// kLeastSquaresStarts searches were made. The points depend on the bounds
+// alone, so the fit is the same every time.
+void Search::LeastSquares(const std::vector<double>& start) {
+    const size_t p = start.size();
+    const std::vector<std::vector<double>> unit = SobolPoints(kLeastSquaresStarts + 1, static_cast<int>(p));
+    std::vector<double> x = start;
+    std::vector<double> r = StartResiduals(bestValue_);
+    std::string failure;  // why the search that holds the best point ended early
+    int starts = 1;       // the start points tried
+    for (;;) {
+        const double bestBefore = best_;
+        const std::string ended = LocalLeastSquares(x, r);
+        if (starts == 1 || best_ < bestBefore) failure = ended;
+        if (cancelled_ || maxEvalReached_ || Explained()) break;
+        // The next start whose run does not fail.
+        bool started = false;
+        while (!started && !cancelled_ && starts < kLeastSquaresStarts) {
+            if (result_.runs >= options_.maxRuns) {
+                maxEvalReached_ = true;
+                break;
+            }
+            for (size_t i = 0; i < p; ++i) x[i] = lower_[i] + unit[static_cast<size_t>(starts) + 1][i] * (upper_[i] - lower_[i]);
+            ++starts;
+            const TrialOutcome t = EvaluateBatch({x}, [&](size_t, const TrialOutcome& o) {
+                                       if (o.kind != TrialOutcome::Cancelled) Record(x, o);
+                                   }).front();
+            if (t.kind == TrialOutcome::Done) {
+                r = StartResiduals(t.value);
+                started = true;
+            }
+        }
+        if (!started) break;
+    }
+    if (!failure.empty() && !cancelled_) result_.warnings.push_back("The search stopped early: " + failure);
+}
+
+std::string Search::LocalLeastSquares(const std::vector<double>& x, const std::vector<double>& r) {
     LeastSquaresSettings settings;
     settings.lower = lower_;
     settings.upper = upper_;
-    settings.startResiduals = StartResiduals(bestValue_);
-    settings.maxRuns = maxRuns;
+    settings.startResiduals = r;
+    settings.maxRuns = options_.maxRuns - result_.runs;
     settings.relativeTolerance = options_.relativeTolerance;
+    if (settings.maxRuns < 1) {
+        maxEvalReached_ = true;
+        return "";
+    }
     const auto evaluate = [this](const std::vector<std::vector<double>>& points) {
         std::vector<BatchOutcome> outcomes(points.size());
         EvaluateBatch(points, [&](size_t k, const TrialOutcome& t) {
@@ -666,8 +742,18 @@ void Search::LeastSquares(const std::vector<double>& x, int maxRuns) {
     };
     const LeastSquaresEnd end = MinimizeLeastSquares(x, settings, evaluate);
     if (end.maxRunsReached) maxEvalReached_ = true;
-    if (!end.failure.empty() && !cancelled_)
-        result_.warnings.push_back("The search stopped early: " + end.failure);
+    return end.failure;
+}
+
+bool Search::Explained() const {
+    const ObjectiveValue& v = bestValue_;
+    const double precision = kStepTolerance * std::max(1, context_.RunOptions.ErrorMult);
+    if (objective_.LargestRelativeMisfit(v) <= precision) return true;
+    for (size_t i = 0; i < bestX_.size(); ++i)
+        if (AtLowerBound(i, bestX_[i]) || AtUpperBound(i, bestX_[i])) return false;
+    if (objective_.SerialCorrelationScore(v) > kNormalQuantile99) return false;
+    const int df = v.used - static_cast<int>(bestX_.size());
+    return !objective_.NoiseKnown(v) || df < 1 || v.sum <= ChiSquareQuantile99(df);
 }
 
 }  // namespace

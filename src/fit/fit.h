@@ -1,7 +1,8 @@
 // Fitting chosen parameters to observations: weighted least squares within
 // bounds (parameters with positive bounds on a log scale), by a trust-region
-// least-squares method (Ceres Solver) or NLopt's derivative-free methods,
-// with the best point kept at every run, followed by
+// least-squares method (Ceres Solver), searching again from further starts
+// while its minimum leaves a misfit that noise does not explain, or NLopt's
+// derivative-free methods, with the best point kept at every run, followed by
 // standard errors, 95% intervals and correlations from a central-difference
 // Jacobian at the best point. The user's model state is untouched: the
 // caller takes the result with TakeFitResult.

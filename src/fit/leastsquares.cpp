@@ -102,6 +102,17 @@ private:
         lastJ_.resize(m * n);
         for (size_t i = 0; i < n; ++i)
             for (size_t k = 0; k < m; ++k) lastJ_[k * n + i] = (columns[i][k] - lastR_[k]) / steps[i];
+        // A coordinate on a bound that the gradient pushes outwards is held
+        // there (an active set): its column is made 0, so that the step is
+        // the best one in the other coordinates. Otherwise every step is one
+        // that leaves the bound, cut short by it, and the search crawls along
+        // the bound for many more runs.
+        for (size_t i = 0; i < n; ++i) {
+            double gradient = 0;
+            for (size_t k = 0; k < m; ++k) gradient += lastJ_[k * n + i] * lastR_[k];
+            if ((x[i] <= settings_.lower[i] && gradient > 0) || (x[i] >= settings_.upper[i] && gradient < 0))
+                for (size_t k = 0; k < m; ++k) lastJ_[k * n + i] = 0;
+        }
         return true;
     }
 
@@ -168,6 +179,11 @@ LeastSquaresEnd MinimizeLeastSquares(const std::vector<double>& start, const Lea
     options.function_tolerance = settings.relativeTolerance;
     options.parameter_tolerance = 1e-8;
     options.gradient_tolerance = 1e-14;
+    // No projected line search after the steps that bounds cut short: it
+    // asks for the gradient, a whole Jacobian of runs, at each of its points,
+    // and costs more runs than it saves. The trust region alone keeps the
+    // search going, on steps projected onto the bounds.
+    options.max_num_line_search_step_size_iterations = 0;
     options.logging_type = ceres::SILENT;
     options.minimizer_progress_to_stdout = false;
     options.callbacks.push_back(&callback);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -98,6 +99,49 @@ ObjectiveValue Objective::Evaluate(const ModelRows& rows) const {
         ++result.used;
     }
     return result;
+}
+
+bool Objective::NoiseKnown(const ObjectiveValue& v) const {
+    for (size_t i = 0; i < observations_.size(); ++i)
+        if (v.usedFlags[i] && !(observations_[i].sd > 0)) return false;
+    return true;
+}
+
+double Objective::LargestRelativeMisfit(const ObjectiveValue& v) const {
+    double largest = 0;
+    for (size_t i = 0; i < observations_.size(); ++i) {
+        if (!v.usedFlags[i]) continue;
+        const double misfit = std::fabs(v.residuals[i] * scales_[i]);
+        const double observed = std::fabs(observations_[i].value);
+        if (misfit > 0) largest = std::max(largest, observed > 0 ? misfit / observed : HUGE_VAL);
+    }
+    return largest;
+}
+
+double Objective::SerialCorrelationScore(const ObjectiveValue& v) const {
+    // The used residuals of each column in time order (file order among
+    // equal times).
+    std::map<int, std::vector<std::pair<double, double>>> series;
+    for (size_t i = 0; i < observations_.size(); ++i)
+        if (v.usedFlags[i]) series[observations_[i].column].emplace_back(observations_[i].time, v.residuals[i]);
+    // Each column's lag-1 correlation r over m pairs as the normal score
+    // r sqrt(m), the columns' scores combined as their sum over the root of
+    // their number (Stouffer's method), so that a column with large
+    // residuals does not hide the others.
+    double scores = 0;
+    int columns = 0;
+    for (auto& [column, s] : series) {
+        std::stable_sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        double products = 0, squares = 0;
+        for (size_t k = 0; k < s.size(); ++k) {
+            squares += s[k].second * s[k].second;
+            if (k > 0) products += s[k].second * s[k - 1].second;
+        }
+        if (s.size() < 2 || !(squares > 0)) continue;
+        scores += products / squares * std::sqrt(static_cast<double>(s.size() - 1));
+        ++columns;
+    }
+    return columns > 0 ? scores / std::sqrt(static_cast<double>(columns)) : 0;
 }
 
 }  // namespace quillan

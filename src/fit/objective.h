@@ -55,6 +55,23 @@ public:
     // (its variable's observations average 0 and the file has no sd).
     ObjectiveValue Evaluate(const ModelRows& rows) const;
 
+    // ---- How well a value's residuals are explained (over the observations
+    // it used).
+
+    // Whether each observation used has an sd of its own, so that the
+    // residuals are in units of the observations' noise.
+    bool NoiseKnown(const ObjectiveValue& v) const;
+    // The largest |model - observed| / |observed|: infinite where an
+    // observation of 0 is missed.
+    double LargestRelativeMisfit(const ObjectiveValue& v) const;
+    // The lag-1 correlation of each observed variable's residuals in time
+    // order as a normal score, combined over the variables: about standard
+    // normal for residuals that are independent noise, large and positive
+    // when the model runs on one side of the observations for stretches
+    // (a misfit that other parameter values may remove). 0 without two
+    // residuals of a variable that are not all 0.
+    double SerialCorrelationScore(const ObjectiveValue& v) const;
+
 private:
     // The observed column's heading, as the observations named it.
     std::string ColumnName(int column) const;

@@ -239,10 +239,6 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         FitEvents events(observer);
         FitOptions fitOptions = AsFitOptions(options);
         fitOptions.threads = options.threads;
-        // BOBYQA rather than the least-squares default: its wide first steps
-        // find the main basin from further off, and chains that start in
-        // another one take long to leave it.
-        fitOptions.method = FitMethod::Bobyqa;
         result.fit = FitParameters(context, objective, fitOptions, events);
         result.runs += result.fit.runs;
         result.failedRuns += result.fit.failedRuns;

@@ -61,7 +61,6 @@ long long RunStepCount(double start, double stop, double timeStep) {
 
 namespace {
 
-constexpr double kTolerance = 1e-4;
 constexpr double kMinStepFraction = 1e-6;
 constexpr double kWholeTolerance = 1e-8;
 
@@ -223,7 +222,7 @@ void Run::Step() {
     const double stepEnd = Real(CurrentTime) + o_.TimeStep;
     const HoldArray held = HeldStates(States, o_.HoldStatesConstant);
     const OdeSystem system = ModelSystem(Params, held, States);
-    ODEIntegrator(workValues_, n, stepSize_, CurrentTime, stepEnd, driverTime_, kTolerance,
+    ODEIntegrator(workValues_, n, stepSize_, CurrentTime, stepEnd, driverTime_, kStepTolerance,
                   o_.TimeStep * kMinStepFraction, Drivers, system, readDrivers_, o_.ErrorMult);
     for (int i = 1; i <= n; ++i) States[i].Value = workValues_[i];
 

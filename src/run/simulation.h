@@ -63,6 +63,10 @@ void StartModel(RunContext& context);
 // States marked Reset get their value from SavedStates.
 void RestoreResetStates(RunContext& context);
 
+// The relative error the integrator allows in one step of a run (times the
+// run options' ErrorMult): the precision of the run's values.
+constexpr double kStepTolerance = 1e-4;
+
 // The most steps one run may take: the step counter, which counts from 1,
 // must stay within a 32-bit integer.
 constexpr long long kMaxRunSteps = 2147483646;

@@ -250,6 +250,13 @@ TFmCancellableProgress::TFmCancellableProgress(QWidget* parent) : QDialog(parent
 void TFmCancellableProgress::StartCancellable() {
     cancelRequested_ = false;
     BtnCancel->setEnabled(true);
+    sinceShown_.invalidate();
+}
+
+bool TFmCancellableProgress::DueToShow(bool last) {
+    if (!last && sinceShown_.isValid() && sinceShown_.elapsed() < kShowEveryMs) return false;
+    sinceShown_.restart();
+    return true;
 }
 
 void TFmCancellableProgress::BtnCancelClick() {
@@ -308,22 +315,26 @@ void TFmFitProgress::Start() {
 }
 
 void TFmFitProgress::AddProgress(const FitProgress& progress) {
+    // The log axis shows positive values only; a perfect fit gives 0.
+    if (std::isfinite(progress.bestObjective) && progress.bestObjective > 0)
+        ChBest->graph(0)->addData(progress.runs, progress.bestObjective);
+    if (DueToShow()) ShowProgress(progress);
+    emit Progressed(progress.runs);
+}
+
+void TFmFitProgress::ShowProgress(const FitProgress& progress) {
     QString text = QStringLiteral("Runs: %1   Best objective: %2")
                        .arg(progress.runs)
                        .arg(Q(FormatShort(progress.bestObjective)));
     if (progress.failedRuns > 0) text += QStringLiteral("   Failed runs: %1").arg(progress.failedRuns);
     if (CancelRequested()) text += QStringLiteral("   (cancelling)");
     LblRuns->setText(text);
-    // The log axis shows positive values only; a perfect fit gives 0.
-    if (std::isfinite(progress.bestObjective) && progress.bestObjective > 0) {
-        ChBest->graph(0)->addData(progress.runs, progress.bestObjective);
-        ChBest->graph(0)->rescaleAxes();
-        const QCPRange y = ChBest->yAxis->range();
-        ChBest->yAxis->setRange(y.lower / 2, y.upper * 2);
-        ChBest->xAxis->setRange(0, std::max(10, progress.runs));
-        ChBest->replot(QCustomPlot::rpQueuedReplot);
-    }
-    emit Progressed(progress.runs);
+    if (ChBest->graph(0)->data()->isEmpty()) return;
+    ChBest->graph(0)->rescaleAxes();
+    const QCPRange y = ChBest->yAxis->range();
+    ChBest->yAxis->setRange(y.lower / 2, y.upper * 2);
+    ChBest->xAxis->setRange(0, std::max(10, progress.runs));
+    ChBest->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TFmFitProgress::ShowCancelling() { LblRuns->setText(LblRuns->text() + QStringLiteral("   (cancelling)")); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <functional>
@@ -106,13 +107,20 @@ public:
 protected:
     // Clears the cancel request.
     void StartCancellable();
+    // Whether the progress reported now is to be shown: the first report
+    // after StartCancellable, then at most ten times a second (the eye cannot
+    // follow faster, and showing costs more than a trial run), and the
+    // `last`.
+    bool DueToShow(bool last = false);
     // Shows that the work is ending.
     virtual void ShowCancelling() = 0;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    static constexpr qint64 kShowEveryMs = 100;
     bool cancelRequested_ = false;
+    QElapsedTimer sinceShown_;
 };
 
 // The progress window: runs done, the best objective so far, a chart of the
@@ -128,6 +136,8 @@ public:
 
     // Clears the chart and the cancel request.
     void Start();
+    // After every run: its best objective goes into the chart; the label and
+    // the chart show it when DueToShow.
     void AddProgress(const FitProgress& progress);
 
 signals:
@@ -136,6 +146,9 @@ signals:
 
 protected:
     void ShowCancelling() override;
+
+private:
+    void ShowProgress(const FitProgress& progress);
 };
 
 // The question at the foot of a results window, `question` in `label`,

@@ -28,9 +28,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QPointer<TFmMcmcProgress> fmMcmcProgress;
 QPointer<TFmMcmcResults> fmMcmcResults;
 
-// The window shows the progress at most this often, and computes the worst
-// R-hat (which ranks every sample kept) at most that often.
-constexpr qint64 kShowEveryMs = 100, kRhatEveryMs = 1000;
+// The window computes the worst R-hat (which ranks every sample kept) at
+// most this often.
+constexpr qint64 kRhatEveryMs = 1000;
 
 // The rows of the posterior's table shown without scrolling.
 constexpr int kTableRowsShown = 8;
@@ -100,7 +100,6 @@ TFmMcmcProgress::TFmMcmcProgress(QWidget* parent) : TFmCancellableProgress(paren
 void TFmMcmcProgress::Start(const mcmc::Options& sampling) {
     StartCancellable();
     sampling_ = sampling;
-    sinceShown_.invalidate();
     sinceRhat_.invalidate();
     rhatKept_ = 0;
     worstRhat_ = 0;
@@ -113,11 +112,7 @@ void TFmMcmcProgress::Start(const mcmc::Options& sampling) {
 }
 
 void TFmMcmcProgress::AddProgress(const PosteriorProgress& progress) {
-    if (progress.iteration == progress.iterations || !sinceShown_.isValid() ||
-        sinceShown_.elapsed() >= kShowEveryMs) {
-        ShowProgress(progress);
-        sinceShown_.restart();
-    }
+    if (DueToShow(progress.iteration == progress.iterations)) ShowProgress(progress);
     emit Iterated(progress.iteration);
 }
 

@@ -57,7 +57,7 @@ private:
     void ShowProgress(const PosteriorProgress& progress);
 
     mcmc::Options sampling_;
-    QElapsedTimer sinceShown_, sinceRhat_;
+    QElapsedTimer sinceRhat_;
     int rhatKept_ = 0;  // the samples per chain the worst R-hat was computed from
     double worstRhat_ = 0;
     QString samplesText_;

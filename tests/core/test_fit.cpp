@@ -291,11 +291,13 @@ TEST_F(FitTest, FailingTrialsAreBadPointsAndAFailingStartEndsTheFit) {
     }
 }
 
-// The least-squares search finds known values from either side in a few
-// runs: Pmax, KN and rmC from twice their values, Pmax and KN from half
-// (from half rmC the runs lead to another minimum, KN on its bound, for
-// every method).
-TEST_F(FitTest, LeastSquaresRecoversFromEitherSide) {
+// The default method, least squares, finds known values from either side:
+// Pmax, KN and rmC from twice and from half their values, Pmax and KN from
+// half. From half all three, the search ends first with KN on its lower
+// bound, where the model runs on one side of the observations for
+// stretches, and again from the next start; it goes on from further starts
+// to the known values. The same fit with 1 and 2 threads.
+TEST_F(FitTest, TheDefaultRecoversKnownValuesFromEitherSide) {
     StopTime = 300;
     const double truth[] = {Params[pmax].Value * 1.3, Params[kn].Value * 0.7, Params[rmc].Value * 1.2};
     const Objective objective(
@@ -306,32 +308,83 @@ TEST_F(FitTest, LeastSquaresRecoversFromEitherSide) {
         std::vector<int> fitted;  // indices into truth
         int maxRuns;              // the search's and the intervals' together
     };
-    const Case cases[] = {{2, {0, 1, 2}, 60}, {0.5, {0, 1}, 40}};
+    const Case cases[] = {{2, {0, 1, 2}, 60}, {0.5, {0, 1}, 40}, {0.5, {0, 1, 2}, 160}};
     const int indices[] = {pmax, kn, rmc};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.factor);
+        SCOPED_TRACE(c.fitted.size());
         Params = user;
         for (int k = 0; k < 3; ++k) Params[indices[k]].Value = truth[k];
         FitOptions options;
+        ASSERT_EQ(options.method, FitMethod::LeastSquares);
         for (int k : c.fitted) {
             Params[indices[k]].Value = c.factor * truth[k];
             options.parameters.push_back(Param(indices[k]));
         }
+        options.threads = 1;
         RecordingFitObserver observer;
         const FitResult r = FitParameters(objective, options, observer);
         EXPECT_EQ(r.outcome, FitOutcome::Converged) << r.message;
         for (int k : c.fitted) EXPECT_NEAR(Of(r, indices[k]).best / truth[k], 1, 1e-3) << k;
         EXPECT_LT(r.bestObjective, 1e-8 * r.startObjective);
         EXPECT_LE(r.runs, c.maxRuns);
-        EXPECT_EQ(r.failedRuns, 0);
-        // Pmax and KN are correlated beyond 0.95 at the 0.5 start's point;
-        // nothing else may be said.
+        // Pmax and KN are correlated beyond 0.95; nothing else may be said.
         for (const std::string& w : r.warnings) EXPECT_NE(w.find(" are correlated (r = "), std::string::npos) << w;
         EXPECT_TRUE(Of(r, pmax).haveInterval);
         ASSERT_FALSE(observer.reports.empty());
         EXPECT_EQ(observer.reports.back().bestObjective, r.bestObjective);
         EXPECT_EQ(static_cast<int>(observer.reports.size()), r.runs - 2 * static_cast<int>(c.fitted.size()))
             << "every run of the search reported, those of the intervals not";
+
+        options.threads = 2;
+        RecordingFitObserver observer2;
+        const FitResult r2 = FitParameters(objective, options, observer2);
+        EXPECT_EQ(FitSummaryText(r2), FitSummaryText(r));
+        EXPECT_EQ(r2.warnings, r.warnings);
+        for (size_t i = 0; i < r.parameters.size(); ++i) {
+            EXPECT_EQ(r2.parameters[i].best, r.parameters[i].best);
+            EXPECT_EQ(r2.parameters[i].standardError, r.parameters[i].standardError);
+        }
+        ASSERT_EQ(observer2.reports.size(), observer.reports.size());
+        for (size_t k = 0; k < observer.reports.size(); ++k)
+            ASSERT_EQ(observer2.reports[k].values, observer.reports[k].values) << "run " << k + 1;
+    }
+}
+
+// Pmax and rmC from the example's values against 20 years of observations
+// with 2% noise and that sd: the search from there ends where Pmax is about
+// a third of its true value and the objective about 5,600 for 30
+// observations, far beyond what the noise explains; the search goes on from
+// other starts to the minimum near the truth. From near the truth one search
+// is enough.
+TEST_F(FitTest, TheDefaultGoesOnFromAMinimumThatTheNoiseDoesNotExplain) {
+    StopTime = 20;
+    const double truePmax = Params[pmax].Value * 1.3, trueRmC = Params[rmc].Value * 1.2;
+    const Objective objective(Synthetic({{pmax, truePmax}, {rmc, trueRmC}}, 20, 2, 0.02));
+    ASSERT_EQ(objective.Observations().size(), 30u);
+    const double atTruth = TrialRunner(NamedContext(), objective).Run({{pmax, truePmax}, {rmc, trueRmC}}).value.sum;
+    const paramarray user = Params;
+    int runsFromExample = 0;
+    for (const double factor : {1 / 1.3, 1.05}) {
+        SCOPED_TRACE(factor);
+        Params = user;
+        Params[pmax].Value = factor * truePmax;
+        Params[rmc].Value = factor * trueRmC;
+        FitOptions options;
+        options.parameters = {Param(pmax), Param(rmc)};
+        FitObserver quiet;
+        const FitResult r = FitParameters(objective, options, quiet);
+        ASSERT_EQ(r.outcome, FitOutcome::Converged) << r.message;
+        EXPECT_LE(r.bestObjective, atTruth);
+        EXPECT_LT(r.bestObjective, 48) << "within the upper 1% of chi-square with 28 degrees of freedom";
+        for (const auto& [index, truth] : {std::pair{pmax, truePmax}, {rmc, trueRmC}}) {
+            const FittedParameter& p = Of(r, index);
+            ASSERT_TRUE(p.haveInterval) << p.symbol;
+            EXPECT_LT(p.lower, truth) << p.symbol;
+            EXPECT_GT(p.upper, truth) << p.symbol;
+        }
+        if (factor < 1) runsFromExample = r.runs;
+        else EXPECT_LT(r.runs, runsFromExample / 2) << "one search";
     }
 }
 

@@ -1,8 +1,12 @@
 // The objective: weighted squared differences between observations and the
 // model's rows, with interpolation between rows and observations outside the
-// rows left out.
+// rows left out; how well a value's residuals are explained.
+#include <cmath>
+#include <random>
+
 #include "core_test_support.h"
 #include "fit/objective.h"
+#include "row_recorder.h"
 
 namespace quillan::testing {
 namespace {
@@ -97,6 +101,103 @@ TEST_F(ObjectiveTest, ObservationsAveragingZeroNeedAnSd) {
     }
     rows.columns.erase(npp);  // not plotted: no matter
     EXPECT_DOUBLE_EQ(objective.Evaluate(rows).sum, 0);
+}
+
+// Observations of plant C and NPP at the times 1 to n each, listed by time,
+// and a value that uses them all with residuals from `residual`(column's
+// number 0 or 1, time).
+struct TwoSeries {
+    template <class Residual>
+    TwoSeries(int n, Residual residual) {
+        for (int t = 1; t <= n; ++t)
+            for (int c = 0; c < 2; ++c) {
+                Observation o;
+                o.time = t;
+                o.column = c == 0 ? OutputColumnCalled("plant C") : OutputColumnCalled("NPP");
+                o.value = 10 + t;
+                set.items.push_back(o);
+                value.usedFlags.push_back(1);
+                value.residuals.push_back(residual(c, t));
+            }
+    }
+    ObservationSet set;
+    ObjectiveValue value;
+};
+
+TEST_F(ObjectiveTest, MisfitAndKnownNoiseOfTheObservationsUsed) {
+    // plant C: 100 and 300 (scale 200); NPP: 0 and 4 (scale 2).
+    const Objective objective = FromText("time, name, value\n1, plant C, 100\n2, plant C, 300\n"
+                                         "1, NPP, 0\n2, NPP, 4\n");
+    ObjectiveValue v;
+    v.usedFlags = {1, 1, 1, 1};
+    v.residuals = {0.01, 0.3, 0, 0.5};  // misfits 2, 60, 0, 1: relative 0.02, 0.2, -, 0.25
+    EXPECT_DOUBLE_EQ(objective.LargestRelativeMisfit(v), 0.25);
+    v.usedFlags[3] = 0;
+    EXPECT_DOUBLE_EQ(objective.LargestRelativeMisfit(v), 0.2) << "only the observations used";
+    v.residuals[2] = 1e-9;
+    EXPECT_EQ(objective.LargestRelativeMisfit(v), HUGE_VAL) << "an observation of 0 missed";
+    v.residuals = {0, -0, 0, 0};
+    EXPECT_EQ(objective.LargestRelativeMisfit(v), 0);
+
+    EXPECT_FALSE(objective.NoiseKnown(v));
+    const Objective withSd = FromText("time, name, value, sd\n1, plant C, 100, 3\n1, NPP, 1, 0.5\n");
+    v.usedFlags = {1, 1};
+    v.residuals = {1, -1};
+    EXPECT_TRUE(withSd.NoiseKnown(v));
+    ObservationSet mixed;  // only some observations give their sd
+    mixed.items = {{1, OutputColumnCalled("NPP"), 1, 0.5, 1}, {2, OutputColumnCalled("NPP"), 2, 0, 2}};
+    EXPECT_FALSE(Objective(mixed).NoiseKnown(v));
+    v.usedFlags = {1, 0};
+    EXPECT_TRUE(Objective(mixed).NoiseKnown(v)) << "only the observations used";
+}
+
+// The score against the upper 1% point of the standard normal distribution
+// (2.33): independent noise stays below it, a model that runs on one side of
+// the observations for stretches goes above it.
+TEST_F(ObjectiveTest, SerialCorrelationScoreTellsSystematicMisfitFromNoise) {
+    std::mt19937_64 rng(11);
+    const auto noise = [&](int, int) { return 0.1 * NormalDraw(rng); };
+    const auto slow = [](int c, int t) { return 0.01 * std::sin(t / 8.0 + c); };
+    struct Case {
+        const char* name;
+        TwoSeries series;
+        double low, high;  // the score lies between
+    };
+    const Case cases[] = {
+        {"noise", TwoSeries(40, noise), -2.33, 2.33},
+        {"alternating signs", TwoSeries(40, [](int, int t) { return t % 2 ? 0.1 : -0.1; }), -HUGE_VAL, -2.33},
+        {"slow swings", TwoSeries(40, slow), 2.33, HUGE_VAL},
+        // Large noise of one variable does not hide the slow swings of the other.
+        {"noise beside slow swings",
+         TwoSeries(40, [&](int c, int t) { return c == 0 ? 100 * NormalDraw(rng) : slow(c, t); }), 2.33, HUGE_VAL},
+    };
+    for (const Case& c : cases) {
+        const double score = Objective(c.series.set).SerialCorrelationScore(c.series.value);
+        EXPECT_GT(score, c.low) << c.name;
+        EXPECT_LT(score, c.high) << c.name;
+    }
+
+    // Time order, whatever the order of the file; the observations not used
+    // left out.
+    TwoSeries swings(40, slow);
+    const double inOrder = Objective(swings.set).SerialCorrelationScore(swings.value);
+    TwoSeries reversed = swings;
+    std::reverse(reversed.set.items.begin(), reversed.set.items.end());
+    std::reverse(reversed.value.residuals.begin(), reversed.value.residuals.end());
+    EXPECT_DOUBLE_EQ(Objective(reversed.set).SerialCorrelationScore(reversed.value), inOrder);
+    TwoSeries withUnused = swings;
+    for (int t = 1; t <= 10; ++t) {
+        withUnused.set.items.push_back({t + 0.5, OutputColumnCalled("NPP"), 1, 0, 0});
+        withUnused.value.usedFlags.push_back(0);
+        withUnused.value.residuals.push_back(t % 2 ? 1e3 : -1e3);
+    }
+    EXPECT_DOUBLE_EQ(Objective(withUnused.set).SerialCorrelationScore(withUnused.value), inOrder);
+
+    // Nothing to correlate: 0.
+    EXPECT_EQ(Objective(TwoSeries(1, slow).set).SerialCorrelationScore(TwoSeries(1, slow).value), 0);
+    EXPECT_EQ(Objective(TwoSeries(5, [](int, int) { return 0.0; }).set)
+                  .SerialCorrelationScore(TwoSeries(5, [](int, int) { return 0.0; }).value),
+              0);
 }
 
 }  // namespace

@@ -106,10 +106,14 @@ TEST_F(PosteriorTest, CredibleIntervalsCoverTheTruthAndMatchTheFit) {
     FitOptions fitOptions;
     fitOptions.parameters = {{pmax, options.parameters[0].low, options.parameters[0].high},
                              {rmc, options.parameters[1].low, options.parameters[1].high}};
-    fitOptions.method = FitMethod::Bobyqa;  // as the chains' start
     FitObserver quiet;
     const FitResult fit = FitParameters(objective, fitOptions, quiet);
     ASSERT_EQ(fit.outcome, FitOutcome::Converged);
+    EXPECT_EQ(r.fit.bestObjective, fit.bestObjective) << "the chains start from the default method's fit";
+    // The search from the example's values ends first where Pmax is about a
+    // third of its true value, far from the posterior (an objective of
+    // about 5,600 for 30 observations); the fit goes on to the main one.
+    EXPECT_LT(fit.bestObjective, 48) << "within the upper 1% of chi-square with 28 degrees of freedom";
     for (const auto& [name, truth, k] : {std::tuple{"Pmax", truePmax, 0}, std::tuple{"rmC", trueRmC, 1}}) {
         const mcmc::Summary& s = Column(r, name).summary;
         EXPECT_LT(s.q025, truth) << name;

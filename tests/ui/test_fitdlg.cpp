@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <qcustomplot.h>
 
@@ -244,8 +245,12 @@ TEST_F(FitDlgTest, CancelDuringTheFitKeepsTheBestPoint) {
     std::vector<double> bests;
     constexpr int kCancelAt = 6;
     QObject::connect(progress, &TFmFitProgress::Progressed, w, [&](int runs) {
+        // Every run in the chart; the first shown at once.
         auto data = progress->ChBest->graph(0)->data();
         if (!data->isEmpty()) bests.push_back((data->constEnd() - 1)->value);
+        if (runs == 1) {
+            EXPECT_TRUE(progress->LblRuns->text().startsWith(QLatin1String("Runs: 1 ")));
+        }
         if (runs == kCancelAt) progress->BtnCancel->click();
     });
     AcceptBounds();
@@ -263,6 +268,36 @@ TEST_F(FitDlgTest, CancelDuringTheFitKeepsTheBestPoint) {
     EXPECT_EQ(Params[pmax].Value, r.parameters[0].best);
     EXPECT_NE(Params[pmax].Value, before[pmax].Value);
     EXPECT_TRUE(ParamsChanged);
+}
+
+// The windows are let in between the steps of a trial run, as in the main
+// window's run, not only between runs: a timer ticks within a long run, and
+// a click on Cancel made by a timer stops the fit within the run under way
+// (which does not count).
+TEST_F(FitDlgTest, TheWindowsAreLetInWithinATrialRun) {
+    const ObservationSet obs = Synthetic(1.3);
+    TypeTime(w->MEStopTime, QStringLiteral("3000"));  // trial runs of many milliseconds
+    TFmFitProgress* progress = FitProgressWindow(w);
+    QTimer ticker;
+    int ticks = 0, ticksInThirdRun = -1;
+    QObject::connect(&ticker, &QTimer::timeout, w, [&] { ++ticks; });
+    QObject::connect(progress, &TFmFitProgress::Progressed, w, [&](int runs) {
+        if (runs == 2) {
+            ticks = 0;
+            ticker.start(0);
+        } else if (runs == 3) {
+            ticksInThirdRun = ticks;
+            ticker.stop();
+            QTimer::singleShot(0, progress->BtnCancel, &QPushButton::click);
+        }
+    });
+    AcceptBounds();
+    Answer(false);
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    EXPECT_GT(ticksInThirdRun, 2);
+    const FitResult& r = FitResultsWindow(w)->Result();
+    EXPECT_EQ(r.outcome, FitOutcome::Cancelled);
+    EXPECT_EQ(r.runs, 3);
 }
 
 TEST_F(FitDlgTest, FailingStartRunIsReportedAndNothingTaken) {
