@@ -23,9 +23,10 @@ TEST(TidyTable, FieldsQuotedOnlyWhereNeededAndReadBack) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CsvField(c.text), c.written);
-        if (std::string(c.text).find('\n') == std::string::npos)
+        if (std::string(c.text).find('\n') == std::string::npos) {
             EXPECT_EQ(SplitCsvLine("x," + CsvField(c.text) + ",y"), (std::vector<std::string>{"x", c.text, "y"}))
                 << c.text;
+        }
     }
     // tables padded with ", " read as before
     EXPECT_EQ(SplitCsvLine("run, Pmax,  KC "), (std::vector<std::string>{"run", "Pmax", "KC"}));

@@ -121,7 +121,7 @@ protected:
 
     // Chart > Predictive Band with `draws` typed into its dialog.
     void Band(int draws) {
-        prompt.modalHandlers.push_back([=](QDialog& dialog) {
+        prompt.modalHandlers.push_back([=, this](QDialog& dialog) {
             auto& ask = dynamic_cast<TDlgBandDraws&>(dialog);
             EXPECT_EQ(ask.EdDraws->value(), lastDraws) << "100 at first, then the number chosen last";
             lastDraws = draws;
