@@ -1,6 +1,10 @@
 #include "files/outputtable.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <exception>
 #include <memory>
@@ -113,6 +117,27 @@ void TOutputTable::RoundColumn(int col) const {
                       });
 }
 
+namespace {
+
+// Asks the system to back the whole pages of [data, data + bytes) with large
+// pages where it can: a long table then fills its memory with a few hundred
+// page faults instead of one per 4 KiB, which on a virtual machine cost as
+// much as the conversion of the numbers. A hint only; nothing changes where
+// it is not taken.
+void AskForLargePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void TOutputTable::Load(const Model& model, const TextInput& fileName, const std::vector<int>& onlyColumns) {
     // Private copies of the model's arrays: reading fills their values only.
     auto drivers = std::make_unique<driverarray>(model.Drivers);
@@ -132,7 +157,10 @@ void TOutputTable::Load(const Model& model, const TextInput& fileName, const std
     size_t bytes = fileName.Contents().size();
     if (struct stat st {}; !fileName.InMemory() && stat(fileName.Name().c_str(), &st) == 0 && st.st_size > 0)
         bytes = static_cast<size_t>(st.st_size);
-    if (bytes > 0 && values_.capacity() == 0) values_.reserve((bytes / (cols * 10) + 16) * cols);
+    if (bytes > 0 && values_.capacity() == 0) {
+        values_.reserve((bytes / (cols * 10) + 16) * cols);
+        AskForLargePages(values_.data(), values_.capacity() * sizeof(double));
+    }
     // The columns to read: all, or those asked for.
     std::unique_ptr<bool[]> wanted;
     if (!onlyColumns.empty()) {
