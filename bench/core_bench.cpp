@@ -15,6 +15,7 @@
 #include "files/obsfile.h"
 #include "files/outputfile.h"
 #include "files/paramfile.h"
+#include "fit/draws.h"
 #include "fit/fit.h"
 #include "fit/posterior.h"
 #include "mcmc/diagnostics.h"
@@ -294,14 +295,19 @@ BENCHMARK_CAPTURE(Fit3Parameters300Years, bobyqa_from_half, &kMethods[1], 0.5)->
 
 // The posterior of the same 3 parameters: 4 chains of 5,000 kept samples
 // (burn-in 1,000) from the least-squares fit, against the observations with
-// 2% normal noise and that sd. Counters: the runs, the trial-run time they
-// stand for, the bulk ESS per second of the worst parameter.
+// 2% normal noise and that sd. Counters: the runs; the time of one trial run
+// in the posterior (the mean over 200 of its samples, run one at a time),
+// since a run's cost depends on the parameters; the wall time over the kept
+// samples times that, and over the runs made times that (0.5 for two
+// threads that are never idle); the bulk ESS per second of the worst
+// parameter.
 void BM_Posterior3Parameters300Years(benchmark::State& state) {
     PosteriorResult r;
     double seconds = 0;
+    ObservationSet set;
     for (auto _ : state) {
         state.PauseTiming();
-        ObservationSet set = Observations300(1.0);
+        set = Observations300(1.0);
         std::mt19937_64 rng(2);
         set.hasSd = true;
         for (Observation& o : set.items) {
@@ -326,6 +332,18 @@ void BM_Posterior3Parameters300Years(benchmark::State& state) {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.outcome != PosteriorResult::Done) state.SkipWithError(r.message.c_str());
     }
+    const Objective objective(set);
+    TrialRunner trials(NamedContext(), objective);
+    const std::vector<ParameterPoint> draws = PosteriorDraws(r, 200);
+    const auto trialStart = std::chrono::steady_clock::now();
+    for (const ParameterPoint& point : draws) benchmark::DoNotOptimize(trials.Run(point).value.sum);
+    const double trialSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - trialStart).count() /
+        static_cast<double>(draws.size());
+    const double samples = static_cast<double>(r.values.size()) * r.Kept();
+    state.counters["ms_per_trial_in_posterior"] = 1e3 * trialSeconds;
+    state.counters["wall_over_samples_x_trial"] = seconds / (samples * trialSeconds);
+    state.counters["wall_over_runs_x_trial"] = seconds / (static_cast<double>(r.runs) * trialSeconds);
     double worstEss = std::numeric_limits<double>::infinity();
     for (const PosteriorColumn& c : r.columns) worstEss = std::min(worstEss, c.summary.ess);
     state.counters["runs"] = static_cast<double>(r.runs);
