@@ -118,30 +118,37 @@ int TrialThreads(int threads) {
 TrialBatch::TrialBatch(const RunContext& user, const Objective& objective, int threads)
     : user_(user), objective_(objective), threads_(TrialThreads(threads)) {}
 
+size_t TrialBatch::Begin(size_t points) {
+    const size_t threads = std::max<size_t>(std::min(points, static_cast<size_t>(threads_)), 1);
+    caller_ = std::this_thread::get_id();
+    cancel_ = false;
+    while (runners_.size() < threads) runners_.push_back(std::make_unique<TrialRunner>(user_, objective_));
+    for (auto& runner : runners_) runner->processEvents = [this] { return CallerCancels(); };
+    return threads;
+}
+
+bool TrialBatch::CallerCancels() {
+    if (std::this_thread::get_id() == caller_ && !cancel_) {
+        if (processEvents) processEvents();
+        if (cancelRequested && cancelRequested()) cancel_ = true;
+    }
+    return cancel_.load();
+}
+
+TrialOutcome TrialBatch::RunOn(size_t slot, const std::vector<std::pair<int, double>>& values) {
+    if (cancel_ || (std::this_thread::get_id() == caller_ && cancelRequested && cancelRequested())) {
+        cancel_ = true;
+        TrialOutcome cancelled;
+        cancelled.kind = TrialOutcome::Cancelled;
+        return cancelled;
+    }
+    return runners_[slot]->Run(values);
+}
+
 std::vector<TrialOutcome> TrialBatch::Run(const std::vector<std::vector<std::pair<int, double>>>& points) {
     std::vector<TrialOutcome> outcomes(points.size());
-    const size_t threads = std::min(points.size(), static_cast<size_t>(threads_));
-    const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> cancel{false};
-    const auto callerCancels = [&] {
-        if (std::this_thread::get_id() == caller && !cancel) {
-            if (processEvents) processEvents();
-            if (cancelRequested && cancelRequested()) cancel = true;
-        }
-        return cancel.load();
-    };
-    while (runners_.size() < std::max<size_t>(threads, 1))
-        runners_.push_back(std::make_unique<TrialRunner>(user_, objective_));
-    for (auto& runner : runners_) runner->processEvents = callerCancels;
-    const auto runPoint = [&](TrialRunner& runner, size_t k) {
-        if (cancel || (std::this_thread::get_id() == caller && cancelRequested && cancelRequested())) {
-            cancel = true;
-            outcomes[k].kind = TrialOutcome::Cancelled;
-        } else {
-            outcomes[k] = runner.Run(points[k]);
-        }
-    };
-    ForEachOnThreads(points.size(), threads, [&](size_t slot, size_t k) { runPoint(*runners_[slot], k); });
+    const size_t threads = Begin(points.size());
+    ForEachOnThreads(points.size(), threads, [&](size_t slot, size_t k) { outcomes[k] = RunOn(slot, points[k]); });
     return outcomes;
 }
 

@@ -4,9 +4,11 @@
 // made.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,11 +66,26 @@ public:
 
     std::vector<TrialOutcome> Run(const std::vector<std::vector<std::pair<int, double>>>& points);
 
+    // For a caller that runs the trials on threads of its own: Begin readies
+    // up to `points` trials side by side, called from the thread whose
+    // events they process (which it clears of a cancel), and returns the
+    // threads they may use, slots 0 to that number - 1; then RunOn, from any
+    // of those threads, runs one trial on the runner of its slot. Once a
+    // cancel is seen, every later trial is Cancelled until the next Begin.
+    size_t Begin(size_t points);
+    TrialOutcome RunOn(size_t slot, const std::vector<std::pair<int, double>>& values);
+
 private:
+    // On the thread of Begin: its events, then whether to cancel; on the
+    // others, whether it has cancelled.
+    bool CallerCancels();
+
     const RunContext& user_;
     const Objective& objective_;
     const int threads_;
     std::vector<std::unique_ptr<TrialRunner>> runners_;
+    std::thread::id caller_;
+    std::atomic<bool> cancel_{false};
 };
 
 // Calls body(slot, k) once for every k from 0 to count - 1, `threads` at a
