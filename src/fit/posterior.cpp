@@ -63,18 +63,28 @@ private:
     PosteriorObserver& observer_;
 };
 
+// The runs of the chains' proposals made on one thread.
+struct RunCounts {
+    long long runs = 0, failed = 0;
+};
+
 class SamplerEvents : public mcmc::Observer {
 public:
-    SamplerEvents(PosteriorObserver& observer, const long long& runs, const long long& failed)
-        : observer_(observer), runs_(runs), failed_(failed) {}
+    // The runs so far: those of `result` and those of `counts`.
+    SamplerEvents(PosteriorObserver& observer, const PosteriorResult& result, const std::vector<RunCounts>& counts)
+        : observer_(observer), result_(result), counts_(counts) {}
     void Iteration(const mcmc::Progress& p) override {
         PosteriorProgress q;
         q.iteration = p.iteration;
         q.iterations = p.iterations;
         q.kept = p.kept;
         q.acceptance = p.proposals > 0 ? static_cast<double>(p.accepted) / static_cast<double>(p.proposals) : 0;
-        q.runs = runs_;
-        q.failedRuns = failed_;
+        q.runs = result_.runs;
+        q.failedRuns = result_.failedRuns;
+        for (const RunCounts& c : counts_) {
+            q.runs += c.runs;
+            q.failedRuns += c.failed;
+        }
         q.samples = p.samples;
         observer_.Progress(q);
     }
@@ -82,8 +92,8 @@ public:
 
 private:
     PosteriorObserver& observer_;
-    const long long& runs_;
-    const long long& failed_;
+    const PosteriorResult& result_;
+    const std::vector<RunCounts>& counts_;
 };
 
 // A variable whose observations give no sd: the observations (indices into
@@ -329,13 +339,13 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         }
         return logDensity;
     };
-    // The log likelihood of a point from its run (counted here).
-    const auto logLikelihood = [&](const mcmc::Point& x, const TrialOutcome& t) -> double {
-        ++result.runs;
+    // The log likelihood of a point from its run (counted in `counts`).
+    const auto logLikelihood = [&](const mcmc::Point& x, const TrialOutcome& t, RunCounts& counts) -> double {
+        ++counts.runs;
         bool failed = t.kind == TrialOutcome::Failed || !std::isfinite(t.value.sum);
         for (size_t k = 0; !failed && k < startUsed.size(); ++k) failed = startUsed[k] && !t.value.usedFlags[k];
         if (failed) {
-            ++result.failedRuns;
+            ++counts.failed;
             return kMinusInf;
         }
         double logDensity = 0;
@@ -354,26 +364,29 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         }
         return logDensity;
     };
-    // The chains' proposals of one iteration run side by side, and are
-    // counted and weighed in the order of the chains.
+    // The chains run side by side, each thread's runs on a runner of its own
+    // and counted apart (summed, the same totals for any number of threads).
     TrialBatch batch(context, objective, options.threads);
     batch.processEvents = [&observer] { observer.ProcessEvents(); };
     batch.cancelRequested = [&observer] { return observer.CancelRequested(); };
-    problem.density = [&](const std::vector<mcmc::Point>& points, std::vector<double>& logDensities) {
-        std::vector<std::vector<std::pair<int, double>>> values(points.size());
-        std::vector<double> priors(points.size());
-        for (size_t k = 0; k < points.size(); ++k) priors[k] = logPrior(points[k], values[k]);
-        const std::vector<TrialOutcome> outcomes = batch.Run(values);
-        logDensities.assign(points.size(), kMinusInf);
-        for (size_t k = 0; k < points.size(); ++k) {
-            if (outcomes[k].kind == TrialOutcome::Cancelled) continue;
-            const double logDensity = priors[k] + logLikelihood(points[k], outcomes[k]);
-            logDensities[k] = std::isnan(logDensity) ? kMinusInf : logDensity;
-        }
+    const size_t slots = batch.Begin(static_cast<size_t>(options.sampling.chains));
+    problem.threads = static_cast<int>(slots);
+    std::vector<RunCounts> counts(slots);
+    problem.pointDensity = [&](size_t slot, const mcmc::Point& x) {
+        std::vector<std::pair<int, double>> values;
+        const double prior = logPrior(x, values);
+        const TrialOutcome outcome = batch.RunOn(slot, values);
+        if (outcome.kind == TrialOutcome::Cancelled) return kMinusInf;
+        const double logDensity = prior + logLikelihood(x, outcome, counts[slot]);
+        return std::isnan(logDensity) ? kMinusInf : logDensity;
     };
 
-    SamplerEvents events(observer, result.runs, result.failedRuns);
+    SamplerEvents events(observer, result, counts);
     const mcmc::Result sampled = mcmc::Sample(problem, options.sampling, events);
+    for (const RunCounts& c : counts) {
+        result.runs += c.runs;
+        result.failedRuns += c.failed;
+    }
     if (sampled.startFailed) {
         result.message = "No chain found a start point whose run succeeded (100 tries each)";
         return result;

@@ -1,6 +1,7 @@
 #include "mcmc/sampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -20,33 +21,51 @@
 
 namespace quillan::mcmc {
 
+namespace {
+
+// Calls body(slot, k) once for every k from 0 to count - 1, `threads` at a
+// time, slot being the index of the calling thread among them (0 to
+// threads - 1); with one thread, on the calling thread in order. The calling
+// thread takes part.
+void ForEachOnThreads(size_t count, size_t threads, const std::function<void(size_t slot, size_t k)>& body) {
+    threads = std::min(threads, count);
+    if (threads <= 1) {
+        for (size_t k = 0; k < count; ++k) body(0, k);
+        return;
+    }
+#if defined(QUILLAN_THREAD_SANITIZER)
+    // ThreadSanitizer cannot see the joins inside the uninstrumented oneTBB
+    // library and reports races that are none: its builds run on plain
+    // threads, joined here where it sees them, the calling thread as slot 0.
+    std::atomic<size_t> next{0};
+    const auto work = [&](size_t slot) {
+        for (size_t k = next++; k < count; k = next++) body(slot, k);
+    };
+    std::vector<std::thread> workers;
+    for (size_t slot = 1; slot < threads; ++slot) workers.emplace_back(work, slot);
+    work(0);
+    for (std::thread& worker : workers) worker.join();
+#else
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, count, 1),
+            [&](const tbb::blocked_range<size_t>& r) {
+                const size_t slot = static_cast<size_t>(tbb::this_task_arena::current_thread_index());
+                for (size_t k = r.begin(); k != r.end(); ++k) body(slot, k);
+            },
+            tbb::simple_partitioner());
+    });
+#endif
+}
+
+}  // namespace
+
 BatchDensity PointwiseBatch(LogDensity density, int threads) {
     return [density = std::move(density), threads](const std::vector<Point>& points, std::vector<double>& out) {
         out.assign(points.size(), 0.0);
-        if (threads <= 1 || points.size() < 2) {
-            for (size_t i = 0; i < points.size(); ++i) out[i] = density(points[i]);
-            return;
-        }
-#if defined(QUILLAN_THREAD_SANITIZER)
-        // ThreadSanitizer cannot see the joins inside the uninstrumented
-        // oneTBB library and reports races that are none: its builds run
-        // the batch on plain threads, joined here where it sees them.
-        std::vector<std::thread> workers;
-        const size_t count = static_cast<size_t>(threads);
-        for (size_t w = 0; w < count; ++w)
-            workers.emplace_back([&, w] {
-                for (size_t i = w; i < points.size(); i += count) out[i] = density(points[i]);
-            });
-        for (std::thread& worker : workers) worker.join();
-#else
-        tbb::task_arena arena(threads);
-        arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, points.size(), 1),
-                              [&](const tbb::blocked_range<size_t>& r) {
-                                  for (size_t i = r.begin(); i != r.end(); ++i) out[i] = density(points[i]);
-                              });
-        });
-#endif
+        ForEachOnThreads(points.size(), static_cast<size_t>(std::max(threads, 1)),
+                         [&](size_t, size_t k) { out[k] = density(points[k]); });
     };
 }
 
@@ -80,7 +99,9 @@ void CheckOptions(const Problem& problem, const Options& options) {
         if (!(problem.lower[j] < problem.upper[j]))
             throw std::invalid_argument("the bounds of dimension " + std::to_string(j + 1) + " are not ordered");
     if (!problem.initial) throw std::invalid_argument("the problem has no initial distribution");
-    if (!problem.density) throw std::invalid_argument("the problem has no density");
+    if (!problem.density && !problem.pointDensity) throw std::invalid_argument("the problem has no density");
+    if (problem.pointDensity && problem.threads < 1)
+        throw std::invalid_argument("the number of threads must be at least 1");
     if (!problem.starts.empty() && problem.starts.size() != static_cast<size_t>(options.chains))
         throw std::invalid_argument("the start points must be one per chain");
     if (static_cast<long long>(options.samples) * options.thin + options.burnIn >
@@ -90,7 +111,9 @@ void CheckOptions(const Problem& problem, const Options& options) {
 
 namespace {
 
-bool Impossible(double logDensity) { return !(logDensity > -std::numeric_limits<double>::infinity()); }
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+bool Impossible(double logDensity) { return !(logDensity > kMinusInf); }
 
 // x reflected at the bounds until it lies within them.
 double Reflect(double x, double lo, double hi) {
@@ -106,141 +129,278 @@ double Reflect(double x, double lo, double hi) {
     return x;
 }
 
-}  // namespace
+// One chain: its random stream and state, and what it did in the iterations
+// under way, which become the result's once every chain has done them.
+struct Chain {
+    explicit Chain(std::uint64_t seed) : stream(seed) {}
 
-Result Sample(const Problem& problem, const Options& options, Observer& observer) {
-    CheckOptions(problem, options);
-    const size_t d = problem.Dimension();
-    const size_t chains = static_cast<size_t>(options.chains);
-    Result result;
-    result.samples.resize(chains);
-    result.logDensities.resize(chains);
-    result.iterations.resize(chains);
+    enum Outcome : char { Rejected, Accepted, RejectedImpossible };
 
-    std::vector<SeededRandom> streams;
-    for (size_t c = 0; c < chains; ++c) streams.emplace_back(StreamSeed(options.seed, c));
-    SeededRandom archiveStream(StreamSeed(options.seed, chains));
+    SeededRandom stream;
+    Point current, proposal;
+    double currentLog = kMinusInf;
+    std::vector<Outcome> outcomes;  // one per iteration under way
+    std::vector<Point> kept;        // the state after each kept one among them
+    std::vector<double> keptLog;
+    long long evaluations = 0;      // since the result last counted them
+};
+
+class Sampler {
+public:
+    Sampler(const Problem& problem, const Options& options, Observer& observer)
+        : problem_(problem), options_(options), observer_(observer) {}
+
+    Result Run();
+
+private:
+    // The start points; false when the sampling ends there.
+    bool Start();
+    // The log densities of the points, through the problem's density.
+    void Evaluate(const std::vector<Point>& points, std::vector<double>& logDensities);
+
+    // One iteration of a chain: its proposal at iteration t from the archive
+    // and its stream, then the decision on it with its log density, recorded
+    // in the chain.
+    void Propose(Chain& chain, int t, Point& proposal) const;
+    void Decide(Chain& chain, int t, const Point& proposal, double proposalLog) const;
+    bool Kept(int t) const {
+        return t > options_.burnIn && (t - options_.burnIn) % options_.thin == 0;
+    }
+
+    // Iteration t of every chain, the proposals evaluated as one batch.
+    void Lockstep(int t);
+    // Iterations t0 + 1 to t1 of every chain (the archive unchanged between
+    // them), each chain as one task on the problem's threads; false when a
+    // cancel cut them short.
+    bool SideBySide(int t0, int t1);
+    // Takes iterations t0 + 1 to t1, done by every chain, into the result,
+    // reporting each; false when a cancel between the reports ended the
+    // sampling (the iterations after it dropped, as if not done).
+    bool Record(int t0, int t1, Progress& progress);
+
+    const Problem& problem_;
+    const Options& options_;
+    Observer& observer_;
+    Result result_;
+    std::vector<Chain> chains_;
+    std::vector<Point> archive_;
+    std::vector<double> tinyScale_;  // per dimension
+    double gamma_ = 0;
+    std::vector<Point> batch_;  // the proposals of a lockstep iteration
+    std::vector<double> batchLog_;
+};
+
+void Sampler::Evaluate(const std::vector<Point>& points, std::vector<double>& logDensities) {
+    if (problem_.pointDensity) {
+        logDensities.assign(points.size(), 0.0);
+        ForEachOnThreads(points.size(), static_cast<size_t>(problem_.threads),
+                         [&](size_t slot, size_t k) { logDensities[k] = problem_.pointDensity(slot, points[k]); });
+    } else {
+        problem_.density(points, logDensities);
+    }
+    result_.evaluations += static_cast<long long>(points.size());
+}
+
+bool Sampler::Start() {
+    // The start points: given, or drawn again (up to 100 times) until every
+    // chain has one with a finite log density.
+    std::vector<size_t> pending;
+    for (size_t c = 0; c < chains_.size(); ++c) pending.push_back(c);
+    for (int attempt = 0; attempt < 100 && !pending.empty(); ++attempt) {
+        if (observer_.CancelRequested()) {
+            result_.cancelled = true;
+            return false;
+        }
+        std::vector<Point> points;
+        for (size_t c : pending)
+            points.push_back(attempt == 0 && !problem_.starts.empty() ? problem_.starts[c]
+                                                                       : problem_.initial(chains_[c].stream));
+        std::vector<double> logs;
+        Evaluate(points, logs);
+        std::vector<size_t> still;
+        for (size_t k = 0; k < pending.size(); ++k) {
+            chains_[pending[k]].current = points[k];
+            chains_[pending[k]].currentLog = logs[k];
+            if (Impossible(logs[k])) still.push_back(pending[k]);
+        }
+        pending = std::move(still);
+    }
+    if (!pending.empty()) {
+        result_.startFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void Sampler::Propose(Chain& chain, int t, Point& proposal) const {
+    // Every tenth iteration a jump of the full difference, which lets the
+    // chains move between modes.
+    const double g = t % 10 == 0 ? 1.0 : gamma_;
+    const std::uint64_t m = archive_.size();
+    SeededRandom& r = chain.stream;
+    const size_t a = static_cast<size_t>(r.Below(m));
+    size_t b = static_cast<size_t>(r.Below(m - 1));
+    if (b >= a) ++b;
+    proposal.resize(problem_.Dimension());
+    for (size_t j = 0; j < proposal.size(); ++j) {
+        const double diff = archive_[a][j] - archive_[b][j];
+        // A small random stretch of the jump and a tiny normal step: both
+        // symmetric, so the proposal stays symmetric.
+        const double stretch = 1 + 0.1 * (2 * r.Uniform() - 1);
+        const double tiny = tinyScale_[j] * StandardNormal(r);
+        proposal[j] = Reflect(chain.current[j] + g * stretch * diff + tiny, problem_.lower[j], problem_.upper[j]);
+    }
+}
+
+void Sampler::Decide(Chain& chain, int t, const Point& proposal, double proposalLog) const {
+    const double u = chain.stream.Uniform();
+    Chain::Outcome outcome = Chain::Rejected;
+    if (Impossible(proposalLog)) {
+        outcome = Chain::RejectedImpossible;
+    } else if (std::log(1.0 - u) < proposalLog - chain.currentLog) {
+        chain.current = proposal;
+        chain.currentLog = proposalLog;
+        outcome = Chain::Accepted;
+    }
+    chain.outcomes.push_back(outcome);
+    if (Kept(t)) {
+        chain.kept.push_back(chain.current);
+        chain.keptLog.push_back(chain.currentLog);
+    }
+}
+
+void Sampler::Lockstep(int t) {
+    batch_.resize(chains_.size());
+    for (size_t c = 0; c < chains_.size(); ++c) Propose(chains_[c], t, batch_[c]);
+    problem_.density(batch_, batchLog_);
+    for (size_t c = 0; c < chains_.size(); ++c) {
+        ++chains_[c].evaluations;
+        Decide(chains_[c], t, batch_[c], batchLog_[c]);
+    }
+}
+
+bool Sampler::SideBySide(int t0, int t1) {
+    // The events and the cancel belong to the calling thread: it polls
+    // between its own evaluations and stops the other chains.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> stop{false};
+    ForEachOnThreads(chains_.size(), static_cast<size_t>(problem_.threads), [&](size_t slot, size_t c) {
+        Chain& chain = chains_[c];
+        for (int t = t0 + 1; t <= t1; ++t) {
+            if (std::this_thread::get_id() == caller && observer_.CancelRequested()) stop = true;
+            if (stop) return;
+            Propose(chain, t, chain.proposal);
+            ++chain.evaluations;
+            Decide(chain, t, chain.proposal, problem_.pointDensity(slot, chain.proposal));
+        }
+    });
+    return !stop;
+}
+
+bool Sampler::Record(int t0, int t1, Progress& progress) {
+    size_t kept = 0;
+    for (int t = t0 + 1; t <= t1; ++t) {
+        for (const Chain& chain : chains_) {
+            ++result_.proposals;
+            const Chain::Outcome outcome = chain.outcomes[static_cast<size_t>(t - t0 - 1)];
+            if (outcome == Chain::Accepted) ++result_.accepted;
+            if (outcome == Chain::RejectedImpossible) ++result_.impossible;
+        }
+        if (Kept(t)) {
+            for (size_t c = 0; c < chains_.size(); ++c) {
+                result_.samples[c].push_back(std::move(chains_[c].kept[kept]));
+                result_.logDensities[c].push_back(chains_[c].keptLog[kept]);
+                result_.iterations[c].push_back(t);
+            }
+            ++kept;
+        }
+        result_.iterationsDone = t;
+        progress.iteration = t;
+        progress.kept = result_.Kept();
+        progress.proposals = result_.proposals;
+        progress.accepted = result_.accepted;
+        progress.impossible = result_.impossible;
+        observer_.Iteration(progress);
+        if (t < t1 && observer_.CancelRequested()) {
+            result_.cancelled = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+Result Sampler::Run() {
+    CheckOptions(problem_, options_);
+    const size_t d = problem_.Dimension();
+    const size_t chains = static_cast<size_t>(options_.chains);
+    result_.samples.resize(chains);
+    result_.logDensities.resize(chains);
+    result_.iterations.resize(chains);
+
+    for (size_t c = 0; c < chains; ++c) chains_.emplace_back(StreamSeed(options_.seed, c));
+    SeededRandom archiveStream(StreamSeed(options_.seed, chains));
 
     // The archive starts with draws of the initial distribution, at least
     // ten per dimension (and enough for two distinct states).
-    std::vector<Point> archive;
     const size_t firstDraws = std::max<size_t>(10 * d, 2);
-    for (size_t k = 0; k < firstDraws; ++k) archive.push_back(problem.initial(archiveStream));
+    for (size_t k = 0; k < firstDraws; ++k) archive_.push_back(problem_.initial(archiveStream));
     // The scale of the tiny normal step of each dimension: a billionth of the
     // first draws' spread, fixed for the whole run.
-    std::vector<double> tinyScale(d, 0.0);
+    tinyScale_.assign(d, 0.0);
     for (size_t j = 0; j < d; ++j) {
-        double lo = archive[0][j], hi = archive[0][j];
-        for (const Point& z : archive) {
+        double lo = archive_[0][j], hi = archive_[0][j];
+        for (const Point& z : archive_) {
             lo = std::min(lo, z[j]);
             hi = std::max(hi, z[j]);
         }
-        tinyScale[j] = 1e-9 * (hi > lo ? hi - lo : 1.0);
+        tinyScale_[j] = 1e-9 * (hi > lo ? hi - lo : 1.0);
     }
+    if (!Start()) return std::move(result_);
 
-    // The start points: given, or drawn again (up to 100 times) until every
-    // chain has one with a finite log density.
-    std::vector<Point> current(chains);
-    std::vector<double> currentLog(chains, -std::numeric_limits<double>::infinity());
-    {
-        std::vector<size_t> pending;
-        for (size_t c = 0; c < chains; ++c) pending.push_back(c);
-        for (int attempt = 0; attempt < 100 && !pending.empty(); ++attempt) {
-            if (observer.CancelRequested()) {
-                result.cancelled = true;
-                return result;
-            }
-            std::vector<Point> points;
-            for (size_t c : pending)
-                points.push_back(attempt == 0 && !problem.starts.empty() ? problem.starts[c]
-                                                                          : problem.initial(streams[c]));
-            std::vector<double> logs;
-            problem.density(points, logs);
-            result.evaluations += static_cast<long long>(points.size());
-            std::vector<size_t> still;
-            for (size_t k = 0; k < pending.size(); ++k) {
-                current[pending[k]] = points[k];
-                currentLog[pending[k]] = logs[k];
-                if (Impossible(logs[k])) still.push_back(pending[k]);
-            }
-            pending = std::move(still);
-        }
-        if (!pending.empty()) {
-            result.startFailed = true;
-            return result;
-        }
-    }
-
-    const int iterations = options.burnIn + options.samples * options.thin;
-    const double gamma = 2.38 / std::sqrt(2.0 * static_cast<double>(d));
+    const int iterations = options_.burnIn + options_.samples * options_.thin;
+    const int every = options_.archiveEvery;
+    gamma_ = 2.38 / std::sqrt(2.0 * static_cast<double>(d));
     Progress progress;
     progress.iterations = iterations;
-    progress.samples = &result.samples;
-    std::vector<Point> proposals(chains, Point(d));
-    std::vector<double> proposalLog;
-    for (int t = 1; t <= iterations; ++t) {
-        if (observer.CancelRequested()) {
-            result.cancelled = true;
+    progress.samples = &result_.samples;
+    // The iterations in runs that end where the archive grows (or at the
+    // last), side by side; or one at a time in lockstep.
+    for (int t0 = 0; t0 < iterations;) {
+        const int t1 = problem_.pointDensity ? std::min(iterations, (t0 / every + 1) * every) : t0 + 1;
+        if (observer_.CancelRequested()) {
+            result_.cancelled = true;
             break;
         }
-        // Every tenth iteration a jump of the full difference, which lets
-        // the chains move between modes.
-        const double g = t % 10 == 0 ? 1.0 : gamma;
-        const std::uint64_t m = archive.size();
-        for (size_t c = 0; c < chains; ++c) {
-            SeededRandom& r = streams[c];
-            const size_t a = static_cast<size_t>(r.Below(m));
-            size_t b = static_cast<size_t>(r.Below(m - 1));
-            if (b >= a) ++b;
-            for (size_t j = 0; j < d; ++j) {
-                const double diff = archive[a][j] - archive[b][j];
-                // A small random stretch of the jump and a tiny normal step:
-                // both symmetric, so the proposal stays symmetric.
-                const double stretch = 1 + 0.1 * (2 * r.Uniform() - 1);
-                const double tiny = tinyScale[j] * StandardNormal(r);
-                proposals[c][j] = Reflect(current[c][j] + g * stretch * diff + tiny, problem.lower[j],
-                                          problem.upper[j]);
-            }
+        for (Chain& chain : chains_) {
+            chain.outcomes.clear();
+            chain.kept.clear();
+            chain.keptLog.clear();
         }
-        problem.density(proposals, proposalLog);
-        result.evaluations += static_cast<long long>(chains);
+        bool whole = true;
+        if (problem_.pointDensity) whole = SideBySide(t0, t1);
+        else Lockstep(t1);
+        for (Chain& chain : chains_) {
+            result_.evaluations += chain.evaluations;
+            chain.evaluations = 0;
+        }
         // A cancel during the evaluations may have cut some short: the
-        // iteration is dropped whole.
-        if (observer.CancelRequested()) {
-            result.cancelled = true;
+        // iterations are dropped whole.
+        if (!whole || observer_.CancelRequested()) {
+            result_.cancelled = true;
             break;
         }
-        for (size_t c = 0; c < chains; ++c) {
-            const double u = streams[c].Uniform();
-            ++result.proposals;
-            if (Impossible(proposalLog[c])) {
-                ++result.impossible;
-                continue;
-            }
-            if (std::log(1.0 - u) < proposalLog[c] - currentLog[c]) {
-                current[c] = proposals[c];
-                currentLog[c] = proposalLog[c];
-                ++result.accepted;
-            }
-        }
-        if (t % options.archiveEvery == 0)
-            for (size_t c = 0; c < chains; ++c) archive.push_back(current[c]);
-        if (t > options.burnIn && (t - options.burnIn) % options.thin == 0) {
-            for (size_t c = 0; c < chains; ++c) {
-                result.samples[c].push_back(current[c]);
-                result.logDensities[c].push_back(currentLog[c]);
-                result.iterations[c].push_back(t);
-            }
-        }
-        result.iterationsDone = t;
-        progress.iteration = t;
-        progress.kept = result.Kept();
-        progress.proposals = result.proposals;
-        progress.accepted = result.accepted;
-        progress.impossible = result.impossible;
-        observer.Iteration(progress);
+        if (t1 % every == 0)
+            for (const Chain& chain : chains_) archive_.push_back(chain.current);
+        if (!Record(t0, t1, progress)) break;
+        t0 = t1;
     }
-    return result;
+    return std::move(result_);
+}
+
+}  // namespace
+
+Result Sample(const Problem& problem, const Options& options, Observer& observer) {
+    return Sampler(problem, options, observer).Run();
 }
 
 }  // namespace quillan::mcmc

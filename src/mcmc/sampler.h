@@ -5,11 +5,14 @@
 //
 // The samples depend on the seed alone, never on the number of threads: each
 // chain draws from its own random stream made from the seed and the chain's
-// number; the chains advance in lockstep, one iteration at a time; the
-// proposals of an iteration read the archive as it stood when the iteration
-// began; the archive grows, in chain order, after every `archiveEvery`
-// iterations; and the proposals of one iteration are evaluated together
-// through one batch function, whatever order or threads it uses inside.
+// number; the proposals of an iteration read the archive as it stood when
+// the iteration began; and the archive grows, in chain order, after every
+// `archiveEvery` iterations. Between two additions to the archive a chain
+// depends on nothing but the archive, its own state and its own stream, so
+// the chains may run those iterations side by side, each at its own pace
+// (with a density of one point), or in lockstep, the proposals of one
+// iteration evaluated together through one batch function (with a batch
+// density): the same samples either way.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,12 @@ using LogDensity = std::function<double(const Point&)>;
 // The log densities of a batch of points, one per point, in the points'
 // order (`logDensities` is resized by the callee).
 using BatchDensity = std::function<void(const std::vector<Point>& points, std::vector<double>& logDensities)>;
+
+// The log density at one point for a density evaluated on several threads
+// at once: `slot` is the index of the calling thread among them (0 to the
+// number of threads - 1), so that one thing per slot (a model, a buffer) may
+// serve the calls of that thread.
+using SlotDensity = std::function<double(size_t slot, const Point&)>;
 
 // A batch over a density that is a pure function of its point (safe to call
 // from several threads at once): evaluated on `threads` threads (oneTBB) when
@@ -53,7 +62,14 @@ struct Problem {
     std::function<Point(SeededRandom&)> initial;
     // Start points, one per chain, used instead of draws when given.
     std::vector<Point> starts;
+    // The density: of a batch of points, the chains then advancing in
+    // lockstep; or of one point on `threads` threads, which runs the chains
+    // side by side between the additions to the archive (each chain as one
+    // task, a thread waiting for the others only when the archive grows).
+    // The point density is used when given.
     BatchDensity density;
+    SlotDensity pointDensity;
+    int threads = 1;
 
     size_t Dimension() const { return lower.size(); }
 };
@@ -69,7 +85,8 @@ struct Options {
 
 // Raises std::invalid_argument for options that cannot run (fewer than 1
 // chain, sample or thinning, a negative burn-in, a problem without
-// dimensions, bounds not ordered, no initial distribution or density).
+// dimensions, bounds not ordered, no initial distribution or density, fewer
+// than 1 thread for a point density).
 void CheckOptions(const Problem& problem, const Options& options);
 
 struct Progress {
@@ -84,14 +101,21 @@ struct Progress {
     const std::vector<std::vector<Point>>* samples = nullptr;
 };
 
+// Called on the thread that called Sample only.
 class Observer {
 public:
     virtual ~Observer() = default;
-    // After every iteration.
+    // After every iteration, in order; with a point density, after the
+    // iterations the chains ran side by side, one call for each of them.
     virtual void Iteration(const Progress& /*progress*/) {}
-    // Polled before and after each iteration's evaluations; true ends the
-    // sampling with what was kept (an iteration whose evaluations it
-    // interrupted is dropped).
+    // Polled before and after the evaluations of each iteration (with a
+    // point density: of each run of iterations side by side, between the
+    // evaluations made on the calling thread, and between the calls of
+    // Iteration after such a run); true ends the sampling with what was
+    // kept. Iterations whose evaluations it interrupted are dropped whole:
+    // with a point density, the iterations since the archive last grew, so
+    // that every chain keeps the same iterations; a cancel asked for in
+    // Iteration drops the iterations not yet reported.
     virtual bool CancelRequested() { return false; }
 };
 
@@ -102,6 +126,9 @@ struct Result {
     std::vector<std::vector<Point>> samples;
     std::vector<std::vector<double>> logDensities;
     std::vector<std::vector<int>> iterations;
+    // The counts of the iterations done, those of the kept samples: a
+    // cancel drops the proposals of the iterations it cut short, not their
+    // evaluations.
     int iterationsDone = 0;
     long long proposals = 0, accepted = 0;
     long long impossible = 0;    // proposals rejected for a log density of -inf or NaN

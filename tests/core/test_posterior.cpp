@@ -1,11 +1,13 @@
 // The posterior of the model's parameters: credible intervals that cover the
 // truth of synthetic observations with known noise and agree with the fit's
 // standard errors, error sds sampled for observations without sd, priors,
-// failing runs rejected, cancelling, and the user's model state left alone.
+// failing runs rejected, the same samples and counts on any number of
+// threads, cancelling, and the user's model state left alone.
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "core_test_support.h"
@@ -217,6 +219,115 @@ TEST_F(PosteriorTest, FailingRunsAreRejectedAndCounted) {
     EXPECT_EQ(failed.outcome, PosteriorResult::StartFailed);
     EXPECT_EQ(failed.message, "Invalid floating point operation");
     EXPECT_EQ(failed.Kept(), 0);
+}
+
+// Runs of 30 years with Pmax from 1 to 1,000: about 35 and above fail.
+class ThreadedPosteriorTest : public PosteriorTest {
+protected:
+    void SetUp() override {
+        PosteriorTest::SetUp();
+        StopTime = 30;
+        Params[rmc].Value = trueRmC;
+    }
+    PosteriorOptions Failing(int threads, int samples, int burnIn) const {
+        PosteriorParameter p;
+        p.index = pmax;
+        p.low = 1;
+        p.high = 1000;
+        PosteriorOptions options = Options({p}, samples, burnIn);
+        options.threads = threads;
+        return options;
+    }
+};
+
+// Records the reports and counts the events; cancels after
+// `cancelAfterEvents` events once `cancelFromReport` iterations are reported
+// (when set); notes a call on another thread than the one that made it.
+class EventsObserver : public RecordingPosteriorObserver {
+public:
+    void Progress(const PosteriorProgress& p) override {
+        if (std::this_thread::get_id() != thread_) otherThread = true;
+        RecordingPosteriorObserver::Progress(p);
+    }
+    void ProcessEvents() override {
+        if (std::this_thread::get_id() != thread_) otherThread = true;
+        ++allEvents;
+        if (cancelFromReport > 0 && static_cast<int>(reports.size()) >= cancelFromReport) ++events;
+    }
+    bool CancelRequested() override {
+        if (std::this_thread::get_id() != thread_) otherThread = true;
+        return cancelFromReport > 0 && events >= cancelAfterEvents;
+    }
+    int cancelFromReport = 0, cancelAfterEvents = 0, events = 0;
+    long long allEvents = 0;
+    bool otherThread = false;
+
+private:
+    std::thread::id thread_ = std::this_thread::get_id();
+};
+
+TEST_F(ThreadedPosteriorTest, SameSamplesAndRunsOnAnyThreads) {
+    const Objective objective(Noisy(0.02, true));
+    EventsObserver alone;
+    const PosteriorResult one = SamplePosterior(NamedContext(), objective, Failing(1, 200, 100), alone);
+    ASSERT_EQ(one.outcome, PosteriorResult::Done) << one.message;
+    ASSERT_GT(one.failedRuns, 0);
+    EXPECT_GE(one.runs, 1 + 4 + 4 * 300) << "the start, the chains' starts, the proposals";
+    for (int threads : {2, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        EventsObserver observer;
+        const PosteriorResult r = SamplePosterior(NamedContext(), objective, Failing(threads, 200, 100), observer);
+        EXPECT_FALSE(observer.otherThread);
+        ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
+        EXPECT_EQ(r.values, one.values);
+        EXPECT_EQ(r.logPosterior, one.logPosterior);
+        EXPECT_EQ(r.iterations, one.iterations);
+        EXPECT_EQ(r.acceptance, one.acceptance);
+        EXPECT_EQ(r.runs, one.runs);
+        EXPECT_EQ(r.failedRuns, one.failedRuns);
+        ASSERT_EQ(observer.reports.size(), 300u);
+        EXPECT_EQ(observer.reports.back().runs, one.runs);
+        EXPECT_EQ(observer.reports.back().failedRuns, one.failedRuns);
+    }
+}
+
+TEST_F(ThreadedPosteriorTest, CancelDuringTheRunsKeepsWholeIterations) {
+    // Asked for during the runs of iterations 41 to 50 (the archive grows
+    // every 10): the chains keep iterations 1 to 40, the same as without a
+    // cancel.
+    const Objective objective(Noisy(0.02, true));
+    PosteriorOptions options = Failing(1, 60, 20);
+    EventsObserver full;
+    const PosteriorResult whole = SamplePosterior(NamedContext(), objective, options, full);
+    ASSERT_EQ(whole.outcome, PosteriorResult::Done) << whole.message;
+    // In the middle of the fourth run the calling thread makes in them.
+    const long long perRun = full.allEvents / whole.runs;
+    ASSERT_GT(perRun, 2);
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        options.threads = threads;
+        EventsObserver observer;
+        observer.cancelFromReport = 35;
+        observer.cancelAfterEvents = static_cast<int>(3 * perRun + perRun / 2);
+        const PosteriorResult r = SamplePosterior(NamedContext(), objective, options, observer);
+        EXPECT_FALSE(observer.otherThread);
+        ASSERT_EQ(r.outcome, PosteriorResult::Cancelled);
+        ASSERT_EQ(r.Kept(), 20);
+        ASSERT_EQ(observer.reports.size(), 40u);
+        for (size_t c = 0; c < r.values.size(); ++c) {
+            EXPECT_EQ(r.iterations[c].back(), 40);
+            EXPECT_EQ(r.values[c], std::vector<std::vector<double>>(whole.values[c].begin(),
+                                                                     whole.values[c].begin() + 20));
+            EXPECT_EQ(r.logPosterior[c],
+                      std::vector<double>(whole.logPosterior[c].begin(), whole.logPosterior[c].begin() + 20));
+        }
+        // The runs done are counted, some of iterations 41 to 50 among them.
+        EXPECT_GT(r.runs, observer.reports.back().runs);
+        EXPECT_LT(r.runs, 1 + 4 + 4 * 50);
+        if (threads == 1) {
+            EXPECT_EQ(r.runs, observer.reports.back().runs + 3);
+        }
+    }
 }
 
 TEST_F(PosteriorTest, APriorPullsThePosterior) {

@@ -1,12 +1,16 @@
 // The sampler on densities whose moments are known: a correlated Gaussian, a
 // uniform within bounds, a banana-shaped density; the same chains on any
-// number of threads; impossible proposals (failed evaluations) rejected and
-// counted; starts that fail; cancelling.
+// number of threads, with the chains in lockstep or side by side; impossible
+// proposals (failed evaluations) rejected and counted; starts that fail;
+// cancelling, in lockstep and in the middle of iterations side by side.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "mcmc/diagnostics.h"
 #include "mcmc/sampler.h"
@@ -234,6 +238,170 @@ TEST(Sampler, CancellingKeepsTheSamplesSoFar) {
     EXPECT_EQ(observer.last.iterations, 110);
 }
 
+// A density for the chains side by side: a Gaussian with an impossible
+// region (some proposals fail), that records a call on a slot beyond the
+// threads or on a slot that another call is using, and counts the calls.
+class SlotChecked {
+public:
+    explicit SlotChecked(int threads) : busy_(static_cast<size_t>(threads) + 1) {}
+
+    double operator()(size_t slot, const Point& x) {
+        ++calls;
+        if (slot + 1 >= busy_.size() || busy_[slot]++ != 0) misuse = true;
+        const double value = x[0] > 2.5 ? -kInf : -0.5 * (x[0] * x[0] + (x[1] - 1) * (x[1] - 1) / 4);
+        --busy_[std::min(slot, busy_.size() - 1)];
+        return value;
+    }
+
+    std::atomic<long long> calls{0};
+    std::atomic<bool> misuse{false};
+
+private:
+    std::vector<std::atomic<int>> busy_;
+};
+
+Problem SideBySide(SlotChecked& density, int threads) {
+    Problem p = Unbounded(2, [](const Point&) { return 0.0; });
+    p.density = nullptr;
+    p.pointDensity = [&density](size_t slot, const Point& x) { return density(slot, x); };
+    p.threads = threads;
+    return p;
+}
+
+Problem Lockstep() {
+    return Unbounded(2, [](const Point& x) {
+        return x[0] > 2.5 ? -kInf : -0.5 * (x[0] * x[0] + (x[1] - 1) * (x[1] - 1) / 4);
+    });
+}
+
+// Records the progress of every iteration, and whether a call came on a
+// thread other than the one that made it; cancels once `cancelAt` (when
+// set) is true.
+class Recording : public Observer {
+public:
+    void Iteration(const Progress& p) override {
+        if (std::this_thread::get_id() != thread_) otherThread = true;
+        progress.push_back(p);
+        progress.back().samples = nullptr;
+    }
+    bool CancelRequested() override {
+        if (std::this_thread::get_id() != thread_) otherThread = true;
+        return cancelAt && cancelAt();
+    }
+
+    std::vector<Progress> progress;
+    std::function<bool()> cancelAt;
+    bool otherThread = false;
+
+private:
+    std::thread::id thread_ = std::this_thread::get_id();
+};
+
+TEST(Sampler, ChainsSideBySideGiveTheLockstepChains) {
+    // 5 chains and an archive that grows every 3 iterations: 7 + 2 * 20 = 47
+    // iterations, the last run of them 2 long.
+    Options o = Standard(20);
+    o.chains = 5;
+    o.burnIn = 7;
+    o.thin = 2;
+    o.archiveEvery = 3;
+    Recording lockstepEvents;
+    const Result lockstep = Sample(Lockstep(), o, lockstepEvents);
+    ASSERT_EQ(lockstep.iterationsDone, 47);
+    ASSERT_GT(lockstep.impossible, 0);
+    ASSERT_GT(lockstep.accepted, 0);
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        SlotChecked density(threads);
+        Recording events;
+        const Result r = Sample(SideBySide(density, threads), o, events);
+        EXPECT_FALSE(density.misuse);
+        EXPECT_FALSE(events.otherThread);
+        EXPECT_EQ(r.samples, lockstep.samples);
+        EXPECT_EQ(r.logDensities, lockstep.logDensities);
+        EXPECT_EQ(r.iterations, lockstep.iterations);
+        EXPECT_EQ(r.iterationsDone, lockstep.iterationsDone);
+        EXPECT_EQ(r.proposals, lockstep.proposals);
+        EXPECT_EQ(r.accepted, lockstep.accepted);
+        EXPECT_EQ(r.impossible, lockstep.impossible);
+        EXPECT_EQ(r.evaluations, lockstep.evaluations);
+        EXPECT_EQ(density.calls.load(), r.evaluations);
+        EXPECT_FALSE(r.cancelled);
+        // Every iteration reported in order, with the counts it had in
+        // lockstep.
+        ASSERT_EQ(events.progress.size(), lockstepEvents.progress.size());
+        for (size_t k = 0; k < events.progress.size(); ++k) {
+            const Progress &a = events.progress[k], &b = lockstepEvents.progress[k];
+            ASSERT_EQ(a.iteration, static_cast<int>(k) + 1);
+            EXPECT_EQ(a.kept, b.kept);
+            EXPECT_EQ(a.proposals, b.proposals);
+            EXPECT_EQ(a.accepted, b.accepted);
+            EXPECT_EQ(a.impossible, b.impossible);
+        }
+    }
+}
+
+TEST(Sampler, CancelAmongChainsSideBySideKeepsWholeIterations) {
+    // 4 chains, the archive growing every 5 iterations, 4 + 30 iterations.
+    Options o = Standard(30);
+    o.burnIn = 4;
+    o.archiveEvery = 5;
+    Recording full;
+    const Result reference = Sample(Lockstep(), o, full);
+    ASSERT_EQ(reference.iterationsDone, 34);
+    // The evaluations of the starts (some fall in the impossible region and
+    // are drawn again), the same in every sampling with the seed.
+    const long long starts = reference.evaluations - 4 * 34;
+    // A cancel during the evaluations of iterations 11 to 15, which drops
+    // them all, or one asked for when iteration 12 is reported (after the
+    // chains did 11 to 15), which keeps it.
+    const struct {
+        int threads;
+        long long cancelAtCall;  // counted after the starts; 0: at the report of iteration 12
+        int done;
+    } cases[] = {
+        {1, 4 * 11 + 2, 10}, {2, 4 * 11 + 2, 10}, {3, 4 * 12 + 1, 10}, {2, 4 * 10 + 1, 10},
+        {1, 0, 12},          {2, 0, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", at call " + std::to_string(c.cancelAtCall));
+        SlotChecked density(c.threads);
+        Recording events;
+        events.cancelAt = [&] {
+            return c.cancelAtCall > 0 ? density.calls >= starts + c.cancelAtCall
+                                      : !events.progress.empty() && events.progress.back().iteration >= 12;
+        };
+        const Result r = Sample(SideBySide(density, c.threads), o, events);
+        EXPECT_FALSE(density.misuse);
+        EXPECT_FALSE(events.otherThread);
+        EXPECT_TRUE(r.cancelled);
+        ASSERT_EQ(r.iterationsDone, c.done);
+        ASSERT_EQ(events.progress.size(), static_cast<size_t>(c.done));
+        const Progress& at = full.progress[static_cast<size_t>(c.done) - 1];
+        EXPECT_EQ(r.proposals, 4 * c.done);
+        EXPECT_EQ(r.proposals, at.proposals);
+        EXPECT_EQ(r.accepted, at.accepted);
+        EXPECT_EQ(r.impossible, at.impossible);
+        const size_t kept = static_cast<size_t>(c.done - o.burnIn);
+        ASSERT_EQ(r.Kept(), static_cast<int>(kept));
+        for (size_t chain = 0; chain < 4; ++chain) {
+            EXPECT_EQ(r.samples[chain],
+                      std::vector<Point>(reference.samples[chain].begin(), reference.samples[chain].begin() + kept));
+            EXPECT_EQ(r.logDensities[chain], std::vector<double>(reference.logDensities[chain].begin(),
+                                                                 reference.logDensities[chain].begin() + kept));
+            EXPECT_EQ(r.iterations[chain].back(), c.done);
+        }
+        // Every point evaluated is counted, those of the dropped iterations
+        // too: with one thread, up to the one that saw the cancel.
+        EXPECT_EQ(r.evaluations, density.calls.load());
+        if (c.cancelAtCall > 0 && c.threads == 1) {
+            EXPECT_EQ(r.evaluations, starts + c.cancelAtCall);
+        }
+        EXPECT_GE(r.evaluations, starts + (c.cancelAtCall > 0 ? c.cancelAtCall : 4 * 15));
+        EXPECT_LE(r.evaluations, starts + 4 * 15);
+    }
+}
+
 TEST(Sampler, OptionsThatCannotRunAreRefused) {
     const Problem p = Unbounded(1, [](const Point&) { return 0.0; });
     Observer none;
@@ -247,6 +415,13 @@ TEST(Sampler, OptionsThatCannotRunAreRefused) {
     reversed.lower = {1};
     reversed.upper = {0};
     EXPECT_THROW(Sample(reversed, Options(), none), std::invalid_argument);
+    Problem noThreads = p;
+    noThreads.density = nullptr;
+    noThreads.pointDensity = [](size_t, const Point&) { return 0.0; };
+    noThreads.threads = 0;
+    EXPECT_THROW(Sample(noThreads, Options(), none), std::invalid_argument);
+    noThreads.pointDensity = nullptr;
+    EXPECT_THROW(Sample(noThreads, Options(), none), std::invalid_argument);
 }
 
 }  // namespace
