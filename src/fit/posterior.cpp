@@ -89,6 +89,7 @@ public:
         observer_.Progress(q);
     }
     bool CancelRequested() override { return observer_.CancelRequested(); }
+    void Waiting() override { observer_.ProcessEvents(); }
 
 private:
     PosteriorObserver& observer_;

@@ -2,22 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
-#if defined(__SANITIZE_THREAD__)
-#define QUILLAN_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUILLAN_THREAD_SANITIZER 1
-#endif
-#endif
 
 namespace quillan::mcmc {
 
@@ -26,37 +17,43 @@ namespace {
 // Calls body(slot, k) once for every k from 0 to count - 1, `threads` at a
 // time, slot being the index of the calling thread among them (0 to
 // threads - 1); with one thread, on the calling thread in order. The calling
-// thread takes part.
-void ForEachOnThreads(size_t count, size_t threads, const std::function<void(size_t slot, size_t k)>& body) {
+// thread is slot 0; once no k is left to start it calls `waiting` (when
+// given) every few milliseconds until the other threads are done. The
+// others are threads of their own for the call, joined before it returns:
+// a call runs many evaluations (a batch, or the chains' iterations between
+// two additions to the archive), beside which starting a thread costs
+// nothing, and a thread started for it takes its share at once.
+void ForEachOnThreads(size_t count, size_t threads, const std::function<void(size_t slot, size_t k)>& body,
+                      const std::function<void()>& waiting = nullptr) {
     threads = std::min(threads, count);
     if (threads <= 1) {
         for (size_t k = 0; k < count; ++k) body(0, k);
         return;
     }
-#if defined(QUILLAN_THREAD_SANITIZER)
-    // ThreadSanitizer cannot see the joins inside the uninstrumented oneTBB
-    // library and reports races that are none: its builds run on plain
-    // threads, joined here where it sees them, the calling thread as slot 0.
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{0}, done{0};
+    std::mutex mutex;
+    std::condition_variable finished;
     const auto work = [&](size_t slot) {
-        for (size_t k = next++; k < count; k = next++) body(slot, k);
+        for (size_t k = next++; k < count; k = next++) {
+            body(slot, k);
+            if (++done == count) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                finished.notify_all();
+            }
+        }
     };
     std::vector<std::thread> workers;
     for (size_t slot = 1; slot < threads; ++slot) workers.emplace_back(work, slot);
     work(0);
+    if (waiting) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done == count; })) {
+            lock.unlock();
+            waiting();
+            lock.lock();
+        }
+    }
     for (std::thread& worker : workers) worker.join();
-#else
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, count, 1),
-            [&](const tbb::blocked_range<size_t>& r) {
-                const size_t slot = static_cast<size_t>(tbb::this_task_arena::current_thread_index());
-                for (size_t k = r.begin(); k != r.end(); ++k) body(slot, k);
-            },
-            tbb::simple_partitioner());
-    });
-#endif
 }
 
 }  // namespace
@@ -284,7 +281,7 @@ bool Sampler::SideBySide(int t0, int t1) {
     // between its own evaluations and stops the other chains.
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> stop{false};
-    ForEachOnThreads(chains_.size(), static_cast<size_t>(problem_.threads), [&](size_t slot, size_t c) {
+    const auto run = [&](size_t slot, size_t c) {
         Chain& chain = chains_[c];
         for (int t = t0 + 1; t <= t1; ++t) {
             if (std::this_thread::get_id() == caller && observer_.CancelRequested()) stop = true;
@@ -293,7 +290,14 @@ bool Sampler::SideBySide(int t0, int t1) {
             ++chain.evaluations;
             Decide(chain, t, chain.proposal, problem_.pointDensity(slot, chain.proposal));
         }
-    });
+    };
+    // Done with its chains, the calling thread lets in the events while the
+    // others finish theirs.
+    const auto waiting = [&] {
+        observer_.Waiting();
+        if (observer_.CancelRequested()) stop = true;
+    };
+    ForEachOnThreads(chains_.size(), static_cast<size_t>(problem_.threads), run, waiting);
     return !stop;
 }
 

@@ -41,8 +41,8 @@ using BatchDensity = std::function<void(const std::vector<Point>& points, std::v
 using SlotDensity = std::function<double(size_t slot, const Point&)>;
 
 // A batch over a density that is a pure function of its point (safe to call
-// from several threads at once): evaluated on `threads` threads (oneTBB) when
-// that is more than 1, in sequence otherwise; the values are the same.
+// from several threads at once): evaluated on `threads` threads when that is
+// more than 1, in sequence otherwise; the values are the same.
 BatchDensity PointwiseBatch(LogDensity density, int threads);
 
 // The standard normal from two uniforms of the generator (Box-Muller): the
@@ -110,13 +110,18 @@ public:
     virtual void Iteration(const Progress& /*progress*/) {}
     // Polled before and after the evaluations of each iteration (with a
     // point density: of each run of iterations side by side, between the
-    // evaluations made on the calling thread, and between the calls of
-    // Iteration after such a run); true ends the sampling with what was
-    // kept. Iterations whose evaluations it interrupted are dropped whole:
-    // with a point density, the iterations since the archive last grew, so
-    // that every chain keeps the same iterations; a cancel asked for in
-    // Iteration drops the iterations not yet reported.
+    // evaluations made on the calling thread, while it waits for the other
+    // threads, and between the calls of Iteration after such a run); true
+    // ends the sampling with what was kept. Iterations whose evaluations it
+    // interrupted are dropped whole: with a point density, the iterations
+    // since the archive last grew, so that every chain keeps the same
+    // iterations; a cancel asked for in Iteration drops the iterations not
+    // yet reported.
     virtual bool CancelRequested() { return false; }
+    // With a point density, every few milliseconds while the calling thread,
+    // done with its chains, waits for the others (and CancelRequested is
+    // polled): for the caller's events.
+    virtual void Waiting() {}
 };
 
 struct Result {

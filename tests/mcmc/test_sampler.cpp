@@ -2,10 +2,12 @@
 // uniform within bounds, a banana-shaped density; the same chains on any
 // number of threads, with the chains in lockstep or side by side; impossible
 // proposals (failed evaluations) rejected and counted; starts that fail;
-// cancelling, in lockstep and in the middle of iterations side by side.
+// cancelling, in lockstep and in the middle of iterations side by side; the
+// calling thread's events while it waits for the other chains.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -400,6 +402,59 @@ TEST(Sampler, CancelAmongChainsSideBySideKeepsWholeIterations) {
         EXPECT_GE(r.evaluations, starts + (c.cancelAtCall > 0 ? c.cancelAtCall : 4 * 15));
         EXPECT_LE(r.evaluations, starts + 4 * 15);
     }
+}
+
+TEST(Sampler, TheCallingThreadLetsInEventsWhileItWaitsForTheOtherChains) {
+    // 2 chains on 2 threads, 5 iterations in one run: an evaluation takes
+    // 40 ms on the other thread and 5 ms on the calling one, which then waits
+    // about 175 ms.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<long long> calls{0};
+    Problem p = Unbounded(1, [](const Point&) { return 0.0; });
+    p.density = nullptr;
+    p.threads = 2;
+    p.pointDensity = [&](size_t, const Point& x) {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::this_thread::get_id() == caller ? 5 : 40));
+        return -0.5 * x[0] * x[0];
+    };
+    Options o = Standard(5);
+    o.chains = 2;
+    o.burnIn = 0;
+    class Waits : public Observer {
+    public:
+        void Waiting() override {
+            if (std::this_thread::get_id() != thread_) otherThread = true;
+            ++waits;
+        }
+        bool CancelRequested() override {
+            if (std::this_thread::get_id() != thread_) otherThread = true;
+            return cancelAfter > 0 && waits >= cancelAfter;
+        }
+        int waits = 0, cancelAfter = 0;
+        bool otherThread = false;
+
+    private:
+        std::thread::id thread_ = std::this_thread::get_id();
+    };
+    Waits events;
+    const Result r = Sample(p, o, events);
+    EXPECT_FALSE(events.otherThread);
+    EXPECT_EQ(r.iterationsDone, 5);
+    EXPECT_GE(events.waits, 5);
+    // A cancel asked for while waiting stops the other chain after the
+    // evaluation under way (the calling thread waiting for it as before),
+    // and drops the run of iterations.
+    calls = 0;
+    Waits cancelling;
+    cancelling.cancelAfter = 2;
+    const Result cut = Sample(p, o, cancelling);
+    EXPECT_FALSE(cancelling.otherThread);
+    EXPECT_TRUE(cut.cancelled);
+    EXPECT_EQ(cut.iterationsDone, 0);
+    EXPECT_EQ(cut.Kept(), 0);
+    EXPECT_LT(calls.load(), 2 + 2 * 5);
+    EXPECT_EQ(cut.evaluations, calls.load());
 }
 
 TEST(Sampler, OptionsThatCannotRunAreRefused) {
