@@ -23,15 +23,18 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== Runs on threads under ThreadSanitizer =="
 # Only what runs on several threads at once, and only on std::threads:
-# contexts side by side. Debian's oneTBB library is not built for
+# contexts side by side, the sampler's chains side by side and the
+# posterior's runs under them. Debian's oneTBB library is not built for
 # ThreadSanitizer, which therefore cannot see its synchronisation and reports
 # races inside it that are none; the runs on oneTBB (quillan-run --threads,
-# the fit's and the chains' batches) are held to the same bytes as one thread
-# by the tests of the other builds.
+# the fit's batches) are held to the same bytes as one thread by the tests of
+# the other builds.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
   -DQUILLAN_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j "$jobs" --target core_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests --gtest_filter='ThreadsTest.*' --gtest_brief=1
+cmake --build build-tsan -j "$jobs" --target core_tests mcmc_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests --gtest_filter='ThreadsTest.*:ThreadedPosteriorTest.*' \
+  --gtest_brief=1
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mcmc_tests --gtest_brief=1
 
 echo "== Window tests under AddressSanitizer =="
 cmake -S . -B build-ui-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=ON \
