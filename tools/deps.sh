@@ -19,7 +19,7 @@ case "${1:-build}" in
   package) want+=(dpkg-dev file) ;;
   test) want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                dpkg-dev file lintian desktop-file-utils appstream
-               parallel slurm-wlm munge
+               parallel slurm-wlm munge ccache
                python3-pytest python3-numpy python3-pandas python3-matplotlib python3-emcee) ;;
 esac
 

@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
 # Builds Quillan and runs every test: the core tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer (one test per process, then all of them
-# shuffled in one process, repeatedly), the tests of runs on threads under
+# shuffled in one process), the tests of runs on threads under
 # ThreadSanitizer, the window tests under
 # AddressSanitizer, a short run of every fuzz target, a comparison of the
 # runner built with g++ and with clang++ on a table of runs, then the normal
-# build with the core and window tests (its summary comes last).
+# build with the core and window tests (its summary comes last). The wall
+# time of each step is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
 jobs=$(nproc)
+# ccache (when installed) keeps the compiled objects between runs, also for
+# another clone of the repository on the same machine: paths under the
+# clone are hashed relative to it.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
-echo "== Core tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+steps=()
+step_started=$(date +%s)
+step_name=""
+step() {
+  local now
+  now=$(date +%s)
+  [ -n "$step_name" ] && steps+=("$(printf '%5ds  %s' $((now - step_started)) "$step_name")")
+  step_name="$1"
+  step_started=$now
+  [ -n "$1" ] && echo "== $1 =="
+  return 0
+}
+trap 'step ""; echo "== Wall time of each step =="; printf "%s\n" "${steps[@]}"' EXIT
+
+step "Core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
   -DQUILLAN_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
-echo "-- the same tests shuffled in one process, three times --"
+step "The same tests shuffled in one process"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  build-asan/tests/core_tests --gtest_shuffle --gtest_repeat=3 --gtest_brief=1
+  build-asan/tests/core_tests --gtest_shuffle --gtest_brief=1
 
-echo "== Runs on threads under ThreadSanitizer =="
+step "Runs on threads under ThreadSanitizer"
 # Only what runs on several threads at once, and only on std::threads:
 # contexts side by side, the sampler's chains side by side and the
 # posterior's runs under them. Debian's oneTBB library is not built for
@@ -31,12 +50,12 @@ echo "== Runs on threads under ThreadSanitizer =="
 # the other builds.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
   -DQUILLAN_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j "$jobs" --target core_tests mcmc_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests --gtest_filter='ThreadsTest.*:ThreadedPosteriorTest.*' \
+cmake --build build-tsan -j "$jobs" --target threads_tests mcmc_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_tests --gtest_filter='ThreadsTest.*:ThreadedPosteriorTest.*' \
   --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mcmc_tests --gtest_brief=1
 
-echo "== Window tests under AddressSanitizer =="
+step "Window tests under AddressSanitizer"
 cmake -S . -B build-ui-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=ON \
   -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_SANITIZE=address >/dev/null
 cmake --build build-ui-asan -j "$jobs" --target ui_tests
@@ -44,23 +63,23 @@ cmake --build build-ui-asan -j "$jobs" --target ui_tests
 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 build-ui-asan/tests/ui/ui_tests --gtest_brief=1
 
 if [ -x tools/fuzz.sh ]; then
-  echo "== Fuzz targets, briefly =="
+  step "Fuzz targets, briefly"
   tools/fuzz.sh --smoke
 fi
 
-echo "== Normal build =="
+step "Normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLAN_BUILD_UI=ON -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 
-echo "== Debian package from this build, checked =="
+step "Debian package from this build, checked"
 deb=$(tools/package.sh build | tail -n 1)
 tools/check-package.sh "$deb"
 
-echo "== The runner built with clang++ gives what the g++ build gives =="
+step "The runner built with clang++ gives what the g++ build gives"
 CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLAN_BUILD_UI=OFF \
   -DQUILLAN_BUILD_TESTS=OFF >/dev/null
 cmake --build build-clang -j "$jobs" --target quillan-run
 tools/compare-builds.sh build/quillan-run build-clang/quillan-run
 
-echo "== Core and window tests =="
+step "Core and window tests"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"

@@ -77,24 +77,32 @@ Results:
                        sds and log_posterior. quillan-run --manifest FILE
                        --run ID runs the model with sample ID
   --report FILE        write the summary to FILE: one row per sampled
-                       quantity; the acceptance rate, runs and warnings go
-                       to the JSON file beside it (FILE with .json)
+                       quantity; the acceptance rate, runs, convergence and
+                       warnings go to the JSON file beside it (FILE with
+                       .json)
+  --strict             exit with status 3 when the chains have not
+                       converged (the samples and summary are still written)
 
 )" + kListSymbolsHelp + R"(  --help               show this text
 
 The summary gives for each parameter and error sd its posterior mean, sd,
-2.5%, 50% and 97.5% quantiles, the rank-normalised split R-hat and the bulk
-effective sample size (ESS), then the acceptance rate, the runs spent and
-the failed runs; warnings follow for an R-hat above 1.01, an ESS below 400,
-a posterior that reaches a bound. On a terminal a progress line shows the
-samples, the acceptance rate and the worst R-hat so far; Ctrl+C ends the
-sampling and writes the samples so far.
+2.5%, 50% and 97.5% quantiles, the rank-normalised split R-hat, the bulk and
+tail effective sample sizes (ESS) and the Monte Carlo standard errors (MCSE)
+of the mean and of the 2.5% and 97.5% quantiles (Vehtari et al. 2021), then
+the acceptance rate, the proposals beyond a bound (rejected without a run),
+the proposals whose run failed (in the burn-in and after it), the runs spent
+and whether the chains converged: every R-hat at most 1.01 and every bulk
+and tail ESS at least 100 per chain. Warnings follow for each check that
+fails and for a posterior that reaches a bound. On a terminal a progress
+line shows the samples, the acceptance rate and the worst R-hat so far;
+Ctrl+C ends the sampling and writes the samples so far.
 
 A value may also be joined to its option by '=', as in --stop=300.
 
 Exit status: 0 sampled; 1 a file could not be read or written, the run at the
 start values failed, or the sampling was interrupted (the samples so far are
-still shown and written); 2 the command line is wrong.
+still shown and written); 2 the command line is wrong; 3 with --strict, the
+chains have not converged.
 )";
 
 struct Settings {
@@ -104,7 +112,7 @@ struct Settings {
     std::vector<std::pair<std::string, Prior>> priors;
     int chains = 4, samples = 1000, burnIn = -1, thin = 1, threads = 0;
     std::uint64_t seed = 1;
-    bool startFromFit = false;
+    bool startFromFit = false, strict = false;
     std::string output, report;
 };
 
@@ -144,6 +152,7 @@ Settings Parse(int argc, const char* const* argv) {
                 throw UsageError("--seed: '" + text + "' is not a whole number from 0");
             s.seed = static_cast<std::uint64_t>(seed);
         } else if (arg == "--start-from-fit") s.startFromFit = true;
+        else if (arg == "--strict") s.strict = true;
         else if (arg == "-o") s.output = value();
         else if (arg == "--report") s.report = value();
         else if (IsOutputOption(arg))
@@ -229,8 +238,14 @@ std::string Number(double v) {
     return std::isnan(v) ? "NaN" : v > 0 ? "Inf" : "-Inf";
 }
 
+// Whether the chains converged, and by which checks not: in the JSON of the
+// samples (which quillan-sweep band reads) and of the summary.
+JsonObject& ConvergenceJson(JsonObject& json, const PosteriorResult& r) {
+    return json.Add("converged", r.converged).Add("not_converged", r.notConverged);
+}
+
 // The kept samples, one row each: a manifest of runs; the command that
-// made them in the JSON file beside.
+// made them and whether they converged in the JSON file beside.
 void WriteChains(const std::string& path, const PosteriorResult& r, const std::string& command) {
     TableRows rows{{"run", "chain", "iteration"}};
     for (const PosteriorColumn& c : r.columns) rows[0].push_back(c.name);
@@ -245,7 +260,7 @@ void WriteChains(const std::string& path, const PosteriorResult& r, const std::s
             rows.push_back(std::move(row));
         }
     WriteCsvTable(path, rows);
-    WriteJsonFile(JsonPathFor(path), JsonObject().Add(kMadeByKey, std::vector<std::string>{command}));
+    WriteJsonFile(JsonPathFor(path), ConvergenceJson(JsonObject().Add(kMadeByKey, std::vector<std::string>{command}), r));
 }
 
 void PrintTable(std::ostream& out, const PosteriorResult& r, const mcmc::Options& o) {
@@ -256,17 +271,33 @@ void PrintTable(std::ostream& out, const PosteriorResult& r, const mcmc::Options
 // and warnings in the JSON file beside.
 void WriteReport(const std::string& path, const PosteriorResult& r, const mcmc::Options& o,
                  const std::string& command) {
-    TableRows rows{{"symbol", "mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess", "low_bound", "high_bound",
-                    "scale"}};
+    TableRows rows{{"symbol", "mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess", "ess_tail", "mcse_mean",
+                    "mcse_q2.5", "mcse_q97.5", "low_bound", "high_bound", "scale"}};
     for (const PosteriorColumn& c : r.columns) {
         const mcmc::Summary& s = c.summary;
         rows.push_back({c.name, Number(s.mean), Number(s.sd), Number(s.q025), Number(s.q50), Number(s.q975),
-                        Number(s.rhat), Number(s.ess), Number(c.low), Number(c.high),
-                        c.logScale ? "log" : "linear"});
+                        Number(s.rhat), Number(s.ess), Number(s.essTail), Number(s.mcseMean), Number(s.mcseQ025),
+                        Number(s.mcseQ975), Number(c.low), Number(c.high), c.logScale ? "log" : "linear"});
     }
     WriteCsvTable(path, rows);
+    std::vector<JsonObject> failures;
+    for (const FailedProposal& f : r.failures) {
+        JsonObject values;
+        for (size_t j = 0; j < r.columns.size(); ++j) values.Add(r.columns[j].name, f.values[j]);
+        failures.push_back(JsonObject()
+                               .Add("chain", f.chain)
+                               .Add("iteration", f.iteration)
+                               .Add("values", values)
+                               .Add("reason", f.reason));
+    }
     JsonObject json;
-    json.Add(kMadeByKey, std::vector<std::string>{command})
+    json.Add(kMadeByKey, std::vector<std::string>{command});
+    ConvergenceJson(json, r)
+        .Add("rhat", mcmc::kRhatKind)
+        .Add("ess", "bulk: of the rank-normalised split chains; tail: the smaller of those of the 5% and 95% "
+                    "quantiles' indicators")
+        .Add("ess_limit", mcmc::EssLimit(r.values.size()))
+        .Add("rhat_limit", mcmc::kRhatLimit)
         .Add("acceptance_rate", r.acceptance)
         .Add("chains", static_cast<long long>(r.values.size()))
         .Add("kept_samples_per_chain", r.Kept())
@@ -277,6 +308,11 @@ void WriteReport(const std::string& path, const PosteriorResult& r, const mcmc::
         .Add("observations_left_out", r.observationsLeftOut)
         .Add("runs", r.runs)
         .Add("failed_runs", r.failedRuns)
+        .Add("proposals", r.proposals)
+        .Add("proposals_beyond_bounds", r.outsideBounds)
+        .Add("failed_proposals_burn_in", r.failedInBurnIn)
+        .Add("failed_proposals_after_burn_in", r.failedAfterBurnIn)
+        .Add("first_failed_proposals", failures)
         .Add("interrupted", r.outcome == PosteriorResult::Cancelled)
         .Add("warnings", r.warnings);
     WriteJsonFile(JsonPathFor(path), json);
@@ -348,6 +384,10 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
         err << "quillan-mcmc: interrupted after " << result.Kept() << " samples per chain; the samples so far are "
             << "shown and written\n";
         return kMcmcFailed;
+    }
+    if (settings.strict && !result.converged) {
+        err << "quillan-mcmc: the chains have not converged (--strict)\n";
+        return kMcmcNotConverged;
     }
     return kMcmcDone;
 }

@@ -9,7 +9,7 @@
 namespace quillan {
 
 // Exit statuses of quillan-mcmc, those of quillan-fit.
-enum McmcStatus : int { kMcmcDone = 0, kMcmcFailed = 1, kMcmcUsage = 2 };
+enum McmcStatus : int { kMcmcDone = 0, kMcmcFailed = 1, kMcmcUsage = 2, kMcmcNotConverged = 3 };
 
 // Runs quillan-mcmc with the given arguments (argv[0] is the program name).
 // The summary goes to `out`, messages to `err`; `showProgress` draws a

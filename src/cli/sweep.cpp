@@ -1,5 +1,6 @@
 #include "cli/sweep.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -301,6 +302,24 @@ int Collect(const Model& model, const Args& a, std::ostream& err) {
     return missing > 0 && !a.allowMissing ? 1 : 0;
 }
 
+// A band of posterior draws is only as good as the chains: when the JSON
+// beside a samples file says they have not converged, a warning with the
+// reasons.
+void WarnIfNotConverged(const std::string& manifestPath, std::ostream& err) {
+    const std::string json = JsonPathFor(manifestPath);
+    if (!std::filesystem::exists(json)) return;
+    std::vector<std::string> reasons;
+    try {
+        reasons = ReadJsonStrings(json, "not_converged");
+    } catch (const std::exception&) {
+        return;  // not a samples file's JSON: nothing to say
+    }
+    if (reasons.empty()) return;
+    err << "Warning: the chains of " << manifestPath << " have not converged (" << json << "):";
+    for (const std::string& r : reasons) err << "\n  " << r;
+    err << "\nThe band of their draws may not show the posterior; sample longer.\n";
+}
+
 int Band(const Model& model, const Args& a, const std::string& command, std::ostream& err) {
     CheckPattern(a, "band");
     Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() || !a.at.empty() ||
@@ -323,6 +342,7 @@ int Band(const Model& model, const Args& a, const std::string& command, std::ost
     }
     SweepTable manifest;
     if (!ReadManifest(a.positional[0], err, manifest)) return 1;
+    WarnIfNotConverged(a.positional[0], err);
     BandBuilder builder(model, columns, quantiles);
     std::vector<JsonObject> leftOut;
     PredictiveBand band;

@@ -1,6 +1,7 @@
 #include "fit/posterior.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -63,9 +64,11 @@ private:
     PosteriorObserver& observer_;
 };
 
-// The runs of the chains' proposals made on one thread.
+// The runs of the chains' proposals made on one thread, and why the last
+// one that failed did.
 struct RunCounts {
     long long runs = 0, failed = 0;
+    std::string lastFailure;
 };
 
 class SamplerEvents : public mcmc::Observer {
@@ -343,10 +346,19 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     // The log likelihood of a point from its run (counted in `counts`).
     const auto logLikelihood = [&](const mcmc::Point& x, const TrialOutcome& t, RunCounts& counts) -> double {
         ++counts.runs;
-        bool failed = t.kind == TrialOutcome::Failed || !std::isfinite(t.value.sum);
-        for (size_t k = 0; !failed && k < startUsed.size(); ++k) failed = startUsed[k] && !t.value.usedFlags[k];
+        bool failed = true;
+        std::string failure;
+        if (t.kind == TrialOutcome::Failed) failure = t.message.empty() ? "the run failed" : t.message;
+        else if (!std::isfinite(t.value.sum)) failure = "the misfit is not a finite number";
+        else failed = false;
+        for (size_t k = 0; !failed && k < startUsed.size(); ++k)
+            if (startUsed[k] && !t.value.usedFlags[k]) {
+                failed = true;
+                failure = "the run did not reach every observation of the run at the start values";
+            }
         if (failed) {
             ++counts.failed;
+            counts.lastFailure = std::move(failure);
             return kMinusInf;
         }
         double logDensity = 0;
@@ -381,6 +393,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         const double logDensity = prior + logLikelihood(x, outcome, counts[slot]);
         return std::isnan(logDensity) ? kMinusInf : logDensity;
     };
+    problem.failureReason = [&](size_t slot) { return counts[slot].lastFailure; };
 
     SamplerEvents events(observer, result, counts);
     const mcmc::Result sampled = mcmc::Sample(problem, options.sampling, events);
@@ -394,6 +407,15 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     }
     result.outcome = sampled.cancelled ? PosteriorResult::Cancelled : PosteriorResult::Done;
     result.acceptance = sampled.AcceptanceRate();
+    result.proposals = sampled.proposals;
+    result.outsideBounds = sampled.outside;
+    result.failedInBurnIn = sampled.impossibleInBurnIn;
+    result.failedAfterBurnIn = sampled.impossible - sampled.impossibleInBurnIn;
+    for (const mcmc::Failure& f : sampled.failures) {
+        FailedProposal failed{f.chain + 1, f.iteration, {}, f.reason};
+        for (size_t j = 0; j < d; ++j) failed.values.push_back(fromSampled(j, f.point[j]));
+        result.failures.push_back(std::move(failed));
+    }
     result.iterations = sampled.iterations;
     result.values.resize(sampled.samples.size());
     result.logPosterior.resize(sampled.samples.size());
@@ -416,16 +438,28 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
 
 void SummarizePosterior(PosteriorResult& result) {
     result.warnings.clear();
+    result.notConverged.clear();
+    const size_t chains = result.values.size();
     for (size_t j = 0; j < result.columns.size(); ++j) {
         PosteriorColumn& c = result.columns[j];
         c.summary = mcmc::Summarize(mcmc::ChainsOf(result.values, j));
-        for (const std::string& w : mcmc::Warnings(c.name, c.summary)) result.warnings.push_back(w);
-        const double span = c.high - c.low;
-        if (!c.errorSd && c.summary.q025 - c.low <= 1e-3 * span)
+        for (const std::string& w : mcmc::Warnings(c.name, c.summary, chains)) {
+            result.warnings.push_back(w);
+            result.notConverged.push_back(w);
+        }
+        // How near the 95% interval comes to a bound, on the scale sampled:
+        // a log-scaled quantity within a thousandth of its span of logarithms.
+        const auto scaled = [&c](double v) { return c.logScale ? std::log(v) : v; };
+        const double span = scaled(c.high) - scaled(c.low);
+        if (!c.errorSd && scaled(c.summary.q025) - scaled(c.low) <= 1e-3 * span)
             result.warnings.push_back(c.name + ": the posterior reaches its lower bound " + FormatGeneral(c.low));
-        if (!c.errorSd && c.high - c.summary.q975 <= 1e-3 * span)
+        if (!c.errorSd && scaled(c.high) - scaled(c.summary.q975) <= 1e-3 * span)
             result.warnings.push_back(c.name + ": the posterior reaches its upper bound " + FormatGeneral(c.high));
     }
+    if (result.outcome != PosteriorResult::Done)
+        result.notConverged.insert(result.notConverged.begin(), "the sampling was interrupted");
+    if (result.Kept() == 0) result.notConverged.insert(result.notConverged.begin(), "no sample was kept");
+    result.converged = result.notConverged.empty();
     if (result.runs > 0 && result.failedRuns * 10 > result.runs)
         result.warnings.push_back(std::to_string(result.failedRuns) + " of " + std::to_string(result.runs) +
                                   " runs failed");
@@ -437,15 +471,28 @@ namespace {
 // computed.
 std::string Short(double v) { return std::isfinite(v) ? FormatShort(v) : "-"; }
 
+// A standard error to two significant digits; "-" when it could not be
+// computed.
+std::string TwoDigits(double v) {
+    if (!std::isfinite(v)) return "-";
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 2).ptr;
+    double rounded = v;
+    std::from_chars(text, end, rounded);
+    return FormatShort(rounded);
+}
+
 }  // namespace
 
 TableRows PosteriorTable(const PosteriorResult& result) {
-    TableRows rows{{"Symbol", "Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "ESS"}};
+    TableRows rows{{"Symbol", "Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "Bulk ESS", "Tail ESS", "MCSE mean",
+                    "MCSE 2.5%", "MCSE 97.5%"}};
+    const auto ess = [](double v) { return std::isfinite(v) ? mcmc::EssText(v) : "-"; };
     for (const PosteriorColumn& c : result.columns) {
         const mcmc::Summary& s = c.summary;
         rows.push_back({c.name, Short(s.mean), Short(s.sd), Short(s.q025), Short(s.q50), Short(s.q975),
-                        Short(std::round(s.rhat * 1000) / 1000),
-                        std::isfinite(s.ess) ? mcmc::EssText(s.ess) : "-"});
+                        std::isfinite(s.rhat) ? mcmc::RhatText(s.rhat) : "-", ess(s.ess), ess(s.essTail),
+                        TwoDigits(s.mcseMean), TwoDigits(s.mcseQ025), TwoDigits(s.mcseQ975)});
     }
     return rows;
 }
@@ -456,6 +503,15 @@ std::string PosteriorSummaryText(const PosteriorResult& r, const mcmc::Options& 
                        " kept (burn-in " + std::to_string(o.burnIn) + ", thin " + std::to_string(o.thin) +
                        ", seed " + std::to_string(o.seed) + ")\n" +
                        ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
+    if (r.outsideBounds > 0)
+        text += "\nProposals beyond a bound: " + std::to_string(r.outsideBounds) + " of " +
+                std::to_string(r.proposals) + ", rejected without a run";
+    if (r.failedInBurnIn + r.failedAfterBurnIn > 0)
+        text += "\nProposals whose run failed: " + std::to_string(r.failedInBurnIn) + " in the burn-in, " +
+                std::to_string(r.failedAfterBurnIn) + " after it";
+    text += std::string("\nConverged: ") + (r.converged ? "yes (" : "no (needed: ") +
+            "every rank-normalised split R-hat at most 1.01, every bulk and tail ESS at least " +
+            mcmc::EssText(mcmc::EssLimit(r.values.size())) + ")";
     for (const std::string& w : r.warnings) text += "\nWarning: " + w;
     return text;
 }

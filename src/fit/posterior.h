@@ -89,6 +89,14 @@ struct PosteriorColumn {
     mcmc::Summary summary;  // on the quantity's own scale
 };
 
+// A proposal whose run failed: where and why.
+struct FailedProposal {
+    int chain = 0;      // 1-based
+    int iteration = 0;  // 1-based, the burn-in's included
+    std::vector<double> values;  // of the result's columns, on their own scale
+    std::string reason;
+};
+
 struct PosteriorResult {
     enum Outcome { Done, Cancelled, StartFailed } outcome = StartFailed;
     std::string message;  // why it could not start
@@ -101,8 +109,18 @@ struct PosteriorResult {
     std::vector<std::vector<double>> logPosterior;
     double acceptance = 0;
     long long runs = 0, failedRuns = 0;
+    // The chains' proposals: made, beyond a bound (rejected without a run),
+    // and whose run failed, during the burn-in and after it; the first few
+    // failed ones.
+    long long proposals = 0, outsideBounds = 0;
+    long long failedInBurnIn = 0, failedAfterBurnIn = 0;
+    std::vector<FailedProposal> failures;
     int observationsUsed = 0, observationsLeftOut = 0;
     std::vector<std::string> warnings;
+    // Whether every quantity passed the convergence checks (R-hat, bulk and
+    // tail ESS) on a whole sampling; the failed checks otherwise.
+    bool converged = false;
+    std::vector<std::string> notConverged;
     FitResult fit;  // the fit the chains started from (--start-from-fit)
 
     int Kept() const { return values.empty() ? 0 : static_cast<int>(values[0].size()); }
@@ -119,19 +137,22 @@ bool IsChainsBookkeepingColumn(const std::string& name);
 PosteriorResult SamplePosterior(const RunContext& context, const Objective& objective,
                                 const PosteriorOptions& options, PosteriorObserver& observer);
 
-// Fills in the summaries and the diagnostics' warnings of the samples kept.
+// Fills in the summaries, the convergence checks and the warnings of the
+// samples kept.
 void SummarizePosterior(PosteriorResult& result);
 
 // The summary as a table: the heading row (Symbol, Mean, SD, 2.5%, 50%,
-// 97.5%, R-hat, ESS), then one row per column of the result with its
-// numbers in the short format, R-hat to three decimals, the ESS as its
-// warning writes it, and "-" for a number that could not be computed.
+// 97.5%, R-hat, Bulk ESS, Tail ESS, MCSE mean, MCSE 2.5%, MCSE 97.5%), then
+// one row per column of the result with its numbers in the short format, the
+// R-hat and the ESS as their warnings write them, the MCSEs to two
+// significant digits, and "-" for a number that could not be computed.
 TableRows PosteriorTable(const PosteriorResult& result);
 
-// The lines that follow the table: the acceptance rate, the samples kept
-// (chains, per chain, burn-in, thin, seed), the observations used, the runs
-// and a line "Warning: ..." for each warning, without a line end after the
-// last.
+// The lines that follow the table: the acceptance rate, the proposals
+// beyond a bound and those whose run failed, the samples kept (chains, per
+// chain, burn-in, thin, seed), the observations used, the runs, whether the
+// chains converged by which checks, and a line "Warning: ..." for each
+// warning, without a line end after the last.
 std::string PosteriorSummaryText(const PosteriorResult& result, const mcmc::Options& sampling);
 
 // Puts the posterior median of each sampled parameter into the model's

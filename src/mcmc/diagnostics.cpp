@@ -1,11 +1,13 @@
 #include "mcmc/diagnostics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numeric>
 
+#include <boost/math/distributions/beta.hpp>
 #include <boost/math/special_functions/erf.hpp>
 
 namespace quillan::mcmc {
@@ -160,12 +162,58 @@ double EffectiveSampleSize(const Chains& chains) {
 
 double BulkEss(const Chains& chains) { return EffectiveSampleSize(RankNormalize(SplitChains(chains))); }
 
-Summary Summarize(const Chains& chains) {
-    Summary s;
+namespace {
+
+std::vector<double> AllDraws(const Chains& chains) {
     std::vector<double> all;
     for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+}  // namespace
+
+double QuantileEss(const Chains& chains, double prob) {
+    const std::vector<double> all = AllDraws(chains);
+    if (all.empty()) return kNaN;
+    const double q = Quantile(all, prob);
+    Chains indicator = chains;
+    for (auto& c : indicator)
+        for (double& v : c) v = v <= q ? 1.0 : 0.0;
+    return EffectiveSampleSize(SplitChains(indicator));
+}
+
+double TailEss(const Chains& chains) {
+    const double low = QuantileEss(chains, 0.05), high = QuantileEss(chains, 0.95);
+    if (std::isnan(low) || std::isnan(high)) return kNaN;
+    return std::min(low, high);
+}
+
+double McseMean(const Chains& chains) {
+    const std::vector<double> all = AllDraws(chains);
+    if (all.size() < 2) return kNaN;
+    return std::sqrt(Variance(all)) / std::sqrt(EffectiveSampleSize(SplitChains(chains)));
+}
+
+double McseQuantile(const Chains& chains, double prob) {
+    const double ess = QuantileEss(chains, prob);
+    if (!(ess > 0)) return kNaN;
+    std::vector<double> sorted = AllDraws(chains);
+    std::sort(sorted.begin(), sorted.end());
+    const boost::math::beta_distribution<double> beta(ess * prob + 1, ess * (1 - prob) + 1);
+    const double a1 = boost::math::quantile(beta, 0.1586553), a2 = boost::math::quantile(beta, 0.8413447);
+    const double s = static_cast<double>(sorted.size());
+    // 1-based positions as the definition writes them, 0-based indices here.
+    const size_t i1 = static_cast<size_t>(std::max(std::floor(a1 * s), 1.0)) - 1;
+    const size_t i2 = static_cast<size_t>(std::min(std::ceil(a2 * s), s)) - 1;
+    return (sorted[i2] - sorted[i1]) / 2;
+}
+
+Summary Summarize(const Chains& chains) {
+    Summary s;
+    const std::vector<double> all = AllDraws(chains);
     if (all.empty()) {
         s.mean = s.sd = s.q025 = s.q50 = s.q975 = s.rhat = s.ess = kNaN;
+        s.essTail = s.mcseMean = s.mcseQ025 = s.mcseQ975 = kNaN;
         return s;
     }
     s.mean = Mean(all);
@@ -175,6 +223,10 @@ Summary Summarize(const Chains& chains) {
     s.q975 = Quantile(all, 0.975);
     s.rhat = RankNormalizedSplitRhat(chains);
     s.ess = BulkEss(chains);
+    s.essTail = TailEss(chains);
+    s.mcseMean = McseMean(chains);
+    s.mcseQ025 = McseQuantile(chains, 0.025);
+    s.mcseQ975 = McseQuantile(chains, 0.975);
     return s;
 }
 
@@ -214,30 +266,48 @@ int HistogramBins(size_t n) {
     return b;
 }
 
-std::string EssText(double ess) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f", ess);
-    return text;
+namespace {
+
+// `value` with `decimals` decimals, whatever the locale.
+std::string Fixed(double value, int decimals) {
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
 }
 
-std::vector<std::string> Warnings(const std::string& name, const Summary& summary) {
+// The number a text of Fixed stands for.
+double Parsed(const std::string& text) {
+    double value = kNaN;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+std::string RhatText(double rhat) { return Fixed(rhat, 3); }
+
+std::string EssText(double ess) { return Fixed(ess, 0); }
+
+bool RhatFails(double rhat) { return !(Parsed(RhatText(rhat)) <= kRhatLimit); }
+
+bool EssFails(double ess, size_t chains) { return !(Parsed(EssText(ess)) >= EssLimit(chains)); }
+
+std::vector<std::string> Warnings(const std::string& name, const Summary& summary, size_t chains) {
     std::vector<std::string> out;
-    char text[64];
-    if (!(summary.rhat <= kRhatLimit)) {
-        if (std::isnan(summary.rhat)) {
-            out.push_back(name + ": R-hat cannot be computed (too few samples or no variation)");
-        } else {
-            std::snprintf(text, sizeof text, "%.3f", summary.rhat);
-            out.push_back(name + ": R-hat " + text + " exceeds 1.01");
-        }
+    if (RhatFails(summary.rhat)) {
+        out.push_back(std::isnan(summary.rhat)
+                          ? name + ": R-hat cannot be computed (too few samples or no variation)"
+                          : name + ": R-hat " + RhatText(summary.rhat) + " exceeds 1.01");
     }
-    if (!(summary.ess >= kEssLimit)) {
-        if (std::isnan(summary.ess)) {
-            out.push_back(name + ": ESS cannot be computed (too few samples or no variation)");
-        } else {
-            out.push_back(name + ": ESS " + EssText(summary.ess) + " is below 400");
-        }
-    }
+    const std::string limit = EssText(EssLimit(chains));
+    const auto ess = [&](const char* kind, double value) {
+        if (!EssFails(value, chains)) return;
+        out.push_back(std::isnan(value) ? name + ": " + kind + " ESS cannot be computed (too few samples or no variation)"
+                                        : name + ": " + kind + " ESS " + EssText(value) + " is below " + limit +
+                                              " (100 per chain)");
+    };
+    ess("bulk", summary.ess);
+    ess("tail", summary.essTail);
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Convergence diagnostics of several chains of one quantity: the
-// rank-normalised split R-hat and the bulk effective sample size (Vehtari,
+// rank-normalised split R-hat, the bulk and tail effective sample sizes and
+// the Monte Carlo standard errors of the mean and of quantiles (Vehtari,
 // Gelman, Simpson, Carpenter and Buerkner 2021), and the summaries a
 // posterior table shows.
 //
@@ -56,9 +57,31 @@ double EffectiveSampleSize(const Chains& chains);
 // The bulk ESS: EffectiveSampleSize of the rank-normalised split chains.
 double BulkEss(const Chains& chains);
 
+// The ESS of the quantile indicator: EffectiveSampleSize of the split
+// chains of I(x <= q), q the prob-quantile of all draws.
+double QuantileEss(const Chains& chains, double prob);
+
+// The tail ESS: the smaller of QuantileEss at 0.05 and at 0.95.
+double TailEss(const Chains& chains);
+
+// The Monte Carlo standard error of the mean: the sd of all draws over the
+// square root of EffectiveSampleSize of the split chains (not
+// rank-normalised).
+double McseMean(const Chains& chains);
+
+// The Monte Carlo standard error of the prob-quantile: with E = QuantileEss
+// and the S draws sorted, x_(1) <= ... <= x_(S), the quantiles a1 and a2 at
+// 0.1586553 and 0.8413447 (one sd either side) of the beta distribution
+// Beta(E prob + 1, E (1 - prob) + 1) give the draws x_(max(floor(a1 S), 1))
+// and x_(min(ceil(a2 S), S)); the MCSE is half their difference.
+double McseQuantile(const Chains& chains, double prob);
+
 struct Summary {
     double mean = 0, sd = 0, q025 = 0, q50 = 0, q975 = 0;
-    double rhat = 0, ess = 0;
+    double rhat = 0;
+    double ess = 0;      // bulk
+    double essTail = 0;
+    double mcseMean = 0, mcseQ025 = 0, mcseQ975 = 0;
 };
 
 // The summary of one quantity over all chains' draws.
@@ -79,16 +102,27 @@ Histogram MakeHistogram(const std::vector<double>& values, int bins);
 // The bins for n values: 2 n^(1/3) rounded up (the rule of Rice), 5 to 60.
 int HistogramBins(size_t n);
 
-// The thresholds past which a quantity is not to be trusted.
+// What the R-hat of the summaries is.
+constexpr const char* kRhatKind = "rank-normalised split R-hat (Vehtari et al. 2021)";
+
+// The thresholds past which a quantity is not to be trusted: an R-hat above
+// 1.01, a bulk or tail ESS below 100 per chain.
 constexpr double kRhatLimit = 1.01;
-constexpr double kEssLimit = 400;
+constexpr double kEssPerChain = 100;
+inline double EssLimit(size_t chains) { return kEssPerChain * static_cast<double>(chains); }
 
-// The ESS as the summaries and their warnings write it: rounded to a whole
-// number.
+// The R-hat and the ESS as the summaries and their warnings write them: the
+// R-hat to three decimals, the ESS to a whole number. The tests against the
+// thresholds compare these, so that a warning never shows a number that
+// passes.
+std::string RhatText(double rhat);
 std::string EssText(double ess);
+bool RhatFails(double rhat);
+bool EssFails(double ess, size_t chains);
 
-// The warnings for one quantity ("NAME: R-hat 1.05 exceeds 1.01", "NAME: ESS
-// 120 is below 400"), none when it passes.
-std::vector<std::string> Warnings(const std::string& name, const Summary& summary);
+// The warnings for one quantity of `chains` chains ("NAME: R-hat 1.050
+// exceeds 1.01", "NAME: bulk ESS 120 is below 400 (100 per chain)", the same
+// for the tail ESS), none when it passes: the reasons it has not converged.
+std::vector<std::string> Warnings(const std::string& name, const Summary& summary, size_t chains);
 
 }  // namespace quillan::mcmc

@@ -112,26 +112,12 @@ constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
 bool Impossible(double logDensity) { return !(logDensity > kMinusInf); }
 
-// x reflected at the bounds until it lies within them.
-double Reflect(double x, double lo, double hi) {
-    if (std::isfinite(lo) && std::isfinite(hi)) {
-        const double width = hi - lo;
-        double y = std::fmod(x - lo, 2 * width);
-        if (y < 0) y += 2 * width;
-        if (y > width) y = 2 * width - y;
-        return lo + y;
-    }
-    if (x < lo) return 2 * lo - x;
-    if (x > hi) return 2 * hi - x;
-    return x;
-}
-
 // One chain: its random stream and state, and what it did in the iterations
 // under way, which become the result's once every chain has done them.
 struct Chain {
     explicit Chain(std::uint64_t seed) : stream(seed) {}
 
-    enum Outcome : char { Rejected, Accepted, RejectedImpossible };
+    enum Outcome : char { Rejected, Accepted, RejectedImpossible, RejectedOutside };
 
     SeededRandom stream;
     Point current, proposal;
@@ -139,6 +125,7 @@ struct Chain {
     std::vector<Outcome> outcomes;  // one per iteration under way
     std::vector<Point> kept;        // the state after each kept one among them
     std::vector<double> keptLog;
+    std::vector<Failure> failures;  // the first few impossible proposals among them
     long long evaluations = 0;      // since the result last counted them
 };
 
@@ -156,10 +143,15 @@ private:
     void Evaluate(const std::vector<Point>& points, std::vector<double>& logDensities);
 
     // One iteration of a chain: its proposal at iteration t from the archive
-    // and its stream, then the decision on it with its log density, recorded
-    // in the chain.
-    void Propose(Chain& chain, int t, Point& proposal) const;
+    // and its stream (false when it lies beyond a bound), then the decision
+    // on it with its log density, recorded in the chain; or its rejection
+    // beyond a bound, unevaluated.
+    bool Propose(Chain& chain, int t, Point& proposal) const;
     void Decide(Chain& chain, int t, const Point& proposal, double proposalLog) const;
+    void RejectOutside(Chain& chain, int t) const;
+    // Records an impossible proposal of chain c at iteration t, among the
+    // first few of the chain's iterations under way.
+    static void NoteFailure(Chain& chain, size_t c, int t, const Point& proposal, std::string reason);
     bool Kept(int t) const {
         return t > options_.burnIn && (t - options_.burnIn) % options_.thin == 0;
     }
@@ -229,7 +221,7 @@ bool Sampler::Start() {
     return true;
 }
 
-void Sampler::Propose(Chain& chain, int t, Point& proposal) const {
+bool Sampler::Propose(Chain& chain, int t, Point& proposal) const {
     // Every tenth iteration a jump of the full difference, which lets the
     // chains move between modes.
     const double g = t % 10 == 0 ? 1.0 : gamma_;
@@ -239,14 +231,32 @@ void Sampler::Propose(Chain& chain, int t, Point& proposal) const {
     size_t b = static_cast<size_t>(r.Below(m - 1));
     if (b >= a) ++b;
     proposal.resize(problem_.Dimension());
+    bool inside = true;
     for (size_t j = 0; j < proposal.size(); ++j) {
         const double diff = archive_[a][j] - archive_[b][j];
         // A small random stretch of the jump and a tiny normal step: both
         // symmetric, so the proposal stays symmetric.
         const double stretch = 1 + 0.1 * (2 * r.Uniform() - 1);
         const double tiny = tinyScale_[j] * StandardNormal(r);
-        proposal[j] = Reflect(chain.current[j] + g * stretch * diff + tiny, problem_.lower[j], problem_.upper[j]);
+        proposal[j] = chain.current[j] + g * stretch * diff + tiny;
+        // Every coordinate is drawn, inside or not, so that the stream
+        // advances alike either way.
+        inside = inside && problem_.lower[j] <= proposal[j] && proposal[j] <= problem_.upper[j];
     }
+    return inside;
+}
+
+void Sampler::RejectOutside(Chain& chain, int t) const {
+    chain.outcomes.push_back(Chain::RejectedOutside);
+    if (Kept(t)) {
+        chain.kept.push_back(chain.current);
+        chain.keptLog.push_back(chain.currentLog);
+    }
+}
+
+void Sampler::NoteFailure(Chain& chain, size_t c, int t, const Point& proposal, std::string reason) {
+    if (chain.failures.size() < kFailuresKept)
+        chain.failures.push_back({static_cast<int>(c), t, proposal, std::move(reason)});
 }
 
 void Sampler::Decide(Chain& chain, int t, const Point& proposal, double proposalLog) const {
@@ -267,12 +277,25 @@ void Sampler::Decide(Chain& chain, int t, const Point& proposal, double proposal
 }
 
 void Sampler::Lockstep(int t) {
-    batch_.resize(chains_.size());
-    for (size_t c = 0; c < chains_.size(); ++c) Propose(chains_[c], t, batch_[c]);
-    problem_.density(batch_, batchLog_);
+    // Only the proposals within the bounds are evaluated.
+    batch_.clear();
+    std::vector<char> inside(chains_.size());
+    std::vector<Point> proposals(chains_.size());
     for (size_t c = 0; c < chains_.size(); ++c) {
+        inside[c] = Propose(chains_[c], t, proposals[c]);
+        if (inside[c]) batch_.push_back(proposals[c]);
+    }
+    if (!batch_.empty()) problem_.density(batch_, batchLog_);
+    size_t k = 0;
+    for (size_t c = 0; c < chains_.size(); ++c) {
+        if (!inside[c]) {
+            RejectOutside(chains_[c], t);
+            continue;
+        }
         ++chains_[c].evaluations;
-        Decide(chains_[c], t, batch_[c], batchLog_[c]);
+        const double logDensity = batchLog_[k++];
+        if (Impossible(logDensity)) NoteFailure(chains_[c], c, t, proposals[c], "");
+        Decide(chains_[c], t, proposals[c], logDensity);
     }
 }
 
@@ -286,9 +309,16 @@ bool Sampler::SideBySide(int t0, int t1) {
         for (int t = t0 + 1; t <= t1; ++t) {
             if (std::this_thread::get_id() == caller && observer_.CancelRequested()) stop = true;
             if (stop) return;
-            Propose(chain, t, chain.proposal);
+            if (!Propose(chain, t, chain.proposal)) {
+                RejectOutside(chain, t);
+                continue;
+            }
             ++chain.evaluations;
-            Decide(chain, t, chain.proposal, problem_.pointDensity(slot, chain.proposal));
+            const double logDensity = problem_.pointDensity(slot, chain.proposal);
+            if (Impossible(logDensity) && chain.failures.size() < kFailuresKept)
+                NoteFailure(chain, c, t, chain.proposal,
+                            problem_.failureReason ? problem_.failureReason(slot) : std::string());
+            Decide(chain, t, chain.proposal, logDensity);
         }
     };
     // Done with its chains, the calling thread lets in the events while the
@@ -308,7 +338,13 @@ bool Sampler::Record(int t0, int t1, Progress& progress) {
             ++result_.proposals;
             const Chain::Outcome outcome = chain.outcomes[static_cast<size_t>(t - t0 - 1)];
             if (outcome == Chain::Accepted) ++result_.accepted;
-            if (outcome == Chain::RejectedImpossible) ++result_.impossible;
+            if (outcome == Chain::RejectedOutside) ++result_.outside;
+            if (outcome == Chain::RejectedImpossible) {
+                ++result_.impossible;
+                if (t <= options_.burnIn) ++result_.impossibleInBurnIn;
+            }
+            for (const Failure& f : chain.failures)
+                if (f.iteration == t && result_.failures.size() < kFailuresKept) result_.failures.push_back(f);
         }
         if (Kept(t)) {
             for (size_t c = 0; c < chains_.size(); ++c) {
@@ -324,6 +360,7 @@ bool Sampler::Record(int t0, int t1, Progress& progress) {
         progress.proposals = result_.proposals;
         progress.accepted = result_.accepted;
         progress.impossible = result_.impossible;
+        progress.outside = result_.outside;
         observer_.Iteration(progress);
         if (t < t1 && observer_.CancelRequested()) {
             result_.cancelled = true;
@@ -379,6 +416,7 @@ Result Sampler::Run() {
             chain.outcomes.clear();
             chain.kept.clear();
             chain.keptLog.clear();
+            chain.failures.clear();
         }
         bool whole = true;
         if (problem_.pointDensity) whole = SideBySide(t0, t1);

@@ -54,8 +54,8 @@ std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream);
 
 struct Problem {
     // The support: per dimension a lower and an upper bound (either may be
-    // infinite). Proposals beyond a bound are reflected back into it, which
-    // keeps the proposal symmetric.
+    // infinite), both inside. The density is zero beyond a bound: a proposal
+    // there is rejected without being evaluated (see Sample).
     std::vector<double> lower, upper;
     // One draw from the initial distribution: the archive's first states and
     // the chains' start points (when `starts` is empty) are such draws.
@@ -70,6 +70,10 @@ struct Problem {
     BatchDensity density;
     SlotDensity pointDensity;
     int threads = 1;
+    // Optional, with a point density: why the last evaluation on `slot`
+    // gave an impossible point (-infinity or NaN), called on that slot's
+    // thread right after it, for the first few such proposals of a chain.
+    std::function<std::string(size_t slot)> failureReason;
 
     size_t Dimension() const { return lower.size(); }
 };
@@ -96,6 +100,7 @@ struct Progress {
     long long proposals = 0;  // proposals made so far
     long long accepted = 0;
     long long impossible = 0;  // proposals with a log density of -inf or NaN
+    long long outside = 0;     // proposals beyond a bound, rejected unevaluated
     // The chains' kept samples so far (chain -> sample -> point), for a
     // caller that wants diagnostics while sampling.
     const std::vector<std::vector<Point>>* samples = nullptr;
@@ -124,6 +129,18 @@ public:
     virtual void Waiting() {}
 };
 
+// A proposal whose log density was -infinity or NaN.
+struct Failure {
+    int chain = 0;      // 0-based
+    int iteration = 0;  // 1-based, counted from the first iteration of the burn-in
+    Point point;
+    std::string reason;  // from Problem::failureReason, empty without it
+};
+
+// The failures a result keeps, the first ones in the order of iterations and
+// then chains.
+constexpr size_t kFailuresKept = 5;
+
 struct Result {
     // Kept samples: chain -> sample -> point, with the log density and the
     // iteration (1-based, counted from the first iteration of the burn-in)
@@ -137,7 +154,10 @@ struct Result {
     int iterationsDone = 0;
     long long proposals = 0, accepted = 0;
     long long impossible = 0;    // proposals rejected for a log density of -inf or NaN
+    long long impossibleInBurnIn = 0;  // of which made during the burn-in
+    long long outside = 0;       // proposals beyond a bound, rejected unevaluated
     long long evaluations = 0;   // every point evaluated, the starts included
+    std::vector<Failure> failures;  // the first kFailuresKept impossible proposals
     bool cancelled = false;
     // Set when no chain could start: the initial distribution gave no point
     // with a finite log density in 100 tries for some chain.
@@ -149,7 +169,17 @@ struct Result {
     int Kept() const { return samples.empty() ? 0 : static_cast<int>(samples[0].size()); }
 };
 
-// Samples the density with `options` (checked with CheckOptions).
+// Samples the density with `options` (checked with CheckOptions) by the
+// Metropolis rule: a proposal y from the current state x is taken with
+// probability min(1, p(y) / p(x)). The proposal is symmetric on the whole
+// space: y = x + g e (b - c) + n, with archive states b and c drawn as an
+// ordered pair of distinct states uniformly (so that (c, b), the jump back,
+// is as likely as (b, c)), e uniform on [0.9, 1.1] and n a normal step of
+// mean 0, so q(x -> y) = q(y -> x) for every x and y. Beyond a bound p is
+// zero, and the rule rejects such a y whatever the jump: the chains sample p
+// restricted to the bounds exactly. (Folding each coordinate back inside its
+// own bound would not keep q symmetric when a jump's coordinates are
+// correlated, as differences of archive states are.)
 Result Sample(const Problem& problem, const Options& options, Observer& observer);
 
 }  // namespace quillan::mcmc

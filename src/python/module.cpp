@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/textfile.h"
+#include "mcmc/diagnostics.h"
 #include "model/stypes.h"
 #include "python/session.h"
 
@@ -173,6 +174,23 @@ PYBIND11_MODULE(_core, m) {
                                   "with the program's own message.", PyExc_Exception, nullptr));
     m.attr("Error") = ErrorClass();
 
+    m.def("summarize_chains", [](const std::vector<std::vector<double>>& chains) {
+        const mcmc::Summary s = mcmc::Summarize(chains);
+        py::dict out;
+        out["mean"] = s.mean;
+        out["sd"] = s.sd;
+        out["q2.5"] = s.q025;
+        out["q50"] = s.q50;
+        out["q97.5"] = s.q975;
+        out["rhat"] = s.rhat;
+        out["ess"] = s.ess;
+        out["ess_tail"] = s.essTail;
+        out["mcse_mean"] = s.mcseMean;
+        out["mcse_q2.5"] = s.mcseQ025;
+        out["mcse_q97.5"] = s.mcseQ975;
+        out["warnings"] = mcmc::Warnings("", s, chains.size());
+        return out;
+    });
     m.def("output_columns",
           [] { return py::make_tuple(BuiltInOutputNames(), BuiltInOutputUnits()); });
     m.def("read_output", [](const std::string& path) {

@@ -226,17 +226,25 @@ void TFmMcmcResults::Show(const PosteriorResult& r, const mcmc::Options& samplin
     for (const std::string& h : rows[0]) headings << Q(h);
     GrPosterior->setHorizontalHeaderLabels(headings);
     const int rhatColumn = static_cast<int>(headings.indexOf(QStringLiteral("R-hat")));
-    const int essColumn = static_cast<int>(headings.indexOf(QStringLiteral("ESS")));
+    const int bulkColumn = static_cast<int>(headings.indexOf(QStringLiteral("Bulk ESS")));
+    const int tailColumn = static_cast<int>(headings.indexOf(QStringLiteral("Tail ESS")));
+    const size_t chains = r.values.size();
+    const QString essLimit = Q(mcmc::EssText(mcmc::EssLimit(chains)));
     GrPosterior->horizontalHeaderItem(rhatColumn)
         ->setToolTip(QStringLiteral("Rank-normalised split R-hat: above 1.01 the chains do not agree yet"));
-    GrPosterior->horizontalHeaderItem(essColumn)
-        ->setToolTip(QStringLiteral("Bulk effective sample size: below 400 too few independent samples"));
+    GrPosterior->horizontalHeaderItem(bulkColumn)
+        ->setToolTip(QStringLiteral("Bulk effective sample size: below %1 (100 per chain) too few independent "
+                                    "samples for the centre of the distribution").arg(essLimit));
+    GrPosterior->horizontalHeaderItem(tailColumn)
+        ->setToolTip(QStringLiteral("Tail effective sample size, of the 5% and 95% quantiles: below %1 (100 per "
+                                    "chain) too few independent samples for the tails").arg(essLimit));
     for (int row = 1; row < static_cast<int>(rows.size()); ++row) {
         const mcmc::Summary& s = r.columns[static_cast<size_t>(row - 1)].summary;
         for (int c = 0; c < static_cast<int>(rows[0].size()); ++c) {
             auto* item = new QTableWidgetItem(Q(rows[static_cast<size_t>(row)][static_cast<size_t>(c)]));
             if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            if ((c == rhatColumn && !(s.rhat <= mcmc::kRhatLimit)) || (c == essColumn && !(s.ess >= mcmc::kEssLimit)))
+            if ((c == rhatColumn && mcmc::RhatFails(s.rhat)) || (c == bulkColumn && mcmc::EssFails(s.ess, chains)) ||
+                (c == tailColumn && mcmc::EssFails(s.essTail, chains)))
                 item->setForeground(QColor(0xb00000));
             GrPosterior->setItem(row - 1, c, item);
         }

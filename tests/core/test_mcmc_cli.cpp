@@ -8,6 +8,7 @@
 #include "call_main.h"
 #include "cli/mcmc.h"
 #include "cli/runner.h"
+#include "cli/sweep.h"
 #include "core_test_support.h"
 
 namespace quillan::testing {
@@ -94,7 +95,8 @@ TEST_F(McmcCliTest, SamplesFileIsAManifestOfRuns) {
         std::getline(printed, heading);
         std::getline(printed, row);
         EXPECT_EQ(heading.rfind("Symbol  Mean", 0), 0u) << out.str();
-        for (const char* title : {"Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "ESS"}) {
+        for (const char* title : {"Mean", "SD", "2.5%", "50%", "97.5%", "R-hat", "Bulk ESS", "Tail ESS", "MCSE mean",
+                                  "MCSE 2.5%", "MCSE 97.5%"}) {
             const size_t at = heading.find(title);
             ASSERT_NE(at, std::string::npos) << title;
             EXPECT_EQ(row[at - 1], ' ') << title << "\n" << out.str();
@@ -119,9 +121,11 @@ TEST_F(McmcCliTest, SamplesFileIsAManifestOfRuns) {
     }
     const auto table = FileLines(summary);
     ASSERT_GE(table.size(), 2u);
-    EXPECT_EQ(table[0], "symbol,mean,sd,q2.5,q50,q97.5,rhat,ess,low_bound,high_bound,scale");
+    EXPECT_EQ(table[0],
+              "symbol,mean,sd,q2.5,q50,q97.5,rhat,ess,ess_tail,mcse_mean,mcse_q2.5,mcse_q97.5,low_bound,high_bound,"
+              "scale");
     const auto pmaxRow = Fields(table[1]);
-    ASSERT_EQ(pmaxRow.size(), 11u);
+    ASSERT_EQ(pmaxRow.size(), 15u);
     EXPECT_EQ(pmaxRow[0], "Pmax");
     EXPECT_NEAR(StrToFloat(pmaxRow[4]) / (2.668 * 1.3), 1, 0.03) << "the posterior median near the truth";
 
@@ -141,6 +145,35 @@ TEST_F(McmcCliTest, SamplesFileIsAManifestOfRuns) {
     ASSERT_TRUE(ReadParamFile(Path("run-50.par"), ModelDef.NumParams, Params, TotalResidual, States,
                               ModelDef.NumStates));
     EXPECT_EQ(Params[GetArrayIndex(vkParam, "Pmax")].Value, StrToFloat(Fields(lines[50])[3]));
+}
+
+TEST_F(McmcCliTest, UnconvergedChainsAreSaidAndStrictFails) {
+    // 3 chains of 40 samples cannot reach a bulk or tail ESS of 300.
+    const std::string chains = Path("chains.csv"), summary = Path("summary.csv");
+    ASSERT_EQ(Main(With({"-o", chains, "--report", summary})), 0) << err.str();
+    EXPECT_NE(out.str().find("Converged: no"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("is below 300 (100 per chain)"), std::string::npos) << out.str();
+    for (const std::string& json : {ReadWholeFile(Path("summary.json")), ReadWholeFile(Path("chains.json"))}) {
+        EXPECT_NE(json.find("\"converged\": false"), std::string::npos) << json;
+        EXPECT_NE(json.find("Pmax: bulk ESS"), std::string::npos) << json;
+    }
+    EXPECT_NE(ReadWholeFile(Path("summary.json")).find("\"ess_limit\": 300"), std::string::npos);
+    ASSERT_EQ(Main(With({"-o", chains, "--report", summary, "--strict"})), kMcmcNotConverged) << err.str();
+    EXPECT_NE(err.str().find("have not converged"), std::string::npos) << err.str();
+    EXPECT_EQ(FileLines(chains).size(), 1u + 3 * 40) << "the samples are written all the same";
+
+    // A band of these draws says that they have not converged.
+    std::ostringstream runErr, bandErr;
+    ASSERT_EQ(CallMain("quillan-run",
+                       {ExamplePath("forest.par"), ExamplePath("forest.drr"), Path("run-{run}.out"), "--stop", "30",
+                        "--manifest", chains, "--run", "1"},
+                       [&](int argc, const char** argv) { return RunnerMain(argc, argv, runErr, false); }),
+              0)
+        << runErr.str();
+    CallMain("quillan-sweep", {"band", chains, Path("run-{run}.out"), "--var", "plant C", "-o", Path("band.csv")},
+             [&](int argc, const char** argv) { return SweepMain(argc, argv, out, bandErr); });
+    EXPECT_NE(bandErr.str().find("have not converged"), std::string::npos) << bandErr.str();
+    EXPECT_NE(bandErr.str().find("Pmax: bulk ESS"), std::string::npos) << bandErr.str();
 }
 
 TEST_F(McmcCliTest, SameSeedSameSamplesOnAnyThreads) {

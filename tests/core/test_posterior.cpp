@@ -127,8 +127,9 @@ TEST_F(PosteriorTest, CredibleIntervalsCoverTheTruthAndMatchTheFit) {
     }
     EXPECT_GT(r.acceptance, 0.05);
     EXPECT_EQ(r.failedRuns, 0);
-    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 650)
-        << "the start, the fit, its best point, the chains' starts, the proposals";
+    EXPECT_EQ(r.proposals, 4 * 650);
+    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 650 - r.outsideBounds)
+        << "the start, the fit, its best point, the chains' starts, the proposals within the bounds";
     ASSERT_EQ(observer.reports.size(), 650u);
     EXPECT_EQ(observer.reports.back().kept, 500);
 }
@@ -141,7 +142,7 @@ TEST_F(PosteriorTest, ChainsStartFromTheFit) {
     const PosteriorResult r = SamplePosterior(NamedContext(), objective, options, none);
     ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
     ASSERT_EQ(r.fit.outcome, FitOutcome::Converged);
-    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 20);
+    EXPECT_EQ(r.runs, 1 + r.fit.runs + 1 + 4 + 4 * 20 - r.outsideBounds);
     // Without a burn-in the first samples lie within a few standard errors
     // of the best point.
     for (const auto& chain : r.values)
@@ -193,14 +194,15 @@ TEST_F(PosteriorTest, ErrorSdsAreSampledForObservationsWithoutSd) {
 }
 
 TEST_F(PosteriorTest, FailingRunsAreRejectedAndCounted) {
-    // Runs of 30 years with Pmax from about 35 fail (an invalid operation).
+    // Runs of 30 years with Pmax from about 1,400 fail (an invalid
+    // operation).
     StopTime = 30;
     const Objective objective(Noisy(0.02, true));
     Params[rmc].Value = trueRmC;  // Pmax alone is sampled
     PosteriorParameter p;
     p.index = pmax;
     p.low = 1;
-    p.high = 1000;
+    p.high = 1e4;
     PosteriorOptions options = Options({p}, 200, 100);
     RecordingPosteriorObserver observer;
     const PosteriorResult r = SamplePosterior(NamedContext(), objective, options, observer);
@@ -208,9 +210,21 @@ TEST_F(PosteriorTest, FailingRunsAreRejectedAndCounted) {
     EXPECT_GT(r.failedRuns, 0);
     EXPECT_EQ(observer.reports.back().failedRuns, r.failedRuns);
     for (const auto& chain : r.values)
-        for (const auto& row : chain) ASSERT_LT(row[0], 35);
+        for (const auto& row : chain) ASSERT_LT(row[0], 1400);
     EXPECT_LT(Column(r, "Pmax").summary.q025, truePmax);
     EXPECT_GT(Column(r, "Pmax").summary.q975, truePmax);
+    // The proposals whose run failed, by phase, and the first of them with
+    // their values and reason; the other failed runs were chains' starts.
+    EXPECT_GT(r.failedInBurnIn, 0);
+    EXPECT_LE(r.failedInBurnIn + r.failedAfterBurnIn, r.failedRuns);
+    ASSERT_EQ(r.failures.size(), mcmc::kFailuresKept);
+    for (const FailedProposal& f : r.failures) {
+        EXPECT_GT(f.values[0], 1000) << f.iteration;
+        EXPECT_EQ(f.reason, "Invalid floating point operation");
+        EXPECT_LE(f.iteration, 100) << "within the burn-in";
+        EXPECT_GE(f.chain, 1);
+        EXPECT_LE(f.chain, 4);
+    }
 
     // A start that fails ends before any sampling.
     Params[pmax].Value = 2000;
@@ -221,7 +235,7 @@ TEST_F(PosteriorTest, FailingRunsAreRejectedAndCounted) {
     EXPECT_EQ(failed.Kept(), 0);
 }
 
-// Runs of 30 years with Pmax from 1 to 1,000: about 35 and above fail.
+// Runs of 30 years with Pmax from 1 to 10,000: about 1,400 and above fail.
 class ThreadedPosteriorTest : public PosteriorTest {
 protected:
     void SetUp() override {
@@ -233,7 +247,7 @@ protected:
         PosteriorParameter p;
         p.index = pmax;
         p.low = 1;
-        p.high = 1000;
+        p.high = 1e4;
         PosteriorOptions options = Options({p}, samples, burnIn);
         options.threads = threads;
         return options;
@@ -272,7 +286,8 @@ TEST_F(ThreadedPosteriorTest, SameSamplesAndRunsOnAnyThreads) {
     const PosteriorResult one = SamplePosterior(NamedContext(), objective, Failing(1, 200, 100), alone);
     ASSERT_EQ(one.outcome, PosteriorResult::Done) << one.message;
     ASSERT_GT(one.failedRuns, 0);
-    EXPECT_GE(one.runs, 1 + 4 + 4 * 300) << "the start, the chains' starts, the proposals";
+    EXPECT_GE(one.runs, 1 + 4 + 4 * 300 - one.outsideBounds)
+        << "the start, the chains' starts, the proposals within the bounds";
     for (int threads : {2, 3}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         EventsObserver observer;
@@ -285,6 +300,13 @@ TEST_F(ThreadedPosteriorTest, SameSamplesAndRunsOnAnyThreads) {
         EXPECT_EQ(r.acceptance, one.acceptance);
         EXPECT_EQ(r.runs, one.runs);
         EXPECT_EQ(r.failedRuns, one.failedRuns);
+        EXPECT_EQ(r.failedInBurnIn, one.failedInBurnIn);
+        EXPECT_EQ(r.outsideBounds, one.outsideBounds);
+        ASSERT_EQ(r.failures.size(), one.failures.size());
+        for (size_t k = 0; k < r.failures.size(); ++k) {
+            EXPECT_EQ(r.failures[k].values, one.failures[k].values);
+            EXPECT_EQ(r.failures[k].reason, one.failures[k].reason);
+        }
         ASSERT_EQ(observer.reports.size(), 300u);
         EXPECT_EQ(observer.reports.back().runs, one.runs);
         EXPECT_EQ(observer.reports.back().failedRuns, one.failedRuns);
@@ -351,6 +373,123 @@ TEST_F(PosteriorTest, APriorPullsThePosterior) {
     EXPECT_THROW(CheckPosteriorOptions(NamedContext(), Options({q}, 10, 0)), Exception);
 }
 
+// The posterior of Pmax and KN, correlated through plant C and Detrital C,
+// with KN's lower bound at its true value so that it cuts the posterior in
+// the middle: the sampler's moments against those of a grid of runs.
+TEST_F(PosteriorTest, ABoundCuttingACorrelatedPosteriorAgreesWithAGrid) {
+    const int kn = GetArrayIndex(vkParam, "KN");
+    StopTime = 20;
+    ObservationSet set = SyntheticObservations({}, 2);
+    std::erase_if(set.items, [](const Observation& o) { return o.column == OutputColumnCalled("Inorganic N"); });
+    set.hasSd = true;
+    for (Observation& o : set.items) o.sd = 0.015 * o.value;
+    const Objective objective(set);
+    PosteriorParameter pp = Param(pmax), pk = Param(kn);
+    pk.low = Params[kn].Value;
+    PosteriorOptions options = Options({pp, pk}, 3000, 1000);
+    options.startFromFit = true;
+    PosteriorObserver none;
+    const PosteriorResult r = SamplePosterior(NamedContext(), objective, options, none);
+    ASSERT_EQ(r.outcome, PosteriorResult::Done) << r.message;
+    EXPECT_GT(r.outsideBounds, 0);
+    ASSERT_TRUE(r.columns[0].logScale && r.columns[1].logScale);
+
+    // The grid in the sampled scale (logarithms, where the log-uniform
+    // priors are flat) over the samples' range and 40% more on either side,
+    // KN's from its bound; trapezoidal weights exp(log L).
+    double lo[2], hi[2];
+    for (size_t j = 0; j < 2; ++j) {
+        lo[j] = hi[j] = std::log(r.values[0][0][j]);
+        for (const auto& chain : r.values)
+            for (const auto& row : chain) {
+                lo[j] = std::min(lo[j], std::log(row[j]));
+                hi[j] = std::max(hi[j], std::log(row[j]));
+            }
+        const double margin = 0.4 * (hi[j] - lo[j]);
+        lo[j] -= margin;
+        hi[j] += margin;
+    }
+    lo[1] = std::log(pk.low);
+    constexpr int kPoints = 48;
+    TrialRunner trials(NamedContext(), objective);
+    std::vector<double> logL;
+    double most = -std::numeric_limits<double>::infinity();
+    for (int a = 0; a < kPoints; ++a)
+        for (int b = 0; b < kPoints; ++b) {
+            const double u = lo[0] + (hi[0] - lo[0]) * a / (kPoints - 1), v = lo[1] + (hi[1] - lo[1]) * b / (kPoints - 1);
+            const TrialOutcome t = trials.Run({{pmax, std::exp(u)}, {kn, std::exp(v)}});
+            ASSERT_EQ(t.kind, TrialOutcome::Done) << t.message;
+            logL.push_back(-t.value.sum / 2);
+            most = std::max(most, logL.back());
+        }
+    double total = 0, moment[2][2] = {{0, 0}, {0, 0}};
+    for (int a = 0; a < kPoints; ++a)
+        for (int b = 0; b < kPoints; ++b) {
+            const double edge = (a == 0 || a == kPoints - 1 ? 0.5 : 1) * (b == 0 || b == kPoints - 1 ? 0.5 : 1);
+            const double w = edge * std::exp(logL[static_cast<size_t>(a * kPoints + b)] - most);
+            const double x[2] = {std::exp(lo[0] + (hi[0] - lo[0]) * a / (kPoints - 1)),
+                                 std::exp(lo[1] + (hi[1] - lo[1]) * b / (kPoints - 1))};
+            total += w;
+            for (size_t j = 0; j < 2; ++j) {
+                moment[j][0] += w * x[j];
+                moment[j][1] += w * x[j] * x[j];
+            }
+        }
+    for (size_t j = 0; j < 2; ++j) {
+        SCOPED_TRACE(r.columns[j].name);
+        const double mean = moment[j][0] / total, variance = moment[j][1] / total - mean * mean;
+        const mcmc::Chains chains = mcmc::ChainsOf(r.values, j);
+        const mcmc::Summary& s = r.columns[j].summary;
+        EXPECT_NEAR(s.mean, mean, 4 * s.mcseMean);
+        mcmc::Chains squares = chains;
+        for (auto& chain : squares)
+            for (double& v : chain) v = (v - mean) * (v - mean);
+        EXPECT_NEAR(mcmc::Summarize(squares).mean, variance, 4 * mcmc::McseMean(squares));
+    }
+}
+
+TEST(PosteriorSummary, BoundWarningsOnTheSampledScale) {
+    // 4 chains of 400 values evenly from `from` to `to`: the 2.5% quantile
+    // lies 2.5% of the way. Near a bound is within a thousandth of the
+    // span, on the logarithms for a log-scaled quantity.
+    const struct {
+        double low, high;
+        bool logScale;
+        double from, to;
+        bool lowerWarning, upperWarning;
+    } cases[] = {
+        // Near the lower bound on the values, far on the logarithms.
+        {0.001, 10, true, 0.0049, 0.0089, false, false},
+        {0.001, 10, false, 0.0049, 0.0089, true, false},
+        {0.001, 10, true, 0.001, 0.0011, true, false},
+        // Near the upper bound on the logarithms, far on the values.
+        {1, 100, true, 99, 99.72, false, true},
+        {1, 100, false, 99, 99.72, false, false},
+        {1, 2, false, 1.98, 2, false, true},
+    };
+    for (const auto& c : cases) {
+        PosteriorResult r;
+        r.outcome = PosteriorResult::Done;
+        PosteriorColumn column;
+        column.name = "p";
+        column.low = c.low;
+        column.high = c.high;
+        column.logScale = c.logScale;
+        r.columns = {column};
+        r.values.assign(4, {});
+        for (auto& chain : r.values)
+            for (int k = 0; k < 400; ++k) chain.push_back({c.from + (c.to - c.from) * k / 399.0});
+        SummarizePosterior(r);
+        const auto has = [&](const std::string& text) {
+            return std::find(r.warnings.begin(), r.warnings.end(), text) != r.warnings.end();
+        };
+        EXPECT_EQ(has("p: the posterior reaches its lower bound " + FormatGeneral(c.low)), c.lowerWarning)
+            << c.low << " " << c.from;
+        EXPECT_EQ(has("p: the posterior reaches its upper bound " + FormatGeneral(c.high)), c.upperWarning)
+            << c.high << " " << c.to;
+    }
+}
+
 TEST(Prior, ParsesNormalAndLogNormal) {
     const struct {
         const char* text;
@@ -389,8 +528,8 @@ TEST_F(PosteriorTest, CancelKeepsTheSamplesSoFar) {
     // names.
     const TableRows table = PosteriorTable(r);
     ASSERT_EQ(table.size(), 2u);
-    ASSERT_EQ(table[0][7], "ESS");
-    const std::string warning = "Pmax: ESS " + table[1][7] + " is below 400";
+    ASSERT_EQ(table[0][7], "Bulk ESS");
+    const std::string warning = "Pmax: bulk ESS " + table[1][7] + " is below 400 (100 per chain)";
     EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), warning), r.warnings.end())
         << warning << " among\n" << PosteriorSummaryText(r, {});
 

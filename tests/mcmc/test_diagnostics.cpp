@@ -105,16 +105,87 @@ TEST(Diagnostics, ChainsStuckApartAreFlagged) {
     for (double& v : chains[3]) v += 1.0;  // one chain in another place
     const Summary s = Summarize(chains);
     EXPECT_GT(s.rhat, 1.05);
-    const std::vector<std::string> w = Warnings("a", s);
+    const std::vector<std::string> w = Warnings("a", s, 4);
     ASSERT_FALSE(w.empty());
     EXPECT_NE(w[0].find("a: R-hat"), std::string::npos);
     EXPECT_NE(w[0].find("exceeds 1.01"), std::string::npos);
 
     const Summary few = Summarize(Autoregressive(0.9, 2, 100, 3));
     bool essWarning = false;
-    for (const std::string& text : Warnings("b", few)) essWarning |= text.find("is below 400") != std::string::npos;
+    for (const std::string& text : Warnings("b", few, 2)) essWarning |= text.find("ESS") != std::string::npos;
     EXPECT_TRUE(essWarning);
-    EXPECT_TRUE(Warnings("c", Summarize(Autoregressive(0.0, 4, 1000, 5))).empty());
+    EXPECT_TRUE(Warnings("c", Summarize(Autoregressive(0.0, 4, 1000, 5)), 4).empty());
+}
+
+TEST(Diagnostics, TailEssAndMonteCarloErrorsByTheDefinitions) {
+    // Two chains of 12 draws. The expected values come from an independent
+    // implementation of the definitions (numpy, and scipy's beta quantiles).
+    // The 5% quantile of the 24 draws lies between the two smallest, so its
+    // indicator is 1 for the smallest draw alone (-1.55, in the second half
+    // of chain 2); the 95% quantile's indicator is 0 for the largest alone.
+    const Chains chains = {{0.31, 1.72, -0.45, 2.08, 0.93, 1.15, -1.27, 0.66, 1.49, 0.08, 2.41, -0.62},
+                           {1.88, 0.54, 1.03, -0.91, 0.27, 1.61, 2.73, -0.18, 0.79, 1.36, -1.55, 0.42}};
+    EXPECT_NEAR(QuantileEss(chains, 0.05), 33.1250698, 1e-6);
+    EXPECT_NEAR(QuantileEss(chains, 0.95), 33.1250698, 1e-6);
+    EXPECT_NEAR(TailEss(chains), 33.1250698, 1e-6);
+    EXPECT_NEAR(McseMean(chains), 0.1979049264, 1e-9);
+    // Halves of differences of two draws.
+    EXPECT_NEAR(McseQuantile(chains, 0.025), 0.32, 1e-12);
+    EXPECT_NEAR(McseQuantile(chains, 0.975), 0.425, 1e-12);
+    EXPECT_NEAR(McseQuantile(chains, 0.5), 0.36, 1e-12);
+    const Summary s = Summarize(chains);
+    EXPECT_EQ(s.essTail, TailEss(chains));
+    EXPECT_EQ(s.mcseQ025, McseQuantile(chains, 0.025));
+    // Too few draws.
+    EXPECT_TRUE(std::isnan(TailEss({{1, 2, 3}})));
+    EXPECT_TRUE(std::isnan(McseQuantile({{1, 2, 3}}, 0.5)));
+}
+
+TEST(Diagnostics, MonteCarloErrorsOfKnownAutocorrelation) {
+    // The mean of an autoregressive chain of N draws with stationary sd
+    // s = 1 / sqrt(1 - phi^2) has the standard error s sqrt((1 + phi) /
+    // ((1 - phi) N)); a quantile q of N independent normal draws has
+    // sqrt(q (1 - q) / N) / phi(z_q), phi the normal density.
+    for (double phi : {0.0, 0.6}) {
+        const Chains chains = Autoregressive(phi, 4, 5000, 13);
+        const double sd = 1 / std::sqrt(1 - phi * phi);
+        EXPECT_NEAR(McseMean(chains) / (sd * std::sqrt((1 + phi) / ((1 - phi) * 20000))), 1, 0.15) << phi;
+    }
+    const Chains independent = Autoregressive(0.0, 4, 5000, 17);
+    const double density = std::exp(-1.959964 * 1.959964 / 2) / std::sqrt(2 * M_PI);
+    const double expected = std::sqrt(0.025 * 0.975 / 20000) / density;
+    EXPECT_NEAR(McseQuantile(independent, 0.025) / expected, 1, 0.2);
+    EXPECT_NEAR(McseQuantile(independent, 0.975) / expected, 1, 0.2);
+    // The tail ESS of independent draws is about their number.
+    EXPECT_NEAR(TailEss(independent) / 20000, 1, 0.15);
+}
+
+TEST(Diagnostics, WarningsJudgeTheNumbersTheyPrint) {
+    // An R-hat is shown to three decimals and an ESS as a whole number:
+    // the checks compare those, so that no warning shows a number that
+    // passes, and none is missing for a number that fails.
+    const struct {
+        double rhat, bulk, tail;
+        size_t chains;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {1.0104, 500, 500, 4, {}},
+        {1.0106, 500, 500, 4, {"x: R-hat 1.011 exceeds 1.01"}},
+        {1.0, 399.6, 400, 4, {}},
+        {1.0, 399.4, 800, 4, {"x: bulk ESS 399 is below 400 (100 per chain)"}},
+        {1.0, 900, 790, 8, {"x: tail ESS 790 is below 800 (100 per chain)"}},
+        {1.0, 150, 150, 1, {}},
+        {std::nan(""), 500, std::nan(""), 4,
+         {"x: R-hat cannot be computed (too few samples or no variation)",
+          "x: tail ESS cannot be computed (too few samples or no variation)"}},
+    };
+    for (const auto& c : cases) {
+        Summary s;
+        s.rhat = c.rhat;
+        s.ess = c.bulk;
+        s.essTail = c.tail;
+        EXPECT_EQ(Warnings("x", s, c.chains), c.expected) << c.rhat << " " << c.bulk << " " << c.tail;
+    }
 }
 
 TEST(Diagnostics, WorstRhatIsTheLargestOfTheQuantities) {

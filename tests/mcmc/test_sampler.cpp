@@ -107,7 +107,7 @@ TEST(Sampler, CorrelatedGaussianMomentsWithinMonteCarloError) {
 
 TEST(Sampler, UniformWithinBoundsIsFlatAndStaysInside) {
     // A flat density on [0, 1] x [-2, 3]: proposals past a bound are
-    // reflected into it, so every sample is inside and the marginals are
+    // rejected unevaluated, so every sample is inside and the marginals are
     // uniform.
     Problem p;
     p.lower = {0, -2};
@@ -130,7 +130,58 @@ TEST(Sampler, UniformWithinBoundsIsFlatAndStaysInside) {
         EXPECT_NEAR(s.q025, lo + 0.025 * w, 0.01 * w) << j;
         EXPECT_NEAR(s.q975, lo + 0.975 * w, 0.01 * w) << j;
     }
-    EXPECT_EQ(r.AcceptanceRate(), 1.0);  // every proposal of a flat density is taken
+    // Every proposal of a flat density within the bounds is taken; those
+    // beyond are rejected and never evaluated.
+    EXPECT_GT(r.outside, 0);
+    EXPECT_EQ(r.accepted + r.outside, r.proposals);
+    EXPECT_EQ(r.evaluations, 4 + r.proposals - r.outside);
+}
+
+// The standard bivariate normal of correlation rho cut at x2 >= 0. With
+// c = sqrt(2 / pi): x2 is half-normal, E x2 = c, var x2 = 1 - c^2, its
+// 2.5% and 97.5% quantiles Phi^-1(0.5125) and Phi^-1(0.9875); x1 = rho x2 +
+// sqrt(1 - rho^2) e with e standard normal, so E x1 = rho c and var x1 =
+// 1 - rho^2 c^2.
+TEST(Sampler, CorrelatedNormalCutByABoundHasItsExactMoments) {
+    const double c = std::sqrt(2 / M_PI);
+    for (double rho : {0.9, 0.99}) {
+        SCOPED_TRACE("rho " + std::to_string(rho));
+        Problem p = Unbounded(2, [rho](const Point& x) {
+            return -(x[0] * x[0] - 2 * rho * x[0] * x[1] + x[1] * x[1]) / (2 * (1 - rho * rho));
+        }, 2);
+        p.lower[1] = 0;
+        p.initial = [](SeededRandom& r) { return Point{4 * r.Uniform() - 2, 2 * r.Uniform()}; };
+        Options o = Standard(25000);
+        o.chains = 8;
+        o.burnIn = 2000;
+        o.seed = 11;
+        Observer none;
+        const Result r = Sample(p, o, none);
+        ASSERT_EQ(r.Kept(), 25000);
+        EXPECT_GT(r.outside, 0);
+        const struct {
+            size_t j;
+            double mean, variance;
+        } expected[] = {{0, rho * c, 1 - rho * rho * c * c}, {1, c, 1 - c * c}};
+        for (const auto& e : expected) {
+            const Chains x = Dimension(r, e.j);
+            const Summary s = Summarize(x);
+            const double sd = std::sqrt(e.variance);
+            // Enough samples to see a bias of a tenth of an sd at four
+            // standard errors.
+            ASSERT_LT(s.mcseMean, 0.025 * sd) << e.j;
+            EXPECT_NEAR(s.mean, e.mean, 4 * s.mcseMean) << e.j;
+            Chains squares = x;
+            for (auto& chain : squares)
+                for (double& v : chain) v = (v - e.mean) * (v - e.mean);
+            EXPECT_NEAR(Mean(Pooled(squares)), e.variance, 4 * McseMean(squares)) << e.j;
+            if (e.j == 1) {
+                for (double v : Pooled(x)) ASSERT_GE(v, 0);
+                EXPECT_NEAR(s.q025, 0.0313380, 4 * s.mcseQ025);
+                EXPECT_NEAR(s.q975, 2.2414027, 4 * s.mcseQ975);
+            }
+        }
+    }
 }
 
 TEST(Sampler, BananaShapedDensity) {
@@ -212,6 +263,63 @@ TEST(Sampler, ImpossibleProposalsAreRejectedAndCounted) {
     // The truncated normal's mean: (phi(-3) - phi(1)) / (Phi(1) - Phi(-3)).
     const Summary s = Summarize(Dimension(r, 0));
     EXPECT_NEAR(s.mean, (0.0044318 - 0.2419707) / (0.8413447 - 0.0013499), 4 * 0.8 / std::sqrt(s.ess));
+}
+
+TEST(Sampler, FailedProposalsAreKeptWithTheirReasonsInOrder) {
+    // A standard normal in 2 dimensions whose evaluation fails for x1 > 1,
+    // with a bound at x2 <= 1.5; the reason names the failed point, so the
+    // reasons are checked against the points kept with them.
+    const auto reasonOf = [](const Point& x) { return "x1 = " + std::to_string(x[0]); };
+    Options o = Standard(200);
+    o.burnIn = 50;
+    Result first;
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::vector<std::string> last(static_cast<size_t>(threads));
+        Problem p = Unbounded(2, [](const Point&) { return 0.0; }, 0.5);
+        p.upper[1] = 1.5;
+        p.density = nullptr;
+        p.threads = threads;
+        p.pointDensity = [&](size_t slot, const Point& x) {
+            if (x[0] > 1) {
+                last[slot] = reasonOf(x);
+                return -kInf;
+            }
+            return -0.5 * (x[0] * x[0] + x[1] * x[1]);
+        };
+        p.failureReason = [&](size_t slot) { return last[slot]; };
+        Observer none;
+        const Result r = Sample(p, o, none);
+        EXPECT_GT(r.impossibleInBurnIn, 0);
+        EXPECT_GT(r.impossible, r.impossibleInBurnIn);
+        EXPECT_GT(r.outside, 0);
+        // Every proposal within the bounds was evaluated, once.
+        EXPECT_EQ(r.evaluations, 4 + r.proposals - r.outside);
+        ASSERT_EQ(r.failures.size(), kFailuresKept);
+        for (size_t k = 0; k < r.failures.size(); ++k) {
+            const Failure& f = r.failures[k];
+            EXPECT_GT(f.point[0], 1);
+            EXPECT_EQ(f.reason, reasonOf(f.point));
+            if (k > 0) {
+                const Failure& before = r.failures[k - 1];
+                EXPECT_TRUE(before.iteration < f.iteration ||
+                            (before.iteration == f.iteration && before.chain < f.chain));
+            }
+        }
+        // The same failures, in the same order, on any number of threads.
+        if (threads == 1) {
+            first = r;
+        } else {
+            EXPECT_EQ(r.samples, first.samples);
+            for (size_t k = 0; k < r.failures.size(); ++k) {
+                EXPECT_EQ(r.failures[k].chain, first.failures[k].chain);
+                EXPECT_EQ(r.failures[k].iteration, first.failures[k].iteration);
+                EXPECT_EQ(r.failures[k].point, first.failures[k].point);
+            }
+            EXPECT_EQ(r.impossibleInBurnIn, first.impossibleInBurnIn);
+            EXPECT_EQ(r.outside, first.outside);
+        }
+    }
 }
 
 TEST(Sampler, StartsThatAllFailEndTheSampling) {

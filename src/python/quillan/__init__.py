@@ -21,7 +21,7 @@ import pandas as pd
 
 from . import _core
 
-__all__ = ["Error", "DriverWarning", "Model", "FitResult", "read_output"]
+__all__ = ["Error", "DriverWarning", "Model", "FitResult", "read_output", "summarize"]
 
 Error = _core.Error
 Error.__module__ = "quillan"
@@ -430,6 +430,42 @@ def read_output(path):
     if values.shape[0] == 0:
         values = np.zeros((0, len(names)))
     return _frame(values, names, units)
+
+
+_CHAINS_BOOKKEEPING = ("run", "chain", "iteration", "log_posterior")
+
+
+def summarize(samples):
+    """The summary of posterior samples, as quillan-mcmc's --report writes it.
+
+    samples: a DataFrame with a "chain" column and one column per quantity,
+    such as quillan-mcmc's samples file read by pandas.read_csv (its "run",
+    "iteration" and "log_posterior" columns are passed over); the rows of a
+    chain in their order. Every chain must have as many rows.
+
+    Returns a DataFrame indexed by symbol with the columns mean, sd, q2.5,
+    q50, q97.5, rhat (the rank-normalised split R-hat), ess (bulk), ess_tail,
+    mcse_mean, mcse_q2.5 and mcse_q97.5 (Vehtari et al. 2021). Its attrs hold
+    "converged" (every R-hat at most 1.01, every bulk and tail ESS at least
+    100 per chain) and "not_converged", the failed checks as quillan-mcmc
+    words them.
+    """
+    if "chain" not in samples.columns:
+        raise KeyError("the samples need a 'chain' column")
+    groups = [group for _, group in samples.groupby("chain", sort=True)]
+    lengths = {len(group) for group in groups}
+    if len(lengths) != 1:
+        raise ValueError(f"every chain must have as many samples; they have {sorted(lengths)}")
+    quantities = [c for c in samples.columns if c not in _CHAINS_BOOKKEEPING]
+    rows, reasons = [], []
+    for name in quantities:
+        summary = _core.summarize_chains([group[name].to_numpy(dtype=float).tolist() for group in groups])
+        reasons += [str(name) + w for w in summary.pop("warnings")]
+        rows.append(summary)
+    table = pd.DataFrame(rows, index=pd.Index(quantities, name="symbol"))
+    table.attrs["converged"] = not reasons
+    table.attrs["not_converged"] = reasons
+    return table
 
 
 def _COLUMNS():
