@@ -1,7 +1,12 @@
 #include "cli/mcmc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "files/textfile.h"
 #include "files/tidytable.h"
 #include "fit/posterior.h"
+#include "mcmc/checkpoint.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "run/options.h"
@@ -83,6 +89,20 @@ Results:
   --strict             exit with status 3 when the chains have not
                        converged (the samples and summary are still written)
 
+Checkpoints:
+  --checkpoint FILE    where to keep the checkpoint (default: the -o file's
+                       name with .checkpoint added)
+  --checkpoint-every S save a checkpoint at most every S seconds (default 60;
+                       0: only at the end of the burn-in, on Ctrl+C or
+                       SIGTERM, and at the end)
+  --resume FILE        go on with the sampling of the checkpoint FILE, with
+                       its command line and files: the samples and summary
+                       are those of a sampling that never stopped. Only
+                       --samples N (more samples for a sampling that ended),
+                       --threads, --checkpoint-every and --force may be added
+  --force              go on although a file has changed since the
+                       checkpoint
+
 )" + kListSymbolsHelp + R"(  --help               show this text
 
 The summary gives for each parameter and error sd its posterior mean, sd,
@@ -99,10 +119,18 @@ Ctrl+C ends the sampling and writes the samples so far.
 
 A value may also be joined to its option by '=', as in --stop=300.
 
+The kept samples are written to the -o file as they are made (every row
+whole), and a checkpoint with everything needed to go on is saved with the
+rules above (written whole, then put in place of the last one, so that a kill
+at any instant leaves the last checkpoint as it was). Ctrl+C or SIGTERM ends
+the sampling with a checkpoint and the samples so far, also in the burn-in,
+and says how to go on.
+
 Exit status: 0 sampled; 1 a file could not be read or written, the run at the
-start values failed, or the sampling was interrupted (the samples so far are
-still shown and written); 2 the command line is wrong; 3 with --strict, the
-chains have not converged.
+start values failed, a checkpoint could not be taken up (damaged, of another
+version, or a file changed), or the sampling was interrupted (the samples so
+far are still shown and written, with a checkpoint); 2 the command line is
+wrong; 3 with --strict, the chains have not converged.
 )";
 
 struct Settings {
@@ -113,13 +141,53 @@ struct Settings {
     int chains = 4, samples = 1000, burnIn = -1, thin = 1, threads = 0;
     std::uint64_t seed = 1;
     bool startFromFit = false, strict = false;
-    std::string output, report;
+    std::string output, report, checkpoint;
+    double checkpointEvery = 60;
+};
+
+// What a command line with --resume asks for besides the checkpoint.
+struct ResumeSettings {
+    std::string checkpoint;
+    int samples = 0, threads = 0;  // 0: as the checkpoint's command line says
+    double checkpointEvery = -1;   // below 0: as the checkpoint's command line says
+    bool force = false;
 };
 
 int PositiveArg(const std::string& option, const char* text, int least) {
     const int value = IntegerArg(option, text);
     if (value < least) throw UsageError(option + " must be at least " + std::to_string(least));
     return value;
+}
+
+double Seconds(const std::string& option, const char* text) {
+    const double value = NumberArg(option, text);
+    if (!(value >= 0 && std::isfinite(value))) throw UsageError(option + " must be a number of seconds from 0");
+    return value;
+}
+
+// The command line of a sampling that goes on from a checkpoint; nullopt
+// without --resume.
+std::optional<ResumeSettings> ParseResume(int argc, const char* const* argv) {
+    bool resume = false;
+    for (int i = 1; i < argc; ++i) resume = resume || std::string_view(argv[i]) == "--resume";
+    if (!resume) return std::nullopt;
+    ResumeSettings r;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--resume") r.checkpoint = value();
+        else if (arg == "--samples") r.samples = PositiveArg(arg, value(), 1);
+        else if (arg == "--threads") r.threads = PositiveArg(arg, value(), 1);
+        else if (arg == "--checkpoint-every") r.checkpointEvery = Seconds(arg, value());
+        else if (arg == "--force") r.force = true;
+        else
+            throw UsageError("with --resume the command line is the checkpoint's: only --samples, --threads, "
+                             "--checkpoint-every and --force may be added, not " + arg);
+    }
+    return r;
 }
 
 Settings Parse(int argc, const char* const* argv) {
@@ -153,6 +221,11 @@ Settings Parse(int argc, const char* const* argv) {
             s.seed = static_cast<std::uint64_t>(seed);
         } else if (arg == "--start-from-fit") s.startFromFit = true;
         else if (arg == "--strict") s.strict = true;
+        else if (arg == "--checkpoint") s.checkpoint = value();
+        else if (arg == "--checkpoint-every") s.checkpointEvery = Seconds(arg, value());
+        else if (arg == "--resume" || arg == "--force")
+            throw UsageError(arg + " goes with a checkpoint alone: quillan-mcmc --resume FILE [--samples N] "
+                                   "[--threads N] [--checkpoint-every S] [--force]");
         else if (arg == "-o") s.output = value();
         else if (arg == "--report") s.report = value();
         else if (IsOutputOption(arg))
@@ -165,6 +238,7 @@ Settings Parse(int argc, const char* const* argv) {
                          " file name(s)");
     if (s.fits.empty()) throw UsageError("no --fit: name at least one parameter to sample");
     if (s.output.empty()) throw UsageError("no -o: name the file for the samples");
+    if (s.checkpoint.empty()) s.checkpoint = s.output + ".checkpoint";
     if (s.burnIn < 0) s.burnIn = DefaultBurnIn(s.samples, s.thin);
     if (static_cast<long long>(s.samples) * s.thin + s.burnIn > 1000000000LL)
         throw UsageError("--samples times --thin plus --burn-in must be at most 1000000000");
@@ -244,22 +318,33 @@ JsonObject& ConvergenceJson(JsonObject& json, const PosteriorResult& r) {
     return json.Add("converged", r.converged).Add("not_converged", r.notConverged);
 }
 
-// The kept samples, one row each: a manifest of runs; the command that
-// made them and whether they converged in the JSON file beside.
-void WriteChains(const std::string& path, const PosteriorResult& r, const std::string& command) {
-    TableRows rows{{"run", "chain", "iteration"}};
-    for (const PosteriorColumn& c : r.columns) rows[0].push_back(c.name);
-    rows[0].push_back("log_posterior");
-    long long run = 0;
-    for (size_t c = 0; c < r.values.size(); ++c)
-        for (size_t s = 0; s < r.values[c].size(); ++s) {
-            std::vector<std::string> row{std::to_string(++run), std::to_string(c + 1),
+// The rows of the samples file, one per kept sample, iteration by
+// iteration and within an iteration chain by chain, numbered as runs from
+// 1: those of kept samples `from` to `to` of every chain. With `heading`,
+// the heading row first.
+TableRows ChainsRows(const PosteriorResult& r, size_t from, size_t to, bool heading) {
+    TableRows rows;
+    if (heading) {
+        rows.push_back({"run", "chain", "iteration"});
+        for (const PosteriorColumn& c : r.columns) rows[0].push_back(c.name);
+        rows[0].push_back("log_posterior");
+    }
+    const size_t chains = r.values.size();
+    for (size_t s = from; s < to; ++s)
+        for (size_t c = 0; c < chains; ++c) {
+            std::vector<std::string> row{std::to_string(s * chains + c + 1), std::to_string(c + 1),
                                          std::to_string(r.iterations[c][s])};
             for (double v : r.values[c][s]) row.push_back(Number(v));
             row.push_back(Number(r.logPosterior[c][s]));
             rows.push_back(std::move(row));
         }
-    WriteCsvTable(path, rows);
+    return rows;
+}
+
+// The kept samples: a manifest of runs; the command that made them and
+// whether they converged in the JSON file beside.
+void WriteChains(const std::string& path, const PosteriorResult& r, const std::string& command) {
+    WriteCsvTable(path, ChainsRows(r, 0, static_cast<size_t>(r.Kept()), true));
     WriteJsonFile(JsonPathFor(path), ConvergenceJson(JsonObject().Add(kMadeByKey, std::vector<std::string>{command}), r));
 }
 
@@ -318,6 +403,127 @@ void WriteReport(const std::string& path, const PosteriorResult& r, const mcmc::
     WriteJsonFile(JsonPathFor(path), json);
 }
 
+// What identifies the program that wrote a checkpoint: one of another
+// version is not taken up.
+const std::string kProgram = std::string("quillan-mcmc ") + QUILLAN_VERSION;
+
+// Keeps the samples file and the checkpoint up to date while the chains run:
+// the samples kept are appended to the file as they come (whole rows), and a
+// checkpoint is saved at the end of the burn-in and at most every so many
+// seconds. A file that cannot be written ends the sampling.
+class SamplingRecorder {
+public:
+    SamplingRecorder(const Settings& settings, std::string command, mcmc::Checkpoint header)
+        : settings_(settings), command_(std::move(command)), header_(std::move(header)),
+          lastSave_(std::chrono::steady_clock::now()) {}
+
+    void Recorded(const PosteriorResult& soFar, const mcmc::Result& sampled) {
+        if (!error_.empty()) return;
+        const std::string* writing = &settings_.output;
+        try {
+            const size_t kept = static_cast<size_t>(soFar.Kept());
+            if (!started_) {
+                // The file anew, with the samples taken up from a checkpoint.
+                WriteCsvTable(settings_.output, ChainsRows(soFar, 0, kept, true));
+                WriteJsonFile(JsonPathFor(settings_.output),
+                              JsonObject()
+                                  .Add(kMadeByKey, std::vector<std::string>{command_})
+                                  .Add("converged", false)
+                                  .Add("not_converged", std::vector<std::string>{"the sampling has not ended"}));
+                started_ = true;
+            } else if (kept > written_) {
+                TextWriter writer;
+                writer.Open(settings_.output, TextWriter::Mode::Append);
+                for (const auto& row : ChainsRows(soFar, written_, kept, false)) writer.WriteLine(CsvLine(row));
+                writer.Commit();
+            }
+            written_ = kept;
+            const int done = sampled.continuation.iterationsDone;
+            const bool burntIn = !burnInSaved_ && done >= settings_.burnIn && done > 0;
+            const bool due = settings_.checkpointEvery > 0 &&
+                             std::chrono::steady_clock::now() - lastSave_ >=
+                                 std::chrono::duration<double>(settings_.checkpointEvery);
+            if (burntIn || due) {
+                writing = &settings_.checkpoint;
+                Save(sampled, soFar.continuationRuns, soFar.continuationFailedRuns);
+                burnInSaved_ = burnInSaved_ || burntIn;
+            }
+        } catch (const std::exception& e) {
+            error_ = *writing + ": " + e.what();
+        }
+    }
+
+    // The checkpoint of where `sampled` stood, after `runs` runs.
+    void Save(const mcmc::Result& sampled, long long runs, long long failedRuns) {
+        mcmc::Checkpoint& cp = header_;
+        cp.runs = runs;
+        cp.failedRuns = failedRuns;
+        cp.result = sampled;
+        TextWriter writer;
+        writer.Open(settings_.checkpoint, TextWriter::Mode::Replace);
+        writer.Write(mcmc::CheckpointText(cp));
+        writer.Commit();
+        cp.result = {};
+        lastSave_ = std::chrono::steady_clock::now();
+    }
+
+    // Why the sampling had to end: a file that could not be written (empty
+    // while all is well).
+    const std::string& Error() const { return error_; }
+
+private:
+    const Settings& settings_;
+    std::string command_;
+    mcmc::Checkpoint header_;
+    std::chrono::steady_clock::time_point lastSave_;
+    bool started_ = false, burnInSaved_ = false;
+    size_t written_ = 0;
+    std::string error_;
+};
+
+class RecordingPosteriorObserver : public ConsolePosteriorObserver {
+public:
+    RecordingPosteriorObserver(std::ostream& err, bool showProgress, const volatile std::sig_atomic_t* interrupted,
+                               SamplingRecorder& recorder)
+        : ConsolePosteriorObserver(err, showProgress, interrupted), recorder_(recorder) {}
+    void Recorded(const PosteriorResult& soFar, const mcmc::Result& sampled) override {
+        recorder_.Recorded(soFar, sampled);
+    }
+    bool CancelRequested() override {
+        return !recorder_.Error().empty() || ConsolePosteriorObserver::CancelRequested();
+    }
+
+private:
+    SamplingRecorder& recorder_;
+};
+
+// The command line of the sampling a checkpoint holds, with what the
+// command line that takes it up adds. More samples keep the burn-in, which
+// would otherwise follow the samples.
+std::vector<std::string> ResumedArguments(const mcmc::Checkpoint& cp, const ResumeSettings& r) {
+    std::vector<std::string> args{"quillan-mcmc"};
+    args.insert(args.end(), cp.arguments.begin(), cp.arguments.end());
+    if (r.samples > 0 && r.samples != cp.options.samples) {
+        args.insert(args.end(), {"--burn-in", std::to_string(cp.options.burnIn), "--samples", std::to_string(r.samples)});
+    }
+    if (r.threads > 0) args.insert(args.end(), {"--threads", std::to_string(r.threads)});
+    if (r.checkpointEvery >= 0) args.insert(args.end(), {"--checkpoint-every", FormatGeneral(r.checkpointEvery)});
+    return args;
+}
+
+// The command a sampling's files record: the one that began it, with more
+// samples when they were asked for on going on (not the threads or the
+// checkpoints, which change nothing in the results).
+std::string RecordedCommand(const std::vector<std::string>& original, const mcmc::Checkpoint* cp,
+                            const ResumeSettings* r) {
+    std::vector<std::string> args = original;
+    if (cp != nullptr && r->samples > 0 && r->samples != cp->options.samples)
+        args.insert(args.end(), {"--burn-in", std::to_string(cp->options.burnIn), "--samples", std::to_string(r->samples)});
+    std::vector<const char*> pointers;
+    for (const std::string& a : args) pointers.push_back(a.c_str());
+    return CommandText("quillan-mcmc", static_cast<int>(pointers.size()), pointers.data());
+}
+
 }  // namespace
 
 int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress,
@@ -336,14 +542,70 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     const auto context = std::make_unique<RunContext>();
     RunContext& c = *context;
     StartModel(c);
-    Settings settings;
+
+    // A sampling taken up again has the command line of its checkpoint.
+    std::optional<ResumeSettings> resume;
+    std::optional<mcmc::Checkpoint> checkpoint;
+    std::vector<std::string> args(argv, argv + argc);
     try {
         const ArgumentList arguments(argc, argv);
+        resume = ParseResume(arguments.argc(), arguments.argv());
+    } catch (const UsageError& e) {
+        return usage(e.message);
+    }
+    if (resume) {
+        try {
+            std::ifstream in(resume->checkpoint, std::ios::binary);
+            if (!in) throw std::invalid_argument(SystemMessage(errno));
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            checkpoint = mcmc::ParseCheckpoint(text);
+            if (checkpoint->program != kProgram)
+                throw std::invalid_argument("a checkpoint of " + checkpoint->program + ", not of " + kProgram);
+        } catch (const std::invalid_argument& e) {
+            err << "quillan-mcmc: " << resume->checkpoint << ": " << e.what() << '\n';
+            return kMcmcFailed;
+        }
+        args = ResumedArguments(*checkpoint, *resume);
+    }
+    Settings settings;
+    try {
+        std::vector<const char*> pointers;
+        for (const std::string& a : args) pointers.push_back(a.c_str());
+        const ArgumentList arguments(static_cast<int>(pointers.size()), pointers.data());
         settings = Parse(arguments.argc(), arguments.argv());
         ApplyRunSettings(c, settings.run);
     } catch (const UsageError& e) {
         return usage(e.message);
     }
+    const std::vector<std::string> original =
+        checkpoint ? std::vector<std::string>(checkpoint->arguments) : std::vector<std::string>(args.begin() + 1, args.end());
+    const std::string command = RecordedCommand(original, checkpoint ? &*checkpoint : nullptr, resume ? &*resume : nullptr);
+    // Going on, the checkpoint taken up is the one kept up to date.
+    if (resume) settings.checkpoint = resume->checkpoint;
+
+    // The files as they are now, which a checkpoint taken up must find
+    // unchanged.
+    mcmc::Checkpoint header;
+    header.program = kProgram;
+    header.arguments = original;
+    try {
+        for (const std::string& file : settings.files) header.files.push_back(mcmc::Fingerprint(file));
+    } catch (const std::runtime_error& e) {
+        err << "quillan-mcmc: " << e.what() << '\n';
+        return kMcmcFailed;
+    }
+    if (checkpoint) {
+        for (const mcmc::FileFingerprint& then : checkpoint->files) {
+            bool same = false;
+            for (const mcmc::FileFingerprint& now : header.files) same = same || now == then;
+            if (!same && !resume->force) {
+                err << "quillan-mcmc: " << then.path << " has changed since the checkpoint was taken; "
+                    << "--force goes on with it as it is now\n";
+                return kMcmcFailed;
+            }
+        }
+    }
+
     if (!ReadFitParamFile(c, settings.files, "quillan-mcmc", err)) return kMcmcFailed;
     PosteriorOptions options;
     try {
@@ -352,14 +614,25 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     } catch (const UsageError& e) {
         return usage(e.message);
     }
+    header.options = options.sampling;
     Objective objective;
     if (!ReadFitObservations(c, settings.files[2], "quillan-mcmc", err, objective)) return kMcmcFailed;
 
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-mcmc: " << message << '\n';
     });
-    ConsolePosteriorObserver observer(err, showProgress, interrupted);
-    const PosteriorResult result = SamplePosterior(c, objective, options, observer);
+    SamplingRecorder recorder(settings, command, header);
+    RecordingPosteriorObserver observer(err, showProgress, interrupted, recorder);
+    PosteriorResume from;
+    if (checkpoint) from = {checkpoint->result, checkpoint->runs, checkpoint->failedRuns};
+    PosteriorResult result;
+    try {
+        result = SamplePosterior(c, objective, options, observer, checkpoint ? &from : nullptr);
+    } catch (const Exception& e) {
+        observer.EndProgress();
+        err << "quillan-mcmc: " << settings.checkpoint << ": " << e.what() << '\n';
+        return kMcmcFailed;
+    }
     observer.EndProgress();
     if (result.outcome == PosteriorResult::StartFailed) {
         err << "quillan-mcmc: the run at the start values failed: " << result.message << '\n';
@@ -370,19 +643,26 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
         return kMcmcFailed;
     }
     PrintTable(out, result, options.sampling);
+    if (!recorder.Error().empty()) {
+        err << "quillan-mcmc: " << recorder.Error() << '\n';
+        return kMcmcFailed;
+    }
     std::string writing = settings.output;
     try {
-        WriteChains(settings.output, result, CommandText("quillan-mcmc", argc, argv));
+        WriteChains(settings.output, result, command);
         writing = settings.report;
-        if (!settings.report.empty())
-            WriteReport(settings.report, result, options.sampling, CommandText("quillan-mcmc", argc, argv));
+        if (!settings.report.empty()) WriteReport(settings.report, result, options.sampling, command);
+        // Where the sampling stands: for more samples, or for going on
+        // after an interruption.
+        writing = settings.checkpoint;
+        recorder.Save(result.sampled, result.continuationRuns, result.continuationFailedRuns);
     } catch (const std::exception& e) {
         err << "quillan-mcmc: " << writing << ": " << e.what() << '\n';
         return kMcmcFailed;
     }
     if (result.outcome == PosteriorResult::Cancelled) {
         err << "quillan-mcmc: interrupted after " << result.Kept() << " samples per chain; the samples so far are "
-            << "shown and written\n";
+            << "shown and written. To go on: quillan-mcmc --resume " << settings.checkpoint << '\n';
         return kMcmcFailed;
     }
     if (settings.strict && !result.converged) {

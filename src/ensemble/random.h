@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <locale>
 #include <numeric>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace quillan {
@@ -34,6 +37,29 @@ public:
             std::swap(v[i], v[static_cast<size_t>(Below(static_cast<std::uint64_t>(i) + 1))]);
         return v;
     }
+
+    // The generator's state as text (the standard's own representation of
+    // the engine, in the classic locale), and the state taken back from such
+    // a text; false, with the state unchanged, for a text that is none.
+    std::string State() const {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << engine_;
+        return out.str();
+    }
+    bool SetState(const std::string& text) {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        std::mt19937_64 engine;
+        in >> engine;
+        if (in.fail()) return false;
+        in >> std::ws;
+        if (!in.eof()) return false;
+        engine_ = engine;
+        return true;
+    }
+
+    bool operator==(const SeededRandom&) const = default;
 
 private:
     std::mt19937_64 engine_;

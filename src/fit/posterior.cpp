@@ -71,10 +71,36 @@ struct RunCounts {
     std::string lastFailure;
 };
 
+// A sample of the sampled scale on the quantities' own scale.
+double OwnScale(const PosteriorColumn& c, double x) { return std::clamp(c.logScale ? std::exp(x) : x, c.low, c.high); }
+
+// Takes into `result` the kept samples of `sampled` that it lacks, on the
+// quantities' own scale, with their log posterior density there.
+void TakeSamples(const mcmc::Result& sampled, PosteriorResult& result) {
+    const size_t chains = sampled.samples.size();
+    result.values.resize(chains);
+    result.logPosterior.resize(chains);
+    result.iterations.resize(chains);
+    for (size_t c = 0; c < chains; ++c) {
+        for (size_t s = result.values[c].size(); s < sampled.samples[c].size(); ++s) {
+            const mcmc::Point& x = sampled.samples[c][s];
+            std::vector<double> row(x.size());
+            double jacobian = 0;
+            for (size_t j = 0; j < x.size(); ++j) {
+                row[j] = OwnScale(result.columns[j], x[j]);
+                if (result.columns[j].logScale) jacobian += x[j];
+            }
+            result.values[c].push_back(std::move(row));
+            result.logPosterior[c].push_back(sampled.logDensities[c][s] - jacobian);
+            result.iterations[c].push_back(sampled.iterations[c][s]);
+        }
+    }
+}
+
 class SamplerEvents : public mcmc::Observer {
 public:
     // The runs so far: those of `result` and those of `counts`.
-    SamplerEvents(PosteriorObserver& observer, const PosteriorResult& result, const std::vector<RunCounts>& counts)
+    SamplerEvents(PosteriorObserver& observer, PosteriorResult& result, const std::vector<RunCounts>& counts)
         : observer_(observer), result_(result), counts_(counts) {}
     void Iteration(const mcmc::Progress& p) override {
         PosteriorProgress q;
@@ -82,21 +108,36 @@ public:
         q.iterations = p.iterations;
         q.kept = p.kept;
         q.acceptance = p.proposals > 0 ? static_cast<double>(p.accepted) / static_cast<double>(p.proposals) : 0;
-        q.runs = result_.runs;
-        q.failedRuns = result_.failedRuns;
-        for (const RunCounts& c : counts_) {
-            q.runs += c.runs;
-            q.failedRuns += c.failed;
-        }
+        RunsSoFar(q.runs, q.failedRuns);
         q.samples = p.samples;
         observer_.Progress(q);
     }
     bool CancelRequested() override { return observer_.CancelRequested(); }
     void Waiting() override { observer_.ProcessEvents(); }
+    void Recorded(const mcmc::Result& soFar) override {
+        TakeSamples(soFar, result_);
+        // The runs of the iterations recorded: every other thread is done.
+        const long long runs = result_.runs, failed = result_.failedRuns;
+        RunsSoFar(result_.runs, result_.failedRuns);
+        result_.continuationRuns = result_.runs;
+        result_.continuationFailedRuns = result_.failedRuns;
+        observer_.Recorded(result_, soFar);
+        result_.runs = runs;
+        result_.failedRuns = failed;
+    }
 
 private:
+    void RunsSoFar(long long& runs, long long& failed) const {
+        runs = result_.runs;
+        failed = result_.failedRuns;
+        for (const RunCounts& c : counts_) {
+            runs += c.runs;
+            failed += c.failed;
+        }
+    }
+
     PosteriorObserver& observer_;
-    const PosteriorResult& result_;
+    PosteriorResult& result_;
     const std::vector<RunCounts>& counts_;
 };
 
@@ -164,7 +205,8 @@ void CheckPosteriorOptions(const Model& model, const PosteriorOptions& options) 
 }
 
 PosteriorResult SamplePosterior(const RunContext& context, const Objective& objective,
-                                const PosteriorOptions& options, PosteriorObserver& observer) {
+                                const PosteriorOptions& options, PosteriorObserver& observer,
+                                const PosteriorResume* from) {
     CheckPosteriorOptions(context, options);
     PosteriorResult result;
     const size_t p = options.parameters.size();
@@ -198,6 +240,11 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
                                                             : "No observation lies within the times of the run";
         if (start.kind == TrialOutcome::Failed) ++result.failedRuns;
         return result;
+    }
+    if (from != nullptr) {
+        // Going on: the runs are those spent until the stop.
+        result.runs = from->runs;
+        result.failedRuns = from->failedRuns;
     }
     const std::vector<char> startUsed = start.value.usedFlags;
     result.observationsUsed = start.value.used;
@@ -234,10 +281,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     const auto toSampled = [&](size_t j, double value) {
         return result.columns[j].logScale ? std::log(value) : value;
     };
-    const auto fromSampled = [&](size_t j, double x) {
-        const PosteriorColumn& c = result.columns[j];
-        return std::clamp(c.logScale ? std::exp(x) : x, c.low, c.high);
-    };
+    const auto fromSampled = [&](size_t j, double x) { return OwnScale(result.columns[j], x); };
     mcmc::Problem problem;
     for (size_t j = 0; j < d; ++j) {
         problem.lower.push_back(toSampled(j, result.columns[j].low));
@@ -249,7 +293,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     std::vector<double> centre(d, 0.0), sdStart(sdVariables.size(), 0.0);
     std::vector<std::vector<double>> spread;  // Cholesky factor of the start covariance (sampled scale)
     ObjectiveValue misfitAt = start.value;
-    if (options.startFromFit) {
+    if (options.startFromFit && from == nullptr) {
         FitEvents events(observer);
         FitOptions fitOptions = AsFitOptions(options);
         fitOptions.threads = options.threads;
@@ -396,7 +440,12 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     problem.failureReason = [&](size_t slot) { return counts[slot].lastFailure; };
 
     SamplerEvents events(observer, result, counts);
-    const mcmc::Result sampled = mcmc::Sample(problem, options.sampling, events);
+    mcmc::Result sampled;
+    try {
+        sampled = mcmc::Sample(problem, options.sampling, events, from != nullptr ? &from->sampled : nullptr);
+    } catch (const std::invalid_argument& e) {
+        throw Exception(std::string("The sampling cannot go on: ") + e.what());
+    }
     for (const RunCounts& c : counts) {
         result.runs += c.runs;
         result.failedRuns += c.failed;
@@ -416,22 +465,8 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         for (size_t j = 0; j < d; ++j) failed.values.push_back(fromSampled(j, f.point[j]));
         result.failures.push_back(std::move(failed));
     }
-    result.iterations = sampled.iterations;
-    result.values.resize(sampled.samples.size());
-    result.logPosterior.resize(sampled.samples.size());
-    for (size_t c = 0; c < sampled.samples.size(); ++c) {
-        for (size_t s = 0; s < sampled.samples[c].size(); ++s) {
-            const mcmc::Point& x = sampled.samples[c][s];
-            std::vector<double> row(d);
-            double jacobian = 0;
-            for (size_t j = 0; j < d; ++j) {
-                row[j] = fromSampled(j, x[j]);
-                if (result.columns[j].logScale) jacobian += x[j];
-            }
-            result.values[c].push_back(std::move(row));
-            result.logPosterior[c].push_back(sampled.logDensities[c][s] - jacobian);
-        }
-    }
+    TakeSamples(sampled, result);
+    result.sampled = std::move(sampled);
     SummarizePosterior(result);
     return result;
 }

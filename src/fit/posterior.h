@@ -68,6 +68,8 @@ struct PosteriorProgress {
     const std::vector<std::vector<mcmc::Point>>* samples = nullptr;
 };
 
+struct PosteriorResult;
+
 class PosteriorObserver {
 public:
     virtual ~PosteriorObserver() = default;
@@ -77,6 +79,10 @@ public:
     // Polled between iterations and runs; true ends the sampling with the
     // samples kept so far.
     virtual bool CancelRequested() { return false; }
+    // Once the chains have started, and after every whole run of iterations
+    // between additions to the archive: the result so far (its samples on their own scale, its runs) and the
+    // sampler's, whose continuation is where the sampling stands.
+    virtual void Recorded(const PosteriorResult& /*soFar*/, const mcmc::Result& /*sampled*/) {}
 };
 
 // One sampled quantity: a fitted parameter or a variable's error sd.
@@ -122,6 +128,11 @@ struct PosteriorResult {
     bool converged = false;
     std::vector<std::string> notConverged;
     FitResult fit;  // the fit the chains started from (--start-from-fit)
+    // The sampler's own result (in the sampled scale), whose continuation
+    // says where the sampling stood after its last whole run of iterations,
+    // and the runs spent until then: what a later sampling goes on from.
+    mcmc::Result sampled;
+    long long continuationRuns = 0, continuationFailedRuns = 0;
 
     int Kept() const { return values.empty() ? 0 : static_cast<int>(values[0].size()); }
 };
@@ -131,11 +142,23 @@ struct PosteriorResult {
 // reader passes over them, so that every kept sample is a run.
 bool IsChainsBookkeepingColumn(const std::string& name);
 
+// A sampling to go on from: the sampler's result where its continuation
+// stands, and the runs spent until then.
+struct PosteriorResume {
+    mcmc::Result sampled;
+    long long runs = 0, failedRuns = 0;
+};
+
 // Samples the posterior of `options` (checked with CheckPosteriorOptions)
-// from the current Params, run options, times and driver file. The global
-// model state is as it was on return.
+// from the current Params, run options, times and driver file; or, given
+// `from` (of the same options, observations and files, with fewer or as many
+// iterations), goes on from where it stood, to the result a sampling without
+// the stop would have given (the fit the chains started from is not made
+// again). The global model state is as it was on return. Raises Exception
+// when `from` does not fit the options.
 PosteriorResult SamplePosterior(const RunContext& context, const Objective& objective,
-                                const PosteriorOptions& options, PosteriorObserver& observer);
+                                const PosteriorOptions& options, PosteriorObserver& observer,
+                                const PosteriorResume* from = nullptr);
 
 // Fills in the summaries, the convergence checks and the warnings of the
 // samples kept.

@@ -133,12 +133,19 @@ class Sampler {
 public:
     Sampler(const Problem& problem, const Options& options, Observer& observer)
         : problem_(problem), options_(options), observer_(observer) {}
+    Sampler(const Sampler&) = delete;
 
-    Result Run();
+    Result Run(const Result* from);
 
 private:
-    // The start points; false when the sampling ends there.
+    // The archive's first states and the scale of the tiny steps, then the
+    // start points; false when the sampling ends there.
+    bool Begin();
     bool Start();
+    // The state and result of `from` (see Sample).
+    void Resume(const Result& from);
+    // Notes in the result's continuation where the sampling stands now.
+    void Stand(int t);
     // The log densities of the points, through the problem's density.
     void Evaluate(const std::vector<Point>& points, std::vector<double>& logDensities);
 
@@ -172,8 +179,9 @@ private:
     Observer& observer_;
     Result result_;
     std::vector<Chain> chains_;
-    std::vector<Point> archive_;
-    std::vector<double> tinyScale_;  // per dimension
+    // The archive and the tiny steps' scales belong to the continuation.
+    std::vector<Point>& archive_ = result_.continuation.archive;
+    std::vector<double>& tinyScale_ = result_.continuation.tinyScale;  // per dimension
     double gamma_ = 0;
     std::vector<Point> batch_;  // the proposals of a lockstep iteration
     std::vector<double> batchLog_;
@@ -370,17 +378,9 @@ bool Sampler::Record(int t0, int t1, Progress& progress) {
     return true;
 }
 
-Result Sampler::Run() {
-    CheckOptions(problem_, options_);
+bool Sampler::Begin() {
     const size_t d = problem_.Dimension();
-    const size_t chains = static_cast<size_t>(options_.chains);
-    result_.samples.resize(chains);
-    result_.logDensities.resize(chains);
-    result_.iterations.resize(chains);
-
-    for (size_t c = 0; c < chains; ++c) chains_.emplace_back(StreamSeed(options_.seed, c));
-    SeededRandom archiveStream(StreamSeed(options_.seed, chains));
-
+    SeededRandom archiveStream(StreamSeed(options_.seed, chains_.size()));
     // The archive starts with draws of the initial distribution, at least
     // ten per dimension (and enough for two distinct states).
     const size_t firstDraws = std::max<size_t>(10 * d, 2);
@@ -396,7 +396,92 @@ Result Sampler::Run() {
         }
         tinyScale_[j] = 1e-9 * (hi > lo ? hi - lo : 1.0);
     }
-    if (!Start()) return std::move(result_);
+    return Start();
+}
+
+void Sampler::Resume(const Result& from) {
+    const Continuation& c = from.continuation;
+    const size_t d = problem_.Dimension();
+    const auto refuse = [](const std::string& what) {
+        throw std::invalid_argument("the sampling to go on from does not fit: " + what);
+    };
+    if (c.chains.size() != chains_.size()) refuse("another number of chains");
+    if (c.tinyScale.size() != d) refuse("another number of dimensions");
+    if (c.archive.size() < 2) refuse("no archive");
+    for (const Point& z : c.archive)
+        if (z.size() != d) refuse("an archive state of another dimension");
+    for (const ChainState& chain : c.chains)
+        if (chain.current.size() != d) refuse("a chain of another dimension");
+    if (c.iterationsDone < 0 || c.iterationsDone > options_.burnIn + options_.samples * options_.thin)
+        refuse("more iterations done than asked for");
+    if (from.samples.size() != chains_.size() || from.logDensities.size() != chains_.size() ||
+        from.iterations.size() != chains_.size())
+        refuse("samples of another number of chains");
+    for (size_t k = 0; k < chains_.size(); ++k) {
+        if (from.samples[k].size() < static_cast<size_t>(c.kept) ||
+            from.logDensities[k].size() < static_cast<size_t>(c.kept) ||
+            from.iterations[k].size() < static_cast<size_t>(c.kept))
+            refuse("fewer samples than kept");
+        for (size_t s = 0; s < static_cast<size_t>(c.kept); ++s)
+            if (from.samples[k][s].size() != d) refuse("a sample of another dimension");
+    }
+    if (from.failures.size() < c.failures) refuse("fewer failures than noted");
+    // The result as it stood, without what came after its continuation.
+    result_ = from;
+    for (size_t k = 0; k < chains_.size(); ++k) {
+        result_.samples[k].resize(static_cast<size_t>(c.kept));
+        result_.logDensities[k].resize(static_cast<size_t>(c.kept));
+        result_.iterations[k].resize(static_cast<size_t>(c.kept));
+        chains_[k].stream = c.chains[k].stream;
+        chains_[k].current = c.chains[k].current;
+        chains_[k].currentLog = c.chains[k].currentLog;
+    }
+    result_.failures.resize(c.failures);
+    result_.iterationsDone = c.iterationsDone;
+    result_.proposals = c.proposals;
+    result_.accepted = c.accepted;
+    result_.impossible = c.impossible;
+    result_.impossibleInBurnIn = c.impossibleInBurnIn;
+    result_.outside = c.outside;
+    result_.evaluations = c.evaluations;
+    result_.cancelled = false;
+    result_.startFailed = false;
+}
+
+void Sampler::Stand(int t) {
+    Continuation& c = result_.continuation;
+    c.iterationsDone = t;
+    c.chains.resize(chains_.size());
+    for (size_t k = 0; k < chains_.size(); ++k) {
+        c.chains[k].stream = chains_[k].stream;
+        c.chains[k].current = chains_[k].current;
+        c.chains[k].currentLog = chains_[k].currentLog;
+    }
+    c.kept = result_.Kept();
+    c.proposals = result_.proposals;
+    c.accepted = result_.accepted;
+    c.impossible = result_.impossible;
+    c.impossibleInBurnIn = result_.impossibleInBurnIn;
+    c.outside = result_.outside;
+    c.evaluations = result_.evaluations;
+    c.failures = result_.failures.size();
+}
+
+Result Sampler::Run(const Result* from) {
+    CheckOptions(problem_, options_);
+    const size_t d = problem_.Dimension();
+    const size_t chains = static_cast<size_t>(options_.chains);
+    result_.samples.resize(chains);
+    result_.logDensities.resize(chains);
+    result_.iterations.resize(chains);
+    for (size_t c = 0; c < chains; ++c) chains_.emplace_back(StreamSeed(options_.seed, c));
+    if (from != nullptr) {
+        Resume(*from);
+    } else {
+        if (!Begin()) return std::move(result_);
+        Stand(0);
+    }
+    observer_.Recorded(result_);
 
     const int iterations = options_.burnIn + options_.samples * options_.thin;
     const int every = options_.archiveEvery;
@@ -406,7 +491,7 @@ Result Sampler::Run() {
     progress.samples = &result_.samples;
     // The iterations in runs that end where the archive grows (or at the
     // last), side by side; or one at a time in lockstep.
-    for (int t0 = 0; t0 < iterations;) {
+    for (int t0 = result_.iterationsDone; t0 < iterations;) {
         const int t1 = problem_.pointDensity ? std::min(iterations, (t0 / every + 1) * every) : t0 + 1;
         if (observer_.CancelRequested()) {
             result_.cancelled = true;
@@ -431,9 +516,13 @@ Result Sampler::Run() {
             result_.cancelled = true;
             break;
         }
+        // A cancel among the reports leaves the archive and the continuation
+        // as they stood before these iterations.
+        if (!Record(t0, t1, progress)) break;
         if (t1 % every == 0)
             for (const Chain& chain : chains_) archive_.push_back(chain.current);
-        if (!Record(t0, t1, progress)) break;
+        Stand(t1);
+        observer_.Recorded(result_);
         t0 = t1;
     }
     return std::move(result_);
@@ -441,8 +530,8 @@ Result Sampler::Run() {
 
 }  // namespace
 
-Result Sample(const Problem& problem, const Options& options, Observer& observer) {
-    return Sampler(problem, options, observer).Run();
+Result Sample(const Problem& problem, const Options& options, Observer& observer, const Result* from) {
+    return Sampler(problem, options, observer).Run(from);
 }
 
 }  // namespace quillan::mcmc

@@ -106,6 +106,8 @@ struct Progress {
     const std::vector<std::vector<Point>>* samples = nullptr;
 };
 
+struct Result;
+
 // Called on the thread that called Sample only.
 class Observer {
 public:
@@ -127,6 +129,12 @@ public:
     // done with its chains, waits for the others (and CancelRequested is
     // polled): for the caller's events.
     virtual void Waiting() {}
+    // Once the chains have started (or the sampling has taken up where it
+    // stood), and after every whole run of iterations (those between two
+    // additions to the archive, or one iteration in lockstep) taken into the
+    // result: the result so far, whose continuation is where the sampling
+    // stands.
+    virtual void Recorded(const Result& /*soFar*/) {}
 };
 
 // A proposal whose log density was -infinity or NaN.
@@ -140,6 +148,27 @@ struct Failure {
 // The failures a result keeps, the first ones in the order of iterations and
 // then chains.
 constexpr size_t kFailuresKept = 5;
+
+// One chain where it stands: its random stream, state and log density.
+struct ChainState {
+    SeededRandom stream{0};
+    Point current;
+    double currentLog = 0;
+};
+
+// Where a sampling stood after its last whole run of iterations: with the
+// samples and failures kept until then, all that a sampling needs to go on
+// from there as if it had never stopped.
+struct Continuation {
+    int iterationsDone = 0;
+    std::vector<ChainState> chains;
+    std::vector<Point> archive;
+    std::vector<double> tinyScale;  // the scale of the tiny step of each dimension
+    // The result's counts then.
+    int kept = 0;
+    long long proposals = 0, accepted = 0, impossible = 0, impossibleInBurnIn = 0, outside = 0, evaluations = 0;
+    size_t failures = 0;
+};
 
 struct Result {
     // Kept samples: chain -> sample -> point, with the log density and the
@@ -162,6 +191,9 @@ struct Result {
     // Set when no chain could start: the initial distribution gave no point
     // with a finite log density in 100 tries for some chain.
     bool startFailed = false;
+    // Where the sampling stood after its last whole run of iterations: the
+    // end, or before the iterations that a cancel cut short or dropped.
+    Continuation continuation;
 
     double AcceptanceRate() const {
         return proposals > 0 ? static_cast<double>(accepted) / static_cast<double>(proposals) : 0.0;
@@ -169,7 +201,13 @@ struct Result {
     int Kept() const { return samples.empty() ? 0 : static_cast<int>(samples[0].size()); }
 };
 
-// Samples the density with `options` (checked with CheckOptions) by the
+// Samples the density with `options` (checked with CheckOptions), from the
+// start or, given `from` (a result of the same problem, options and seed,
+// with fewer or as many iterations), from where `from.continuation` stands:
+// the result is then the one a sampling without the stop would have given,
+// more samples included when `options` asks for more. Raises
+// std::invalid_argument when `from` does not fit the problem and options. By
+// the
 // Metropolis rule: a proposal y from the current state x is taken with
 // probability min(1, p(y) / p(x)). The proposal is symmetric on the whole
 // space: y = x + g e (b - c) + n, with archive states b and c drawn as an
@@ -180,6 +218,6 @@ struct Result {
 // restricted to the bounds exactly. (Folding each coordinate back inside its
 // own bound would not keep q symmetric when a jump's coordinates are
 // correlated, as differences of archive states are.)
-Result Sample(const Problem& problem, const Options& options, Observer& observer);
+Result Sample(const Problem& problem, const Options& options, Observer& observer, const Result* from = nullptr);
 
 }  // namespace quillan::mcmc

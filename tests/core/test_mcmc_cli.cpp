@@ -113,8 +113,9 @@ TEST_F(McmcCliTest, SamplesFileIsAManifestOfRuns) {
         const auto fields = Fields(lines[i]);
         ASSERT_EQ(fields.size(), 5u) << lines[i];
         EXPECT_EQ(fields[0], std::to_string(i));
-        EXPECT_EQ(fields[1], std::to_string((i - 1) / 40 + 1));
-        EXPECT_EQ(fields[2], std::to_string(20 + (i - 1) % 40 + 1));
+        // Iteration by iteration, and chain by chain within one.
+        EXPECT_EQ(fields[1], std::to_string((i - 1) % 3 + 1));
+        EXPECT_EQ(fields[2], std::to_string(20 + (i - 1) / 3 + 1));
         const double pmax = StrToFloat(fields[3]);
         EXPECT_GT(pmax, 0.2668);
         EXPECT_LT(pmax, 26.68);

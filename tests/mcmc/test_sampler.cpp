@@ -451,6 +451,100 @@ TEST(Sampler, ChainsSideBySideGiveTheLockstepChains) {
     }
 }
 
+void ExpectSameSampling(const Result& a, const Result& b) {
+    EXPECT_EQ(a.samples, b.samples);
+    EXPECT_EQ(a.logDensities, b.logDensities);
+    EXPECT_EQ(a.iterations, b.iterations);
+    EXPECT_EQ(a.iterationsDone, b.iterationsDone);
+    EXPECT_EQ(a.proposals, b.proposals);
+    EXPECT_EQ(a.accepted, b.accepted);
+    EXPECT_EQ(a.impossible, b.impossible);
+    EXPECT_EQ(a.impossibleInBurnIn, b.impossibleInBurnIn);
+    EXPECT_EQ(a.outside, b.outside);
+    EXPECT_EQ(a.evaluations, b.evaluations);
+    ASSERT_EQ(a.failures.size(), b.failures.size());
+    for (size_t k = 0; k < a.failures.size(); ++k) {
+        EXPECT_EQ(a.failures[k].chain, b.failures[k].chain);
+        EXPECT_EQ(a.failures[k].iteration, b.failures[k].iteration);
+        EXPECT_EQ(a.failures[k].point, b.failures[k].point);
+    }
+    EXPECT_EQ(a.continuation.iterationsDone, b.continuation.iterationsDone);
+    EXPECT_EQ(a.continuation.archive, b.continuation.archive);
+    ASSERT_EQ(a.continuation.chains.size(), b.continuation.chains.size());
+    for (size_t c = 0; c < a.continuation.chains.size(); ++c) {
+        EXPECT_TRUE(a.continuation.chains[c].stream == b.continuation.chains[c].stream);
+        EXPECT_EQ(a.continuation.chains[c].current, b.continuation.chains[c].current);
+    }
+}
+
+TEST(Sampler, GoingOnFromAStopGivesTheSamplingWithoutIt) {
+    // 3 chains, the archive growing every 4 iterations, 12 + 2 * 25 = 62
+    // iterations, with a bound (x2 <= 4) and an impossible region (x1 > 2.5).
+    Options o = Standard(25);
+    o.chains = 3;
+    o.burnIn = 12;
+    o.thin = 2;
+    o.archiveEvery = 4;
+    const auto bounded = [](Problem p) {
+        p.upper[1] = 4;
+        return p;
+    };
+    SlotChecked once(1);
+    Observer none;
+    const Result reference = Sample(bounded(SideBySide(once, 1)), o, none);
+    ASSERT_EQ(reference.iterationsDone, 62);
+    ASSERT_GT(reference.impossible, 0);
+    ASSERT_GT(reference.outside, 0);
+    EXPECT_EQ(reference.continuation.iterationsDone, 62);
+    EXPECT_EQ(reference.continuation.kept, 25);
+    // Stopped when iteration k is reported (the rest of its run of
+    // iterations dropped or kept as reported), or during the evaluations
+    // after the n-th call of the density; taken up on as many threads or
+    // another number.
+    const struct {
+        int reportedIteration;
+        long long call;
+        int threadsBefore, threadsAfter;
+        bool lockstep;
+    } cases[] = {
+        {1, 0, 1, 1, false},  {6, 0, 2, 1, false}, {12, 0, 1, 3, false}, {13, 0, 3, 2, false},
+        {61, 0, 2, 2, false}, {0, 5, 1, 2, false}, {0, 70, 2, 1, false}, {0, 110, 3, 3, false},
+        {7, 0, 1, 1, true},   {40, 0, 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("iteration " + std::to_string(c.reportedIteration) + ", call " + std::to_string(c.call) +
+                     (c.lockstep ? ", lockstep" : ""));
+        SlotChecked before(c.threadsBefore), after(c.threadsAfter);
+        Recording events;
+        events.cancelAt = [&] {
+            if (c.call > 0) return before.calls.load() >= c.call;
+            return !events.progress.empty() && events.progress.back().iteration >= c.reportedIteration;
+        };
+        const Result stopped =
+            Sample(c.lockstep ? bounded(Lockstep()) : bounded(SideBySide(before, c.threadsBefore)), o, events);
+        ASSERT_TRUE(stopped.cancelled);
+        EXPECT_LE(stopped.continuation.iterationsDone, stopped.iterationsDone);
+        const Result resumed = Sample(c.lockstep ? bounded(Lockstep()) : bounded(SideBySide(after, c.threadsAfter)),
+                                      o, none, &stopped);
+        EXPECT_FALSE(resumed.cancelled);
+        ExpectSameSampling(resumed, reference);
+    }
+    // More samples asked for: the sampling goes on past its end, to what a
+    // longer one gives.
+    Options longer = o;
+    longer.samples = 40;
+    SlotChecked a(1), b(2);
+    ExpectSameSampling(Sample(bounded(SideBySide(a, 2)), longer, none, &reference),
+                       Sample(bounded(SideBySide(b, 1)), longer, none));
+    // A result of other options is refused.
+    Options moreChains = o;
+    moreChains.chains = 4;
+    EXPECT_THROW(Sample(bounded(SideBySide(a, 1)), moreChains, none, &reference), std::invalid_argument);
+    Options fewer = o;
+    fewer.samples = 10;
+    EXPECT_THROW(Sample(bounded(SideBySide(a, 1)), fewer, none, &reference), std::invalid_argument);
+}
+
 TEST(Sampler, CancelAmongChainsSideBySideKeepsWholeIterations) {
     // 4 chains, the archive growing every 5 iterations, 4 + 30 iterations.
     Options o = Standard(30);
