@@ -6,7 +6,7 @@
 #
 # Options (before the time): -j N runs N targets at once (default 1; the
 # machine is shared, keep it at 2 or less).
-# Targets: paramfile driverfile outputfile numbers obsfile sweeptable equations
+# Targets: paramfile driverfile outputfile numbers obsfile sweeptable checkpoint equations
 # (default: all).
 # New inputs go to fuzz/corpus-work/<target>/ (not committed); the seeds in
 # fuzz/seeds/<target>/ and the regression inputs in tests/fixtures/fuzz/ are
@@ -33,7 +33,7 @@ if [[ -z $seconds ]]; then
   seconds=$1; shift
 fi
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(paramfile driverfile outputfile numbers obsfile sweeptable equations)
+[[ ${#targets[@]} -gt 0 ]] || targets=(paramfile driverfile outputfile numbers obsfile sweeptable checkpoint equations)
 
 if [[ ! -f $build/build.ninja ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUILLAN_FUZZ=ON \
