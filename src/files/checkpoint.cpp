@@ -32,8 +32,11 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 std::uint64_t Checksum(std::string_view bytes) {
-    // CRC-64/XZ: the polynomial of ECMA-182, reflected, all ones in and out.
-    boost::crc_optimal<64, 0x42F0E1EBA9EA3693ULL, ~0ULL, ~0ULL, true, true> crc;
+    // CRC-64/WE: the polynomial of ECMA-182, all ones in and out, not
+    // reflected. Boost's bitwise engine: the table-driven one and the
+    // reflection keep tables in static variables, and the core holds no
+    // writable data of its own.
+    boost::crc_basic<64> crc(0x42F0E1EBA9EA3693ULL, ~0ULL, ~0ULL, false, false);
     crc.process_bytes(bytes.data(), bytes.size());
     return crc.checksum();
 }

@@ -19,7 +19,7 @@ void WriteFileAtomically(const std::string& path, std::string_view contents);
 // The whole contents of a file; raises EInOutError ("File not found").
 std::string ReadFileBytes(const std::string& path);
 
-// The CRC-64 (the XZ variant) of some bytes.
+// The CRC-64 (the WE variant: ECMA-182, all ones in and out) of some bytes.
 std::uint64_t Checksum(std::string_view bytes);
 
 // What identifies a file's contents: its size and the checksum of its bytes.

@@ -387,5 +387,25 @@ TEST(ExactText, ReadsBackEveryBit) {
     for (const char* bad : {"", "0x1.8p+1 ", "1,5", "x"}) EXPECT_FALSE(ParseExact(bad, v)) << bad;
 }
 
+// The checksum is the catalogued CRC-64/WE; a fingerprint changes with any
+// byte; an atomic write replaces the file and leaves nothing beside it.
+TEST_F(FitResumeTest, ChecksumFingerprintAndAtomicWrite) {
+    EXPECT_EQ(Checksum("123456789"), 0x62EC59E3F1A4F00AULL);
+    EXPECT_EQ(Checksum(""), 0u);
+    const std::string path = Path("sub.txt");
+    WriteFileAtomically(path, "first\n");
+    WriteFileAtomically(path, "second\n");
+    EXPECT_EQ(ReadWholeFile(path), "second\n");
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Path(""))) entries += e.path().filename() == "sub.txt";
+    EXPECT_EQ(entries, 1u);
+    const FileFingerprint before = FingerprintOf(path);
+    EXPECT_EQ(before.size, 7u);
+    WriteFileAtomically(path, "secohd\n");
+    EXPECT_NE(FingerprintOf(path), before);
+    EXPECT_THROW(WriteFileAtomically(Path("no/such/folder/x"), "x"), EInOutError);
+    EXPECT_THROW(FingerprintOf(Path("none.txt")), EInOutError);
+}
+
 }  // namespace
 }  // namespace quillan::testing
