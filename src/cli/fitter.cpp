@@ -363,8 +363,11 @@ const char* OutcomeName(FitOutcome o) {
 }
 
 // The report: a row per parameter, the correlations in a second table, and
-// what is not a table in the JSON file beside them.
-void WriteReport(const std::string& path, const FitResult& r, const Settings& s, const std::string& command) {
+// what is not a table in the JSON file beside them, which names the tables
+// as the command did (`named`; a resumed fit writes to `path` in the
+// command's own folder).
+void WriteReport(const std::string& path, const std::string& named, const FitResult& r, const Settings& s,
+                 const std::string& command) {
     const auto yesNo = [](bool b) { return std::string(b ? "TRUE" : "FALSE"); };
     TableRows lines{{"symbol", "start", "best", "std_error", "lower", "upper", "on_bound", "determined",
                      "low_bound", "high_bound", "scale"}};
@@ -400,8 +403,8 @@ void WriteReport(const std::string& path, const FitResult& r, const Settings& s,
             .Add("t_975", StudentT975(dof))
             .Add("residual_variance", r.bestObjective / dof);
     }
-    json.Add("parameters", path)
-        .Add("correlation", CorrelationPath(path))
+    json.Add("parameters", named)
+        .Add("correlation", CorrelationPath(named))
         .Add("warnings", r.warnings);
     WriteJsonFile(JsonPathFor(path), json);
 }
@@ -464,6 +467,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         std::error_code ec;
         folder = std::filesystem::current_path(ec).string();
     }
+    const std::string reportNamed = settings.report;  // as the command names it
     if (resuming) {
         if (resume.threads > 0) settings.threads = resume.threads;
         if (resume.haveEvery) settings.checkpointEvery = resume.every;
@@ -555,7 +559,8 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     PrintTable(out, result);
     if (!settings.report.empty()) {
         try {
-            WriteReport(settings.report, result, settings, CommandText("quillan-fit", commandArgc, command.data()));
+            WriteReport(settings.report, reportNamed, result, settings,
+                        CommandText("quillan-fit", commandArgc, command.data()));
         } catch (const std::exception& e) {
             err << "quillan-fit: " << settings.report << ": " << e.what() << '\n';
             return kFitterFailed;

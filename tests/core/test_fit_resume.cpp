@@ -282,6 +282,44 @@ TEST_F(FitResumeTest, CheckpointPlaces) {
     EXPECT_NE(progressText.find("--resume quillan-fit.checkpoint\n"), std::string::npos) << progressText;
 }
 
+// A fit started in one folder with relative file names, resumed from
+// another, reads and writes the files of its own folder, and its files are
+// those of the uninterrupted fit, the names in the JSON file included.
+TEST_F(FitResumeTest, ResumedFromAnotherFolder) {
+    const auto here = std::filesystem::current_path();
+    std::filesystem::create_directory(Path("work"));
+    std::filesystem::copy_file(exactObs, Path("work/exact.obs"));
+    const std::vector<std::string> args = {ExamplePath("forest.par"), ExamplePath("forest.drr"), "exact.obs",
+                                           "--stop", "30", "--fit", "Pmax", "--fit", "KN", "--method", "global",
+                                           "--report", "fit.csv", "--write-par", "best.par"};
+    const auto taken = [&] {
+        std::vector<std::string> files;
+        for (const char* name : {"fit.csv", "fit.json", "fit_correlation.csv", "best.par"}) {
+            files.push_back(ReadWholeFile(Path("work/") + name));
+            std::filesystem::remove(Path("work/") + name);
+        }
+        return files;
+    };
+    std::filesystem::current_path(Path("work"));
+    const int wholeStatus = Main(args);
+    const std::string wholeTable = out.str();
+    const std::vector<std::string> whole = taken();
+    const int interruptedStatus = InterruptAfter(40, args);
+    taken();
+    std::filesystem::current_path(Path(""));
+    const int resumedStatus = Main({"--resume", "work/fit.csv.checkpoint"});
+    std::filesystem::current_path(here);
+    ASSERT_EQ(wholeStatus, 0);
+    ASSERT_EQ(interruptedStatus, 1) << progressText;
+    ASSERT_EQ(resumedStatus, 0) << err.str();
+    EXPECT_EQ(out.str(), wholeTable);
+    size_t k = 0;
+    for (const char* name : {"fit.csv", "fit.json", "fit_correlation.csv", "best.par"})
+        EXPECT_EQ(ReadWholeFile(Path("work/") + name), whole[k++]) << name;
+    EXPECT_NE(whole[1].find("\"parameters\": \"fit.csv\""), std::string::npos) << whole[1];
+    EXPECT_FALSE(std::filesystem::exists(Path("work/fit.csv.checkpoint")));
+}
+
 // A checkpoint cut short, with a byte changed, of another format or not one
 // at all is refused with exit status 1 and a message, and nothing is fitted.
 TEST_F(FitResumeTest, DamagedCheckpointsAreRefused) {
