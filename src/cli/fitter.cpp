@@ -1,5 +1,8 @@
 #include "cli/fitter.h"
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -7,13 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/fitcheckpoint.h"
 #include "cli/runargs.h"
+#include "files/checkpoint.h"
 #include "files/driverfile.h"
 #include "files/obsfile.h"
 #include "files/paramfile.h"
 #include "files/textfile.h"
 #include "files/tidytable.h"
 #include "fit/fit.h"
+#include "fit/record.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "run/options.h"
@@ -24,9 +30,11 @@ namespace quillan {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]\n";
+    "Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]\n"
+    "       quillan-fit --resume CHECKPOINT [--force]\n";
 
 const std::string kHelp = std::string(R"(Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]
+       quillan-fit --resume CHECKPOINT [--force]
 
 Fits parameters of the Meridale Models ecosystem model to observations: runs
 the model from the states and parameters of PARAMFILE (.par) against the
@@ -79,6 +87,25 @@ Results:
                        warnings) to the JSON file FILE.json (in place of the
                        extension)
 
+)" + R"(Interruption and resuming:
+  --checkpoint FILE    where an interrupted fit leaves its checkpoint
+                       (default: the --report FILE's name followed by
+                       .checkpoint, or quillan-fit.checkpoint in the current
+                       folder without --report)
+  --checkpoint-every SECONDS
+                       also write the checkpoint every SECONDS while the fit
+                       runs (default 60; 0: only when interrupted), so that a
+                       fit that is killed outright loses at most that much
+  --resume CHECKPOINT  go on with the fit that left CHECKPOINT: its command
+                       line, folder and files are the checkpoint's, and the
+                       results (table, report, parameter file) are exactly
+                       those the fit would have given without the
+                       interruption. Only --force, --threads and
+                       --checkpoint-every may be given with it
+  --force              resume even though PARAMFILE, DRIVERFILE or OBSFILE
+                       changed since the checkpoint was written (the runs
+                       recorded stand for the changed files)
+
 )" + kListSymbolsHelp + R"(  --help               show this text
 
 The table gives for each parameter its start and best value, the standard
@@ -91,14 +118,23 @@ data do not determine). The interval is best +/- t se, or exp(ln best +/-
 t se) for a parameter on a log scale, with t of Student's t distribution
 with n - p degrees of freedom and se from s^2 (J'J)^-1, s^2 = objective /
 (n - p), for n observations and p parameters.
-On a terminal a progress line shows the runs and the best objective so far;
-Ctrl+C ends the fit with the best point so far.
+On a terminal a progress line shows the runs and the best objective so far.
+Ctrl+C (SIGINT) or SIGTERM (what a cluster's scheduler sends at a time limit)
+ends the fit with the best point so far, shown and written as usual, and
+writes the checkpoint: every run made so far, with its parameter values and
+its outcome, and the fingerprints (size and checksum) of the three files.
+The checkpoint file is replaced whole (written beside it, then renamed), so a
+kill at any moment leaves the old one or the new one. quillan-fit --resume
+runs the fit again from its start, answers each run that the checkpoint
+holds from it without running the model, and goes on from where the fit was
+interrupted. A fit that ends without interruption removes its checkpoint.
 
 A value may also be joined to its option by '=', as in --stop=300.
 
 Exit status: 0 fitted; 1 a file could not be read or written, the run at the
-start values failed, or the fit was interrupted (the best point is still
-shown and written); 2 the command line is wrong.
+start values failed, the fit was interrupted (the best point is still shown
+and written), or the checkpoint to resume is damaged, of another version, or
+its files changed (without --force); 2 the command line is wrong.
 )";
 
 struct Settings {
@@ -109,7 +145,23 @@ struct Settings {
     int maxRuns = 2000;
     int threads = 0;
     std::string writePar, report;
+    std::string checkpoint;         // --checkpoint; empty: the default
+    double checkpointEvery = 60;    // seconds; 0: only when interrupted
 };
+
+// The checkpoint's path: --checkpoint, or beside the report, or in the
+// current folder.
+std::string CheckpointPath(const Settings& s) {
+    if (!s.checkpoint.empty()) return s.checkpoint;
+    if (!s.report.empty()) return s.report + ".checkpoint";
+    return "quillan-fit.checkpoint";
+}
+
+double CheckpointEveryArg(const std::string& option, const char* text) {
+    const double seconds = NumberArg(option, text);
+    if (!(seconds >= 0)) throw UsageError(option + " must be 0 or more seconds");
+    return seconds;
+}
 
 }  // namespace
 
@@ -141,6 +193,11 @@ Settings Parse(int argc, const char* const* argv) {
             if (s.threads < 1) throw UsageError("--threads must be at least 1");
         } else if (arg == "--write-par") s.writePar = value();
         else if (arg == "--report") s.report = value();
+        else if (arg == "--checkpoint") s.checkpoint = value();
+        else if (arg == "--checkpoint-every") s.checkpointEvery = CheckpointEveryArg(arg, value());
+        else if (arg == "--resume") throw UsageError("--resume takes no other arguments than --force, --threads and "
+                                                     "--checkpoint-every");
+        else if (arg == "--force") throw UsageError("--force goes with --resume only");
         else if (IsOutputOption(arg))
             throw UsageError(arg + ": quillan-fit writes no output file");
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
@@ -179,11 +236,33 @@ namespace {
 
 class ConsoleFitObserver : public FitObserver {
 public:
-    ConsoleFitObserver(std::ostream& err, bool showProgress,
-                       const volatile std::sig_atomic_t* interrupted)
-        : line_(err, showProgress, interrupted) {}
+    // `checkpoint` writes the checkpoint, every `checkpointEvery` seconds
+    // (never for 0); a failure is said once on `err` and the fit goes on.
+    ConsoleFitObserver(std::ostream& err, bool showProgress, const volatile std::sig_atomic_t* interrupted,
+                       double checkpointEvery, std::function<void()> checkpoint)
+        : err_(err),
+          line_(err, showProgress, interrupted),
+          every_(checkpointEvery),
+          checkpoint_(std::move(checkpoint)),
+          lastCheckpoint_(std::chrono::steady_clock::now()) {}
 
     void Progress(const FitProgress& p) override {
+        // The checkpoint before the line, so that it holds every run the
+        // line counts.
+        if (every_ > 0 && !checkpointFailed_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (std::chrono::duration<double>(now - lastCheckpoint_).count() >= every_) {
+                try {
+                    checkpoint_();
+                } catch (const std::exception& e) {
+                    line_.End();
+                    err_ << "quillan-fit: the checkpoint could not be written: " << e.what()
+                         << "; the fit goes on without\n";
+                    checkpointFailed_ = true;
+                }
+                lastCheckpoint_ = now;
+            }
+        }
         std::string text = "runs " + std::to_string(p.runs) + ", best objective " + FormatShort(p.bestObjective);
         if (p.failedRuns > 0) text += ", failed runs " + std::to_string(p.failedRuns);
         line_.Draw(text + "   ");
@@ -192,8 +271,52 @@ public:
     void EndProgress() { line_.End(); }
 
 private:
+    std::ostream& err_;
     ConsoleProgress line_;
+    const double every_;
+    const std::function<void()> checkpoint_;
+    std::chrono::steady_clock::time_point lastCheckpoint_;
+    bool checkpointFailed_ = false;
 };
+
+// quillan-fit --resume CHECKPOINT and what may go with it.
+struct ResumeRequest {
+    std::string path;
+    bool force = false;
+    int threads = 0;  // 0: as the checkpoint's command line says
+    bool haveEvery = false;
+    double every = 0;
+};
+
+// Whether the command line asks to resume a fit; its arguments into `r`.
+bool ParseResume(int argc, const char* const* argv, ResumeRequest& r) {
+    const ArgumentList arguments(argc, argv);
+    const int n = arguments.argc();
+    const char* const* args = arguments.argv();
+    bool resume = false;
+    for (int i = 1; i < n; ++i) resume = resume || std::string_view(args[i]) == "--resume";
+    if (!resume) return false;
+    for (int i = 1; i < n; ++i) {
+        const std::string arg = args[i];
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= n) throw UsageError(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--resume") r.path = value();
+        else if (arg == "--force") r.force = true;
+        else if (arg == "--threads") {
+            r.threads = IntegerArg(arg, value());
+            if (r.threads < 1) throw UsageError("--threads must be at least 1");
+        } else if (arg == "--checkpoint-every") {
+            r.every = CheckpointEveryArg(arg, value());
+            r.haveEvery = true;
+        } else {
+            throw UsageError("--resume takes no other arguments than --force, --threads and --checkpoint-every, not " +
+                             arg);
+        }
+    }
+    return true;
+}
 
 std::string Fixed4(double c) {
     std::ostringstream v;
@@ -240,8 +363,11 @@ const char* OutcomeName(FitOutcome o) {
 }
 
 // The report: a row per parameter, the correlations in a second table, and
-// what is not a table in the JSON file beside them.
-void WriteReport(const std::string& path, const FitResult& r, const Settings& s, const std::string& command) {
+// what is not a table in the JSON file beside them, which names the tables
+// as the command did (`named`; a resumed fit writes to `path` in the
+// command's own folder).
+void WriteReport(const std::string& path, const std::string& named, const FitResult& r, const Settings& s,
+                 const std::string& command) {
     const auto yesNo = [](bool b) { return std::string(b ? "TRUE" : "FALSE"); };
     TableRows lines{{"symbol", "start", "best", "std_error", "lower", "upper", "on_bound", "determined",
                      "low_bound", "high_bound", "scale"}};
@@ -277,8 +403,8 @@ void WriteReport(const std::string& path, const FitResult& r, const Settings& s,
             .Add("t_975", StudentT975(dof))
             .Add("residual_variance", r.bestObjective / dof);
     }
-    json.Add("parameters", path)
-        .Add("correlation", CorrelationPath(path))
+    json.Add("parameters", named)
+        .Add("correlation", CorrelationPath(named))
         .Add("warnings", r.warnings);
     WriteJsonFile(JsonPathFor(path), json);
 }
@@ -298,16 +424,66 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << "quillan-fit: " << message << '\n' << kUsage << "Try 'quillan-fit --help'.\n";
         return kFitterUsage;
     };
+    // Resuming: the command line is the checkpoint's.
+    ResumeRequest resume;
+    bool resuming = false;
+    FitCheckpoint checkpoint;
+    try {
+        resuming = ParseResume(argc, argv, resume);
+    } catch (const UsageError& e) {
+        return usage(e.message);
+    }
+    if (resuming) {
+        try {
+            checkpoint = ParseFitCheckpoint(ReadFileBytes(resume.path));
+        } catch (const CheckpointError& e) {
+            err << "quillan-fit: " << resume.path << ": " << e.message << "; it cannot be resumed\n";
+            return kFitterFailed;
+        } catch (const std::exception& e) {
+            err << "quillan-fit: " << resume.path << ": " << e.what() << '\n';
+            return kFitterFailed;
+        }
+    }
+    std::vector<std::string> commandWords{argv[0]};
+    if (resuming) commandWords.insert(commandWords.end(), checkpoint.arguments.begin(), checkpoint.arguments.end());
+    else commandWords.insert(commandWords.end(), argv + 1, argv + argc);
+    std::vector<const char*> command;
+    for (const std::string& w : commandWords) command.push_back(w.c_str());
+    const int commandArgc = static_cast<int>(command.size());
+
     const auto context = std::make_unique<RunContext>();
     RunContext& c = *context;
     StartModel(c);
     Settings settings;
     try {
-        const ArgumentList arguments(argc, argv);
+        const ArgumentList arguments(commandArgc, command.data());
         settings = Parse(arguments.argc(), arguments.argv());
         ApplyRunSettings(c, settings.run);
     } catch (const UsageError& e) {
         return usage(e.message);
+    }
+    std::string folder;
+    {
+        std::error_code ec;
+        folder = std::filesystem::current_path(ec).string();
+    }
+    const std::string reportNamed = settings.report;  // as the command names it
+    if (resuming) {
+        if (resume.threads > 0) settings.threads = resume.threads;
+        if (resume.haveEvery) settings.checkpointEvery = resume.every;
+        settings.checkpoint = resume.path;
+        // Resumed from another folder: the command's relative file names are
+        // those of its own folder.
+        if (!checkpoint.folder.empty() && checkpoint.folder != folder) {
+            const auto inFolder = [&](std::string& path) {
+                if (!path.empty() && std::filesystem::path(path).is_relative())
+                    path = (std::filesystem::path(checkpoint.folder) / path).string();
+            };
+            for (std::string& f : settings.files) inFolder(f);
+            inFolder(settings.report);
+            inFolder(settings.writePar);
+        }
+        folder = checkpoint.folder;
     }
     if (!ReadFitParamFile(c, settings.files, "quillan-fit", err)) return kFitterFailed;
     FitOptions options;
@@ -320,24 +496,71 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     Objective objective;
     if (!ReadFitObservations(c, settings.files[2], "quillan-fit", err, objective)) return kFitterFailed;
 
+    // The checkpoint this fit leaves: its command line, folder and files, and
+    // its trials as they are made (after those of the checkpoint resumed).
+    FitCheckpoint leave;
+    leave.folder = folder;
+    leave.arguments.assign(commandWords.begin() + 1, commandWords.end());
+    for (size_t i = 0; i < settings.files.size(); ++i) {
+        FileFingerprint f;
+        try {
+            f = FingerprintOf(settings.files[i]);
+        } catch (const std::exception& e) {
+            err << "quillan-fit: " << settings.files[i] << ": " << e.what() << '\n';
+            return kFitterFailed;
+        }
+        if (resuming && (i >= checkpoint.files.size() || !(checkpoint.files[i].second == f))) {
+            if (!resume.force) {
+                err << "quillan-fit: " << settings.files[i]
+                    << " has changed since the checkpoint was written; resume with --force to use it all the "
+                       "same\n";
+                return kFitterFailed;
+            }
+            err << "quillan-fit: " << settings.files[i]
+                << " has changed since the checkpoint was written; resuming all the same (--force)\n";
+        }
+        leave.files.emplace_back(settings.files[i], f);
+    }
+    if (resuming) leave.record = std::move(checkpoint.record);
+    const std::string checkpointPath = CheckpointPath(settings);
+    bool checkpointWritten = false;
+    const auto writeCheckpoint = [&] {
+        WriteFileAtomically(checkpointPath, FitCheckpointText(leave));
+        checkpointWritten = true;
+    };
+
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-fit: " << message << '\n';
     });
-    ConsoleFitObserver observer(err, showProgress, interrupted);
-    const FitResult result = FitParameters(c, objective, options, observer);
+    ConsoleFitObserver observer(err, showProgress, interrupted, settings.checkpointEvery, writeCheckpoint);
+    const FitResult result = FitParameters(c, objective, options, observer, &leave.record);
     observer.EndProgress();
+    // An interrupted fit leaves its checkpoint first, whatever happens to
+    // the other files.
+    std::string checkpointNote;
+    if (result.outcome == FitOutcome::Cancelled && !leave.record.Trials().empty()) {
+        try {
+            writeCheckpoint();
+            const char* const again[] = {"quillan-fit", "--resume", checkpointPath.c_str()};
+            checkpointNote = "quillan-fit: the runs so far are in the checkpoint " + checkpointPath +
+                             "; to go on with the fit: " + CommandText("quillan-fit", 3, again) + "\n";
+        } catch (const std::exception& e) {
+            checkpointNote = "quillan-fit: " + checkpointPath + ": " + e.what() + "; no checkpoint was written\n";
+        }
+    }
     if (result.outcome == FitOutcome::StartFailed) {
         err << "quillan-fit: the run at the start values failed: " << result.message << '\n';
         return kFitterFailed;
     }
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) {
-        err << "quillan-fit: interrupted before the first run ended\n";
+        err << "quillan-fit: interrupted before the first run ended\n" << checkpointNote;
         return kFitterFailed;
     }
     PrintTable(out, result);
     if (!settings.report.empty()) {
         try {
-            WriteReport(settings.report, result, settings, CommandText("quillan-fit", argc, argv));
+            WriteReport(settings.report, reportNamed, result, settings,
+                        CommandText("quillan-fit", commandArgc, command.data()));
         } catch (const std::exception& e) {
             err << "quillan-fit: " << settings.report << ": " << e.what() << '\n';
             return kFitterFailed;
@@ -356,8 +579,13 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     if (result.outcome == FitOutcome::Cancelled) {
         err << "quillan-fit: interrupted after " << result.runs
-            << " runs; the best point so far is shown\n";
+            << " runs; the best point so far is shown\n" << checkpointNote;
         return kFitterFailed;
+    }
+    // Done: the checkpoint this fit wrote or went on from has served.
+    if (checkpointWritten || resuming) {
+        std::error_code ec;
+        std::filesystem::remove(checkpointPath, ec);
     }
     return kFitterDone;
 }

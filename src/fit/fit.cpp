@@ -11,6 +11,7 @@
 
 #include "ensemble/design.h"
 #include "fit/leastsquares.h"
+#include "fit/record.h"
 #include "fit/trial.h"
 #include "model/numbers.h"
 #include "run/simulation.h"
@@ -209,11 +210,12 @@ double ChiSquareQuantile99(int df) {
 class Search {
 public:
     Search(const RunContext& context, const Objective& objective, const FitOptions& options,
-           FitObserver& observer)
+           FitObserver& observer, TrialRecord* record)
         : context_(context),
           objective_(objective),
           options_(options),
           observer_(observer),
+          record_(record),
           trials_(context, objective),
           threads_(TrialThreads(options.threads)) {
         trials_.processEvents = [this] {
@@ -262,7 +264,37 @@ private:
     }
 
     // One trial: Failed also when the run misses observations the start used.
-    TrialOutcome Trial(const std::vector<double>& x) { return Counted(trials_.Run(Values(x))); }
+    TrialOutcome Trial(const std::vector<double>& x) {
+        const std::vector<std::pair<int, double>> values = Values(x);
+        if (const TrialOutcome* recorded = Recorded(values)) return Counted(*recorded);
+        TrialOutcome t = trials_.Run(values);
+        Remember(values, t);
+        return Counted(std::move(t));
+    }
+
+    // The parameter values alone, as the record keeps them.
+    static std::vector<double> PlainValues(const std::vector<std::pair<int, double>>& values) {
+        std::vector<double> v;
+        for (const auto& [index, value] : values) v.push_back(value);
+        return v;
+    }
+    // The record's outcome of a trial at these values, or nullptr. An outcome
+    // made against another number of observations (a record kept across a
+    // changed observation file) does not count: the trial is run.
+    const TrialOutcome* Recorded(const std::vector<std::pair<int, double>>& values) const {
+        if (record_ == nullptr) return nullptr;
+        const TrialOutcome* t = record_->Find(PlainValues(values));
+        if (t == nullptr || t->kind == TrialOutcome::Cancelled) return nullptr;
+        const size_t n = objective_.Observations().size();
+        if (t->kind == TrialOutcome::Done && (t->value.usedFlags.size() != n || t->value.residuals.size() != n))
+            return nullptr;
+        return t;
+    }
+    // Adds a trial just run to the record, as the runner gave it (before
+    // Counted, which the replay applies again).
+    void Remember(const std::vector<std::pair<int, double>>& values, const TrialOutcome& t) {
+        if (record_ != nullptr) record_->Add(PlainValues(values), t);
+    }
 
     // Trials at several points, each outcome given to `take` (with the
     // point's number) in the order of the points; after a cancel the
@@ -292,9 +324,26 @@ private:
             batch_->processEvents = [this] { observer_.ProcessEvents(); };
             batch_->cancelRequested = [this] { return cancelled_ || observer_.CancelRequested(); };
         }
+        // The points the record holds are answered from it; the others run
+        // side by side, and are added to the record in the order of the points.
         std::vector<std::vector<std::pair<int, double>>> values;
-        for (const std::vector<double>& x : points) values.push_back(Values(x));
-        outcomes = batch_->Run(values);
+        std::vector<size_t> runOf;  // the points run, by their number
+        for (size_t k = 0; k < points.size(); ++k) {
+            std::vector<std::pair<int, double>> v = Values(points[k]);
+            if (const TrialOutcome* recorded = Recorded(v)) {
+                outcomes[k] = *recorded;
+            } else {
+                values.push_back(std::move(v));
+                runOf.push_back(k);
+            }
+        }
+        if (!values.empty()) {
+            std::vector<TrialOutcome> ran = batch_->Run(values);
+            for (size_t j = 0; j < ran.size(); ++j) {
+                Remember(values[j], ran[j]);
+                outcomes[runOf[j]] = std::move(ran[j]);
+            }
+        }
         for (size_t k = 0; k < points.size(); ++k) {
             if (outcomes[k].kind == TrialOutcome::Cancelled) cancelled_ = true;
             else outcomes[k] = Counted(std::move(outcomes[k]));
@@ -446,6 +495,7 @@ private:
     const Objective& objective_;
     const FitOptions& options_;
     FitObserver& observer_;
+    TrialRecord* record_;  // the trials made so far, or none
     TrialRunner trials_;
     const int threads_;
     std::unique_ptr<TrialBatch> batch_;  // the trials of a batch side by side
@@ -759,9 +809,9 @@ bool Search::Explained() const {
 }  // namespace
 
 FitResult FitParameters(const RunContext& context, const Objective& objective,
-                        const FitOptions& options, FitObserver& observer) {
+                        const FitOptions& options, FitObserver& observer, TrialRecord* record) {
     CheckFitOptions(context, options);
-    Search search(context, objective, options, observer);
+    Search search(context, objective, options, observer, record);
     return search.Run();
 }
 

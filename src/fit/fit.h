@@ -99,11 +99,16 @@ struct FitResult {
     std::vector<std::string> warnings;
 };
 
+class TrialRecord;
+
 // Fits the parameters of `options` (checked with CheckFitOptions) from their
 // values in the context's Params, with its run options, times and driver
-// file. The context is only read: every trial runs on a copy.
+// file. The context is only read: every trial runs on a copy. With a record
+// (fit/record.h), a trial at a point it holds is answered from it, and every
+// trial run is added to it: given the record of an interrupted fit with the
+// same inputs, the fit ends exactly as the uninterrupted one.
 FitResult FitParameters(const RunContext& context, const Objective& objective,
-                        const FitOptions& options, FitObserver& observer);
+                        const FitOptions& options, FitObserver& observer, TrialRecord* record = nullptr);
 
 // Puts the best values of a fit into the model's Params. The caller marks
 // the parameters as changed.

@@ -249,6 +249,9 @@ TEST_F(FitterTest, Help) {
     EXPECT_EQ(Main({"--help"}), 0);
     EXPECT_NE(out.str().find("--fit SYMBOL[=LOW:HIGH]"), std::string::npos);
     EXPECT_NE(out.str().find("--repeat-drivers N"), std::string::npos);
+    for (const char* needle : {"--checkpoint FILE", "--checkpoint-every SECONDS", "--resume CHECKPOINT",
+                               "--force", "SIGTERM", "or the checkpoint to resume is damaged"})
+        EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
 }
 
 }  // namespace
