@@ -6,15 +6,15 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "mcmc/checkpoint.h"
+#include "fit/samplingcheckpoint.h"
 
 using fuzzing::Check;
-using namespace quillan::mcmc;
+using namespace quillan;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 16)) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    Checkpoint checkpoint;
+    SamplingCheckpoint checkpoint;
     try {
         checkpoint = ParseCheckpoint(text);
     } catch (const std::invalid_argument& e) {

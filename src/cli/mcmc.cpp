@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +16,8 @@
 #include "files/textfile.h"
 #include "files/tidytable.h"
 #include "fit/posterior.h"
-#include "mcmc/checkpoint.h"
+#include "files/checkpoint.h"
+#include "fit/samplingcheckpoint.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "run/options.h"
@@ -413,7 +412,7 @@ const std::string kProgram = std::string("quillan-mcmc ") + QUILLAN_VERSION;
 // seconds. A file that cannot be written ends the sampling.
 class SamplingRecorder {
 public:
-    SamplingRecorder(const Settings& settings, std::string command, mcmc::Checkpoint header)
+    SamplingRecorder(const Settings& settings, std::string command, SamplingCheckpoint header)
         : settings_(settings), command_(std::move(command)), header_(std::move(header)),
           lastSave_(std::chrono::steady_clock::now()) {}
 
@@ -455,14 +454,11 @@ public:
 
     // The checkpoint of where `sampled` stood, after `runs` runs.
     void Save(const mcmc::Result& sampled, long long runs, long long failedRuns) {
-        mcmc::Checkpoint& cp = header_;
+        SamplingCheckpoint& cp = header_;
         cp.runs = runs;
         cp.failedRuns = failedRuns;
         cp.result = sampled;
-        TextWriter writer;
-        writer.Open(settings_.checkpoint, TextWriter::Mode::Replace);
-        writer.Write(mcmc::CheckpointText(cp));
-        writer.Commit();
+        WriteFileAtomically(settings_.checkpoint, CheckpointText(cp));
         cp.result = {};
         lastSave_ = std::chrono::steady_clock::now();
     }
@@ -474,7 +470,7 @@ public:
 private:
     const Settings& settings_;
     std::string command_;
-    mcmc::Checkpoint header_;
+    SamplingCheckpoint header_;
     std::chrono::steady_clock::time_point lastSave_;
     bool started_ = false, burnInSaved_ = false;
     size_t written_ = 0;
@@ -500,7 +496,7 @@ private:
 // The command line of the sampling a checkpoint holds, with what the
 // command line that takes it up adds. More samples keep the burn-in, which
 // would otherwise follow the samples.
-std::vector<std::string> ResumedArguments(const mcmc::Checkpoint& cp, const ResumeSettings& r) {
+std::vector<std::string> ResumedArguments(const SamplingCheckpoint& cp, const ResumeSettings& r) {
     std::vector<std::string> args{"quillan-mcmc"};
     args.insert(args.end(), cp.arguments.begin(), cp.arguments.end());
     if (r.samples > 0 && r.samples != cp.options.samples) {
@@ -514,7 +510,7 @@ std::vector<std::string> ResumedArguments(const mcmc::Checkpoint& cp, const Resu
 // The command a sampling's files record: the one that began it, with more
 // samples when they were asked for on going on (not the threads or the
 // checkpoints, which change nothing in the results).
-std::string RecordedCommand(const std::vector<std::string>& original, const mcmc::Checkpoint* cp,
+std::string RecordedCommand(const std::vector<std::string>& original, const SamplingCheckpoint* cp,
                             const ResumeSettings* r) {
     std::vector<std::string> args = original;
     if (cp != nullptr && r->samples > 0 && r->samples != cp->options.samples)
@@ -545,7 +541,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
     // A sampling taken up again has the command line of its checkpoint.
     std::optional<ResumeSettings> resume;
-    std::optional<mcmc::Checkpoint> checkpoint;
+    std::optional<SamplingCheckpoint> checkpoint;
     std::vector<std::string> args(argv, argv + argc);
     try {
         const ArgumentList arguments(argc, argv);
@@ -555,13 +551,10 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     if (resume) {
         try {
-            std::ifstream in(resume->checkpoint, std::ios::binary);
-            if (!in) throw std::invalid_argument(SystemMessage(errno));
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            checkpoint = mcmc::ParseCheckpoint(text);
+            checkpoint = ParseCheckpoint(ReadFileBytes(resume->checkpoint));
             if (checkpoint->program != kProgram)
                 throw std::invalid_argument("a checkpoint of " + checkpoint->program + ", not of " + kProgram);
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::exception& e) {
             err << "quillan-mcmc: " << resume->checkpoint << ": " << e.what() << '\n';
             return kMcmcFailed;
         }
@@ -585,19 +578,21 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
     // The files as they are now, which a checkpoint taken up must find
     // unchanged.
-    mcmc::Checkpoint header;
+    SamplingCheckpoint header;
     header.program = kProgram;
     header.arguments = original;
-    try {
-        for (const std::string& file : settings.files) header.files.push_back(mcmc::Fingerprint(file));
-    } catch (const std::runtime_error& e) {
-        err << "quillan-mcmc: " << e.what() << '\n';
-        return kMcmcFailed;
+    for (const std::string& file : settings.files) {
+        try {
+            header.files.push_back({file, FingerprintOf(file)});
+        } catch (const EInOutError& e) {
+            err << "quillan-mcmc: " << file << ": " << e.what() << '\n';
+            return kMcmcFailed;
+        }
     }
     if (checkpoint) {
-        for (const mcmc::FileFingerprint& then : checkpoint->files) {
+        for (const CheckpointFile& then : checkpoint->files) {
             bool same = false;
-            for (const mcmc::FileFingerprint& now : header.files) same = same || now == then;
+            for (const CheckpointFile& now : header.files) same = same || now == then;
             if (!same && !resume->force) {
                 err << "quillan-mcmc: " << then.path << " has changed since the checkpoint was taken; "
                     << "--force goes on with it as it is now\n";

@@ -1,6 +1,8 @@
 #include "files/checkpoint.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,17 +49,36 @@ FileFingerprint FingerprintOf(const std::string& path) {
 }
 
 std::string ExactText(double value) {
+    // to_chars rather than printf's %a: the same text in every locale.
     char text[64];
-    std::snprintf(text, sizeof text, "%a", value);
-    return text;
+    char* at = text;
+    if (std::signbit(value) && !std::isnan(value)) {
+        *at++ = '-';
+        value = -value;
+    }
+    if (std::isfinite(value)) {
+        *at++ = '0';
+        *at++ = 'x';
+    }
+    const auto end = std::to_chars(at, text + sizeof text, value, std::chars_format::hex).ptr;
+    return std::string(text, end);
 }
 
 bool ParseExact(std::string_view text, double& value) {
     if (text.empty() || text.size() > 63) return false;
-    const std::string copy(text);
-    char* end = nullptr;
-    value = std::strtod(copy.c_str(), &end);
-    return end == copy.c_str() + copy.size();
+    const bool negative = text[0] == '-';
+    std::string_view digits = negative || text[0] == '+' ? text.substr(1) : text;
+    std::chars_format format = std::chars_format::general;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        format = std::chars_format::hex;
+    }
+    if (digits.empty() || digits[0] == '-' || digits[0] == '+') return false;
+    double v = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v, format);
+    if (error != std::errc() || end != digits.data() + digits.size()) return false;
+    value = negative ? -v : v;
+    return true;
 }
 
 }  // namespace quillan

@@ -534,7 +534,7 @@ TableRows PosteriorTable(const PosteriorResult& result) {
 
 std::string PosteriorSummaryText(const PosteriorResult& r, const mcmc::Options& o) {
     std::string text = "Acceptance rate: " + FormatShort(std::round(r.acceptance * 1000) / 1000) +
-                       "\nSamples: " + std::to_string(r.values.size()) + " chains x " + std::to_string(r.Kept()) +
+                       "\nSamples: " + std::to_string(r.values.size()) + (r.values.size() == 1 ? " chain x " : " chains x ") + std::to_string(r.Kept()) +
                        " kept (burn-in " + std::to_string(o.burnIn) + ", thin " + std::to_string(o.thin) +
                        ", seed " + std::to_string(o.seed) + ")\n" +
                        ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);

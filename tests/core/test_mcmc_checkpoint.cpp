@@ -113,7 +113,7 @@ TEST_F(McmcCheckpointTest, KilledAnywhereAndTakenUpGivesTheSamplingWithoutTheKil
     const std::vector<std::string> expected = Files("whole");
     ASSERT_GT(expected[0].size(), 1000u);
     std::mt19937_64 instants(2026);
-    int allKills = 0;
+    int allKills = 0;  // reported, not checked: a resumed process may end before its instant
     for (int trial = 0; trial < 6; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         // In the same folder, so that the command lines recorded are the same.
@@ -125,7 +125,7 @@ TEST_F(McmcCheckpointTest, KilledAnywhereAndTakenUpGivesTheSamplingWithoutTheKil
             // Two kills in each trial, then a run to the end; the first on
             // one thread, the ones that take up on two.
             const auto at = kills < 2 ? std::chrono::milliseconds(5 + instants() % static_cast<std::uint64_t>(
-                                                                          std::max<long long>(whole.count(), 20)))
+                                                                          std::max<long long>(whole.count() / 2, 10)))
                                       : std::chrono::milliseconds(0);
             const bool resuming = std::filesystem::exists(checkpoint);
             const std::vector<std::string> args =
@@ -137,11 +137,12 @@ TEST_F(McmcCheckpointTest, KilledAnywhereAndTakenUpGivesTheSamplingWithoutTheKil
             ASSERT_TRUE(status == 0 || status == -1) << "exit status " << status;
         }
         ASSERT_EQ(status, 0);
+        EXPECT_GE(kills, 1) << "the first process is killed within half the time of the whole sampling";
         allKills += kills;
         const std::vector<std::string> files = Files(dir);
         for (size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(files[k] == expected[k]) << "file " << k;
     }
-    EXPECT_GE(allKills, 8) << "most samplings were killed twice on the way";
+    RecordProperty("kills", allKills);
 }
 
 // A stream for the progress line that "presses Ctrl+C" (sets the flag) once

@@ -1,34 +1,21 @@
-#include "mcmc/checkpoint.h"
+#include "fit/samplingcheckpoint.h"
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 
-namespace quillan::mcmc {
+namespace quillan {
+
+using mcmc::ChainState;
+using mcmc::Continuation;
+using mcmc::Failure;
+using mcmc::Point;
 
 namespace {
-
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL, kFnvPrime = 0x100000001b3ULL;
-
-std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash = kFnvOffset) {
-    for (const unsigned char c : bytes) {
-        hash ^= c;
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
 
 std::string Hex64(std::uint64_t v) {
     char text[17];
     const auto end = std::to_chars(text, text + sizeof text, v, 16).ptr;
-    return std::string(text, end);
-}
-
-// The text of a double, exact: hexadecimal digits of its significand.
-std::string Exact(double v) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::hex).ptr;
     return std::string(text, end);
 }
 
@@ -41,7 +28,7 @@ public:
         return *this;
     }
     Writer& Number(long long v) { return Word(std::to_string(v)); }
-    Writer& Number(double v) { return Word(Exact(v)); }
+    Writer& Number(double v) { return Word(ExactText(v)); }
     Writer& Numbers(const std::vector<double>& v) {
         for (double x : v) Number(x);
         return *this;
@@ -105,10 +92,8 @@ public:
         return v;
     }
     double Number() {
-        const std::string_view w = Word();
         double v = 0;
-        const auto [end, error] = std::from_chars(w.data(), w.data() + w.size(), v, std::chars_format::hex);
-        if (error != std::errc() || end != w.data() + w.size()) Damaged("a bad number");
+        if (!ParseExact(Word(), v)) Damaged("a bad number");
         return v;
     }
     double Finite() {
@@ -143,35 +128,24 @@ private:
 
 }  // namespace
 
-FileFingerprint Fingerprint(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be read");
-    FileFingerprint f{path, 0, kFnvOffset};
-    char buffer[1 << 16];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        const std::streamsize n = in.gcount();
-        f.hash = Fnv1a(std::string_view(buffer, static_cast<size_t>(n)), f.hash);
-        f.size += n;
-    }
-    if (in.bad()) throw std::runtime_error(path + ": cannot be read");
-    return f;
-}
-
-std::string CheckpointText(const Checkpoint& cp) {
-    const Result& r = cp.result;
+std::string CheckpointText(const SamplingCheckpoint& cp) {
+    const mcmc::Result& r = cp.result;
     const Continuation& c = r.continuation;
     const size_t d = c.tinyScale.size();
     Writer w;
-    w.Word(kCheckpointHeading).Number(static_cast<long long>(kCheckpointVersion)).End();
+    w.Word(kSamplingCheckpointHeading).Number(static_cast<long long>(kSamplingCheckpointVersion)).End();
     w.Word("program").Text(cp.program).End();
     w.Word("arguments").Number(static_cast<long long>(cp.arguments.size())).End();
     for (const std::string& a : cp.arguments) w.Word("a").Text(a).End();
     w.Word("files").Number(static_cast<long long>(cp.files.size())).End();
-    for (const FileFingerprint& f : cp.files)
-        w.Word("file").Number(f.size).Word(Hex64(f.hash)).Text(f.path).End();
+    for (const CheckpointFile& f : cp.files)
+        w.Word("file")
+            .Number(static_cast<long long>(f.fingerprint.size))
+            .Word(Hex64(f.fingerprint.checksum))
+            .Text(f.path)
+            .End();
     w.Word("runs").Number(cp.runs).Number(cp.failedRuns).End();
-    const Options& o = cp.options;
+    const mcmc::Options& o = cp.options;
     w.Word("options")
         .Number(static_cast<long long>(o.chains))
         .Number(static_cast<long long>(o.samples))
@@ -219,19 +193,19 @@ std::string CheckpointText(const Checkpoint& cp) {
             .End();
     }
     std::string& text = w.Result();
-    const std::string checksum = "checksum " + Hex64(Fnv1a(text)) + "\n";
+    const std::string checksum = "checksum " + Hex64(Checksum(text)) + "\n";
     return text + checksum;
 }
 
-Checkpoint ParseCheckpoint(std::string_view text) {
+SamplingCheckpoint ParseCheckpoint(std::string_view text) {
     // The heading first: another file, or another version, is said as such.
-    const std::string heading = std::string(kCheckpointHeading) + " ";
+    const std::string heading = std::string(kSamplingCheckpointHeading) + " ";
     if (text.substr(0, heading.size()) != heading) throw std::invalid_argument("not a checkpoint of quillan-mcmc");
     const size_t lineEnd = text.find('\n');
     const std::string_view version = text.substr(heading.size(), lineEnd - std::min(lineEnd, heading.size()));
-    if (version != std::to_string(kCheckpointVersion))
+    if (version != std::to_string(kSamplingCheckpointVersion))
         throw std::invalid_argument("a checkpoint of another version (" + std::string(version.substr(0, 20)) +
-                                    "); this quillan-mcmc reads version " + std::to_string(kCheckpointVersion));
+                                    "); this quillan-mcmc reads version " + std::to_string(kSamplingCheckpointVersion));
     // Then the checksum of all before its line.
     const size_t last = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string_view::npos;
     if (text.empty() || text.back() != '\n' || last == std::string_view::npos ||
@@ -241,11 +215,11 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     {
         Reader sum(text.substr(last + 1));
         sum.Expect("checksum");
-        if (sum.Hash() != Fnv1a(body)) throw std::invalid_argument("the checkpoint is damaged (its checksum differs)");
+        if (sum.Hash() != Checksum(body)) throw std::invalid_argument("the checkpoint is damaged (its checksum differs)");
     }
 
     Reader in(body);
-    Checkpoint cp;
+    SamplingCheckpoint cp;
     in.Expect("quillan-mcmc");
     in.Expect("checkpoint");
     in.Integer();
@@ -264,10 +238,10 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     in.Expect("files");
     cp.files.resize(in.Count());
     in.End();
-    for (FileFingerprint& f : cp.files) {
+    for (CheckpointFile& f : cp.files) {
         in.Expect("file");
-        f.size = in.Integer();
-        f.hash = in.Hash();
+        f.fingerprint.size = static_cast<std::uint64_t>(in.Integer());
+        f.fingerprint.checksum = in.Hash();
         f.path = in.Text();
         in.End();
     }
@@ -276,7 +250,7 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     cp.failedRuns = in.Integer();
     in.End();
     in.Expect("options");
-    Options& o = cp.options;
+    mcmc::Options& o = cp.options;
     o.chains = static_cast<int>(in.Integer(1, 1 << 20));
     o.samples = static_cast<int>(in.Integer(1, INT32_MAX));
     o.burnIn = static_cast<int>(in.Integer(0, INT32_MAX));
@@ -289,7 +263,7 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     o.archiveEvery = static_cast<int>(in.Integer(1, INT32_MAX));
     in.End();
 
-    Result& r = cp.result;
+    mcmc::Result& r = cp.result;
     Continuation& c = r.continuation;
     in.Expect("done");
     c.iterationsDone = static_cast<int>(in.Integer(0, INT32_MAX));
@@ -370,4 +344,4 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     return cp;
 }
 
-}  // namespace quillan::mcmc
+}  // namespace quillan
