@@ -55,7 +55,14 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- Series ----
 
-TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {
+    // The graph's own sampling of a long series keeps only the points strictly
+    // inside the value range: a series that holds its maximum, which the zero
+    // rule makes the top of the range, would lose every point on that top.
+    // drawScatterPlot thins the points itself, one marker per pixel, and
+    // keeps those on the ends of the range.
+    setAdaptiveSampling(false);
+}
 
 QRect TChartSeries::clipRect() const {
     const int reach = static_cast<int>(std::ceil(scatterStyle().size() / 2 + pen().widthF())) + 1;
@@ -417,7 +424,9 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
 void TOutputChart::DrawPrevious() {
     const double scale = plotAs_ == TPlotAs::Cumulative ? 1.0 : powerOfTen_;
     for (const TPreviousSeries& p : previous_) {
-        QCPGraph* g = addGraph(xAxis, yAxis);
+        // Drawn as the series are, so that its points on the ends of the
+        // range stay too.
+        QCPGraph* g = new TChartSeries(xAxis, yAxis);
         g->setLayer(OverlayLayer());
         QColor faint = p.color;
         faint.setAlpha(90);

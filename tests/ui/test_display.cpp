@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -805,6 +806,74 @@ TEST_F(DisplayTest, PointsOnTheEndsOfTheAxisRangeAreDrawn) {
         }
         EXPECT_EQ(drawn, expected);
         EXPECT_GT(expected, 40);
+    }
+}
+
+// A long series that rises to its maximum and then holds it, as the
+// detritus of a long run does: the zero rule makes that maximum the top of
+// the Y range, and with many rows to a pixel the points on the top are still
+// drawn, to the right end of the plot, in the window and by quillan-chart.
+TEST_F(ChartToolTest, AMaximumHeldToTheEndIsDrawnToTheEnd) {
+    constexpr int kRows = 6000, kRise = 2000;
+    constexpr double kTop = 21478.49;
+    std::vector<double> carbon(kRows), other(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        carbon[static_cast<size_t>(i)] = i < kRise ? 100 + (kTop - 100) * i / kRise : kTop;
+        other[static_cast<size_t>(i)] = 300 + 200 * std::sin(i / 50.0);
+    }
+    const QString out = Path("held.out");
+    WriteOutput(out, Times(kRows), {{kPlantC, carbon}, {kPlantN, other}});
+    const QSize size(800, 500);
+    constexpr QRgb kRed = 0xFF0000;  // series 1
+    const auto isRed = [](QRgb p) { return (p & 0xFFFFFF) == kRed; };
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> series;
+    };
+    const Case cases[] = {{"alone", {"plant C"}}, {"with a smaller series", {"plant C", "plant N"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The window: the points of the held maximum lie on the top of the
+        // range, every pixel column of the right half of the plot has one.
+        Load(out);
+        QStringList names;
+        for (const std::string& n : c.series) names << QString::fromStdString(n);
+        Select(names);
+        d->BtnUpdateChartClick();
+        TOutputChart* chart = d->ChOutput;
+        ASSERT_DOUBLE_EQ(chart->AxisSettings(false).minimum, 0);
+        ASSERT_NEAR(chart->AxisSettings(false).maximum * chart->PowerOfTen(), 21478.5, 1e-6)
+            << "the top of the range is the maximum";
+        chart->setGeometry(QRect(QPoint(0, 0), size));
+        const QImage image = chart->toPixmap(size.width(), size.height()).toImage();
+        const QRect plot = chart->axisRect()->rect();
+        const int top = qRound(chart->yAxis->coordToPixel(21478.5 / chart->PowerOfTen()));
+        int columns = 0, drawn = 0;
+        for (int x = plot.center().x(); x < plot.right() - 2; ++x) {
+            ++columns;
+            drawn += ColourNear(image, x, top, kRed) ? 1 : 0;
+        }
+        EXPECT_GT(columns, 200);
+        EXPECT_EQ(drawn, columns) << "pixel columns of the right half with the held maximum";
+
+        // quillan-chart draws the same chart: the right half of its image
+        // (short of the room for the last label) has the series' colour in
+        // nearly every pixel column.
+        std::vector<std::string> args{out.toStdString(), P("held.png"), "--size", "800x500"};
+        for (const std::string& n : c.series) args.insert(args.end(), {"--y", n});
+        std::string err;
+        ASSERT_EQ(Chart(args, &err), 0) << err;
+        const QImage tool(Path("held.png"));
+        ASSERT_EQ(tool.size(), size);
+        int toolColumns = 0, toolDrawn = 0;
+        for (int x = size.width() / 2; x < size.width() * 9 / 10; ++x) {
+            ++toolColumns;
+            bool red = false;
+            for (int y = 0; y < size.height() && !red; ++y) red = isRed(tool.pixel(x, y));
+            toolDrawn += red ? 1 : 0;
+        }
+        EXPECT_GT(toolDrawn, toolColumns * 95 / 100) << toolDrawn << " of " << toolColumns;
     }
 }
 
