@@ -636,6 +636,24 @@ void TOutputChart::TakeInOverlays() {
         for (const QCPGraph* g : obsGraphs_ + bandGraphs_)
             for (const QCPGraphData& d : *g->data())
                 if (std::isfinite(d.key) && (!x.logarithmic || d.key > 0)) lo = std::min(lo, d.key), hi = std::max(hi, d.key);
+        // An observation on an end of the range would be drawn half outside
+        // the plot: then the range gets the same room on each side as the Y
+        // range gets beyond its outermost marker.
+        bool onEnd = false;
+        for (const QCPGraph* g : obsGraphs_)
+            for (const QCPGraphData& d : *g->data())
+                if (std::isfinite(d.key) && (d.key <= lo || d.key >= hi)) onEnd = true;
+        if (onEnd && hi > lo) {
+            if (x.logarithmic && lo > 0) {
+                const double factor = std::pow(hi / lo, 1.0 / 40);
+                lo /= factor;
+                hi *= factor;
+            } else {
+                const double pad = (hi - lo) / 40;
+                lo -= pad;
+                hi += pad;
+            }
+        }
         if (lo < x.minimum || hi > x.maximum) {
             SetAxisRange(true, lo, hi);
             Settings(true).automatic = true;

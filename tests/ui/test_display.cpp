@@ -937,6 +937,50 @@ TEST_F(DisplayTest, TheYRangeTakesInObservationsLoadedAfterTheUpdate) {
     EXPECT_EQ(y.maximum, 3);
 }
 
+// Observations at the first and the last output time are drawn whole: the X
+// range then has room beyond them on both sides, in the window and in the
+// chart quillan-chart draws; observations within the times leave it alone.
+TEST_F(DisplayTest, ObservationsOnTheEndsOfTheTimesAreDrawnWhole) {
+    WriteOutput(Path("o.out"), Times(31), {{kPlantC, std::vector<double>(31, 2000)}});
+    Load(Path("o.out"));
+    Select({"plant C"});
+    struct Case {
+        const char* what;
+        const char* rows;
+        bool room;
+    };
+    const Case cases[] = {
+        {"on both ends", "0, plant C, 1500\n30, plant C, 2500\n", true},
+        {"on the last time only", "12, plant C, 1500\n30, plant C, 2500\n", true},
+        {"within the times", "1, plant C, 1500\n29, plant C, 2500\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(Path("obs.csv"), QStringLiteral("time, name, value\n") + QLatin1String(c.rows));
+        d->LoadObservations(Path("obs.csv"));
+        d->BtnUpdateChartClick();
+        TOutputChart* chart = d->ChOutput;
+        const TAxisSettings x = chart->AxisSettings(true);
+        EXPECT_TRUE(x.automatic);
+        if (!c.room) {
+            EXPECT_EQ(x.minimum, 0);
+            EXPECT_EQ(x.maximum, 30);
+            continue;
+        }
+        EXPECT_LT(x.minimum, 0);
+        EXPECT_GT(x.maximum, 30);
+        EXPECT_DOUBLE_EQ(x.maximum - 30, 0 - x.minimum) << "the same room on both sides";
+        // The markers (9 pixels across) lie inside the plot, beside the
+        // calibration panel.
+        chart->setGeometry(0, 0, 1200, 600);
+        chart->toPixmap(1200, 600);
+        const QRect plot = chart->axisRect()->rect();
+        ASSERT_GT(plot.width(), 300);
+        EXPECT_GE(chart->xAxis->coordToPixel(0) - plot.left(), 5);
+        EXPECT_GE(plot.right() - chart->xAxis->coordToPixel(30), 5);
+    }
+}
+
 // Neither the calibration panel nor the legend hides a label, tick or point:
 // the last bottom label ends left of the panel, the legend lies outside the
 // plot, at the smallest size and a large one.
