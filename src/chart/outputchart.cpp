@@ -405,6 +405,11 @@ void TOutputChart::SetBands(const PredictiveBand& band) {
 void TOutputChart::ClearBands() {
     band_.reset();
     bandProblem_.clear();
+    // The graphs drawn for the band go at once, with their legend entry.
+    for (QCPGraph* g : bandGraphs_) removeGraph(g);
+    bandGraphs_.clear();
+    PlaceLegend();
+    replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TOutputChart::DrawOverlays(const TOutputTable& table) {

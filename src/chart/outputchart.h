@@ -186,6 +186,7 @@ public:
     // with the same power of ten and "Plot as" mode as the series, as the
     // observations are. TakeInOverlays takes them into the axis ranges.
     void SetBands(const PredictiveBand& band);
+    // Forgets the band and takes its graphs and legend entry off the chart.
     void ClearBands();
     bool HasBands() const { return band_.has_value(); }
     // After DrawOverlays with a band set: why no series got its band (X is

@@ -49,6 +49,13 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kDefaultColumnWidth = 65;
 
+// The values of the model's parameters, to tell whether they have changed.
+std::vector<double> CurrentParamValues() {
+    std::vector<double> values;
+    for (int i = 1; i <= ModelDef.NumParams; ++i) values.push_back(Params[i].Value);
+    return values;
+}
+
 // A series list's item: the list keeps its items in case-insensitive
 // alphabetical order.
 class TSeriesItem : public QListWidgetItem {
@@ -590,6 +597,7 @@ void TFmDisplayData::LoadOutputFile() {
         TOutputTableModel* model;
         ~End() { model->EndReset(); }
     } end{TableModel};
+    DropBand();
     ClearTable();
     setWindowTitle(QStringLiteral("Model Output - File: ") + DisplayFileName);
     Table.Load(DesktopContext(), DisplayFileName.toLocal8Bit().toStdString());
@@ -644,6 +652,7 @@ void TFmDisplayData::UpdateChart() {
     CollectYSeries();
     std::vector<std::string> names;
     for (const QString& name : YSeries) names.push_back(name.toStdString());
+    if (ChOutput->HasBands() && bandParams_ != CurrentParamValues()) DropBand();
     // With "Keep previous run" the points now shown stay as companions.
     if (pnCalibrate->cbKeepPrevious->isChecked())
         ChOutput->KeepCurrentAsPrevious();
@@ -758,6 +767,7 @@ void TFmDisplayData::LoadObservations(const QString& path) {
     }
     Observations = std::move(read);
     ObservationFileName = path;
+    DropBand();
     MIClearObservations->setEnabled(true);
     RefreshOverlays();
 }
@@ -765,6 +775,7 @@ void TFmDisplayData::LoadObservations(const QString& path) {
 void TFmDisplayData::MIClearObservationsClick() {
     Observations = ObservationSet{};
     ObservationFileName.clear();
+    DropBand();
     MIClearObservations->setEnabled(false);
     RefreshOverlays();
 }
@@ -781,9 +792,15 @@ void TFmDisplayData::RefreshOverlays() {
 
 // ---- Predictive band ----
 
+void TFmDisplayData::DropBand() {
+    if (!ChOutput->HasBands()) return;
+    ChOutput->ClearBands();
+    bandParams_.clear();
+}
+
 void TFmDisplayData::FitResultsReady(const PosteriorResult* posterior) {
     if (ChOutput->HasBands()) {
-        ChOutput->ClearBands();
+        DropBand();
         RefreshOverlays();
     }
     if (posterior != nullptr && posterior->Kept() > 0) Posterior = *posterior;
@@ -804,6 +821,7 @@ void TFmDisplayData::MIPredictiveBandClick() {
         this, *Posterior, series, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); }, BandThreads);
     if (!band) return;
     ChOutput->SetBands(*band);
+    bandParams_ = CurrentParamValues();
     RefreshOverlays();
     if (!ChOutput->BandProblem().isEmpty())
         CurrentPrompt().Message(Prompt::Kind::Information, Prompt::Buttons::OK,
