@@ -394,7 +394,7 @@ void TFmDisplayData::BuildMenus() {
     MIScaleY = item(MYAxis, QStringLiteral("&Scale"), "MIScaleY");
     MChart->addSeparator();
     MIObservations = item(MChart, QStringLiteral("&Observations..."), "MIObservations");
-    MIClearObservations = item(MChart, QStringLiteral("Clear Observations"), "MIClearObservations");
+    MIClearObservations = item(MChart, QStringLiteral("&Clear Observations"), "MIClearObservations");
     MIClearObservations->setEnabled(false);
     MIPredictiveBand = item(MChart, QStringLiteral("Predictive &Band"), "MIPredictiveBand");
     MIPredictiveBand->setStatusTip(QStringLiteral(
@@ -402,7 +402,7 @@ void TFmDisplayData::BuildMenus() {
     MIPredictiveBand->setEnabled(false);
     MChart->addSeparator();
     MIPrintChart = item(MChart, QStringLiteral("&Print"), "MIPrintChart");
-    MIExportChart = item(MChart, QStringLiteral("E&xport..."), "MIExportChart");
+    MIExportChart = item(MChart, QStringLiteral("&Export..."), "MIExportChart");
 
     connect(MINewFile, &QAction::triggered, this, Guarded([this] { MINewFileClick(); }));
     connect(MIFitColumns, &QAction::triggered, this, Guarded([this] { SgModelOutput->FitAllColumns(); }));

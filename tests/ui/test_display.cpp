@@ -10,6 +10,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -874,6 +877,69 @@ TEST_F(ChartToolTest, AMaximumHeldToTheEndIsDrawnToTheEnd) {
             toolDrawn += red ? 1 : 0;
         }
         EXPECT_GT(toolDrawn, toolColumns * 95 / 100) << toolDrawn << " of " << toolColumns;
+    }
+}
+
+namespace {
+
+// The letter of a caption's mnemonic, lower case; null without one ("&&"
+// is a plain "&").
+QChar Mnemonic(const QString& text) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] != QLatin1Char('&')) return text[i + 1].toLower();
+        ++i;
+    }
+    return {};
+}
+
+// The captions of a menu's items (submenus' too, each menu on its own) that
+// share a letter or have none.
+void CheckMenu(const QMenu& menu, QStringList& faults) {
+    QMap<QChar, QString> taken;
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator()) continue;
+        const QChar letter = Mnemonic(a->text());
+        if (letter.isNull()) faults << menu.title() + " > " + a->text() + ": no letter";
+        else if (taken.contains(letter)) faults << menu.title() + " > " + a->text() + " and " + taken[letter];
+        else taken[letter] = a->text();
+        if (a->menu() != nullptr) CheckMenu(*a->menu(), faults);
+    }
+}
+
+}  // namespace
+
+// Alt and a letter reaches one thing in a window: the menu bar's menus, the
+// labels of fields and the buttons each have a letter of their own, and in
+// every menu each item has a letter of its own.
+TEST_F(DisplayTest, EveryMnemonicOfAWindowIsItsOwn) {
+    struct Case {
+        const char* what;
+        QWidget* window;
+        QMenuBar* bar;
+    };
+    const Case cases[] = {{"main window", w, w->menuBar()}, {"output display", d, d->MainMenu}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList faults;
+        QMap<QChar, QString> taken;
+        const auto take = [&](const QString& caption) {
+            const QChar letter = Mnemonic(caption);
+            if (letter.isNull()) return;
+            if (taken.contains(letter)) faults << caption + " and " + taken[letter];
+            else taken[letter] = caption;
+        };
+        for (QAction* a : c.bar->actions()) {
+            take(a->text());
+            if (a->menu() != nullptr) CheckMenu(*a->menu(), faults);
+        }
+        // The window's own controls, not those of the windows it owns.
+        for (QLabel* l : c.window->findChildren<QLabel*>())
+            if (l->window() == c.window && l->buddy() != nullptr) take(l->text());
+        for (QAbstractButton* b : c.window->findChildren<QAbstractButton*>())
+            if (b->window() == c.window) take(b->text());
+        EXPECT_GE(taken.size(), 8);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(" | ").toStdString();
     }
 }
 
