@@ -355,6 +355,7 @@ TFmFitResults::TFmFitResults(QWidget* parent) : QDialog(parent) {
     GrResults->verticalHeader()->hide();
     GrResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GrResults->horizontalHeader()->setStretchLastSection(true);
+    TabLeavesTable(*GrResults);
     MmSummary = new QPlainTextEdit(this);
     MmSummary->setObjectName(QStringLiteral("MmSummary"));
     MmSummary->setReadOnly(true);
@@ -365,6 +366,44 @@ TFmFitResults::TFmFitResults(QWidget* parent) : QDialog(parent) {
     layout->addLayout(QuestionRow(*this, QStringLiteral("Take the best values into the parameters?"),
                                   QStringLiteral("&Take the best values"), LblQuestion, BtnTake, BtnKeep));
     resize(680, 480);
+}
+
+namespace {
+
+// Ctrl+Tab and Ctrl+Shift+Tab in a table move its current cell on or back,
+// row after row.
+class TCellTabber : public QObject {
+public:
+    explicit TCellTabber(QTableView& table) : QObject(&table), table_(table) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &table_ || event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->modifiers().testFlag(Qt::ControlModifier)) return false;
+        const bool back = key->key() == Qt::Key_Backtab ||
+                          (key->key() == Qt::Key_Tab && key->modifiers().testFlag(Qt::ShiftModifier));
+        if (!back && key->key() != Qt::Key_Tab) return false;
+        const QAbstractItemModel* model = table_.model();
+        if (model == nullptr || model->rowCount() == 0 || model->columnCount() == 0) return true;
+        const int columns = model->columnCount();
+        const int cells = model->rowCount() * columns;
+        const QModelIndex current = table_.currentIndex();
+        int at = current.isValid() ? current.row() * columns + current.column() : (back ? 0 : -1);
+        at = (at + (back ? cells - 1 : 1)) % cells;
+        table_.setCurrentIndex(model->index(at / columns, at % columns));
+        return true;
+    }
+
+private:
+    QTableView& table_;
+};
+
+}  // namespace
+
+void TabLeavesTable(QTableView& table) {
+    table.setTabKeyNavigation(false);
+    table.installEventFilter(new TCellTabber(table));
 }
 
 QHBoxLayout* QuestionRow(QDialog& window, const QString& question, const QString& take, QLabel*& label,
