@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "files/obsfile.h"
 #include "fit/fit.h"
@@ -509,6 +511,31 @@ TEST_F(FitDlgTest, PosteriorOfOneChainAndItsMarksInTheSelectedRow) {
     EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
     EXPECT_TRUE(checked);
     EXPECT_EQ(McmcProgressWindow(w)->LblSamples->text(), QStringLiteral("Samples: 8 of 8 (1 chain x 8)"));
+}
+
+// The bounds show their numbers from the first digit, and the method chosen
+// last is chosen again, as the sampling settings are kept.
+TEST_F(FitDlgTest, BoundsShowTheirStartAndTheMethodIsKept) {
+    Params[pmax].Value = 3.20000000000004;
+    const ObservationSet obs = Synthetic(1.3);
+    std::vector<int> methods;
+    for (const int choose : {3, -1, 5, -1}) {
+        prompt.modalHandlers.push_back([&, choose](QDialog& d) {
+            auto& dialog = dynamic_cast<TDlgFit&>(d);
+            for (QLineEdit* box : {dialog.Rows[0].low, dialog.Rows[0].high}) {
+                EXPECT_GT(box->text().size(), 12) << box->text().toStdString();
+                EXPECT_EQ(box->cursorPosition(), 0) << box->text().toStdString();
+            }
+            // The box that has the focus keeps its text selected, to be typed over.
+            EXPECT_EQ(dialog.focusWidget(), dialog.Rows[0].low);
+            EXPECT_EQ(dialog.Rows[0].low->selectedText(), dialog.Rows[0].low->text());
+            methods.push_back(dialog.CbMethod->currentIndex());
+            if (choose >= 0) dialog.CbMethod->setCurrentIndex(choose);
+            return int(QDialog::Rejected);
+        });
+        EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    }
+    EXPECT_EQ(methods, (std::vector<int>{0, 3, 3, 5}));
 }
 
 // The results window shows what the core samples for the same options and
