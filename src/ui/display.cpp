@@ -564,6 +564,10 @@ bool TFmDisplayData::FormShow() {
     BtnUpdateChart->setVisible(chart);
     BtnUpdateChart->setEnabled(chart);
     Arrange();
+    // A table just read opens with its columns as wide as their headings and
+    // numbers need: at the default width long names are cut and numbers show
+    // as "#" marks.
+    if (loaded && !chart) SgModelOutput->FitAllColumns();
     const bool drawn = loaded && chart;
     if (drawn) RunCommand([this] { BtnUpdateChartClick(); });
     if (FmTrouble != nullptr && FmTrouble->isVisible()) FmTrouble->raise();
