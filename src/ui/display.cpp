@@ -546,6 +546,7 @@ void TFmDisplayData::showEvent(QShowEvent* event) {
 
 bool TFmDisplayData::FormShow() {
     const bool loaded = ReloadOnShow && RunCommand([this] { LoadOutputFile(); });
+    if (loaded) fitColumnsOnShow_ = true;
     FitListColumns(*LbxSeries);
     const bool chart = !TableMode;
     SgModelOutput->setVisible(!chart);
@@ -564,10 +565,14 @@ bool TFmDisplayData::FormShow() {
     BtnUpdateChart->setVisible(chart);
     BtnUpdateChart->setEnabled(chart);
     Arrange();
-    // A table just read opens with its columns as wide as their headings and
-    // numbers need: at the default width long names are cut and numbers show
-    // as "#" marks.
-    if (loaded && !chart) SgModelOutput->FitAllColumns();
+    // A table opens with its columns as wide as their headings and numbers
+    // need, the first time it shows after the window read its file in either
+    // view: at the default width long names are cut and numbers show as "#"
+    // marks. Later the user's widths stay, also through a calibration run.
+    if (!chart && fitColumnsOnShow_) {
+        SgModelOutput->FitAllColumns();
+        fitColumnsOnShow_ = false;
+    }
     const bool drawn = loaded && chart;
     if (drawn) RunCommand([this] { BtnUpdateChartClick(); });
     if (FmTrouble != nullptr && FmTrouble->isVisible()) FmTrouble->raise();

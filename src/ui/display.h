@@ -247,6 +247,9 @@ private:
     QWidget* cornerPanel_ = nullptr;
     QWidget* dialogOwner_ = nullptr;  // the series and axis dialogs' first parent
     std::vector<QPointer<QDialog>> ownDialogs_;
+    // The window read its file as it showed, and the table has not shown
+    // since: its columns are to be fitted.
+    bool fitColumnsOnShow_ = false;
     // The parameter values the band on the chart was drawn with.
     std::vector<double> bandParams_;
 };

@@ -1120,37 +1120,53 @@ TEST_F(DisplayTest, NumbersAreShownWholeOrNotAtAll) {
     d->hide();
 }
 
-// A table read as it opens shows every heading and every number in sight
-// whole: its columns are as wide as they need, wider than the default where
-// the default cuts them.
+// A table shows every heading and every number in sight whole when it opens
+// after a load, read as it opens or earlier in the chart view: its columns
+// are as wide as they need, wider than the default where the default cuts
+// them. A width the user sets stays when the table shows again.
 TEST_F(DisplayTest, TheTableOpensWithColumnsThatShowEverythingWhole) {
     std::map<int, std::vector<double>> columns;
     for (int c = 1; c < kFields; ++c) columns[c] = {-0.000671234 * c, 123456.7 * c, 1e-7 / c};
     WriteOutput(Path("wide.out"), {0, 1234567.5, 2469135}, columns);
     d->DisplayFileName = Path("wide.out");
-    d->ReloadOnShow = true;
-    d->TableMode = true;
-    d->showNormal();
-    d->resize(1000, 600);
-    QApplication::processEvents();
-    TOutputTableView* view = d->SgModelOutput;
-    const QFontMetrics metrics(view->font());
-    const QFontMetrics heading(view->horizontalHeader()->font());
-    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    int wider = 0;
-    for (int c = 0; c < kFields; ++c) {
-        const int width = view->columnWidth(c);
-        wider += width > 65 ? 1 : 0;
-        const QString name = QString::fromStdString(d->Table.Name(c));
-        EXPECT_GE(width, heading.horizontalAdvance(name)) << name.toStdString();
-        for (int r = 1; r <= d->Table.DataRowCount(); ++r) {
-            const QString text = d->TableModel->data(d->TableModel->index(r, c), Qt::DisplayRole).toString();
-            EXPECT_EQ(TOutputTableView::ShownNumber(text, metrics, width - 2 * margin), text)
-                << name.toStdString() << " row " << r;
+    for (const bool readAsItOpens : {true, false}) {
+        SCOPED_TRACE(readAsItOpens ? "read as it opens" : "read in the chart view");
+        d->ReloadOnShow = true;
+        if (!readAsItOpens) {
+            d->TableMode = false;
+            d->showNormal();
+            QApplication::processEvents();
+            d->BtnCloseDisplayClick();
         }
+        d->TableMode = true;
+        d->showNormal();
+        d->resize(1000, 600);
+        QApplication::processEvents();
+        TOutputTableView* view = d->SgModelOutput;
+        const QFontMetrics metrics(view->font());
+        const QFontMetrics heading(view->horizontalHeader()->font());
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        int wider = 0;
+        for (int c = 0; c < kFields; ++c) {
+            const int width = view->columnWidth(c);
+            wider += width > 65 ? 1 : 0;
+            const QString name = QString::fromStdString(d->Table.Name(c));
+            EXPECT_GE(width, heading.horizontalAdvance(name)) << name.toStdString();
+            for (int r = 1; r <= d->Table.DataRowCount(); ++r) {
+                const QString text = d->TableModel->data(d->TableModel->index(r, c), Qt::DisplayRole).toString();
+                EXPECT_EQ(TOutputTableView::ShownNumber(text, metrics, width - 2 * margin), text)
+                    << name.toStdString() << " row " << r;
+            }
+        }
+        EXPECT_GT(wider, kFields / 2);
+        // The user's width stays through a close and a showing without a load.
+        view->setColumnWidth(kPlantC, 40);
+        d->BtnCloseDisplayClick();
+        d->showNormal();
+        QApplication::processEvents();
+        EXPECT_EQ(view->columnWidth(kPlantC), 40);
+        d->hide();
     }
-    EXPECT_GT(wider, kFields / 2);
-    d->hide();
 }
 
 // Every list of series or parameters shows each name whole, at the
