@@ -55,7 +55,14 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- Series ----
 
-TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {
+    // The graph's own sampling of a long series keeps only the points strictly
+    // inside the value range: a series that holds its maximum, which the zero
+    // rule makes the top of the range, would lose every point on that top.
+    // drawScatterPlot thins the points itself, one marker per pixel, and
+    // keeps those on the ends of the range.
+    setAdaptiveSampling(false);
+}
 
 QRect TChartSeries::clipRect() const {
     const int reach = static_cast<int>(std::ceil(scatterStyle().size() / 2 + pen().widthF())) + 1;
@@ -398,6 +405,11 @@ void TOutputChart::SetBands(const PredictiveBand& band) {
 void TOutputChart::ClearBands() {
     band_.reset();
     bandProblem_.clear();
+    // The graphs drawn for the band go at once, with their legend entry.
+    for (QCPGraph* g : bandGraphs_) removeGraph(g);
+    bandGraphs_.clear();
+    PlaceLegend();
+    replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TOutputChart::DrawOverlays(const TOutputTable& table) {
@@ -417,7 +429,9 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
 void TOutputChart::DrawPrevious() {
     const double scale = plotAs_ == TPlotAs::Cumulative ? 1.0 : powerOfTen_;
     for (const TPreviousSeries& p : previous_) {
-        QCPGraph* g = addGraph(xAxis, yAxis);
+        // Drawn as the series are, so that its points on the ends of the
+        // range stay too.
+        QCPGraph* g = new TChartSeries(xAxis, yAxis);
         g->setLayer(OverlayLayer());
         QColor faint = p.color;
         faint.setAlpha(90);
@@ -627,6 +641,24 @@ void TOutputChart::TakeInOverlays() {
         for (const QCPGraph* g : obsGraphs_ + bandGraphs_)
             for (const QCPGraphData& d : *g->data())
                 if (std::isfinite(d.key) && (!x.logarithmic || d.key > 0)) lo = std::min(lo, d.key), hi = std::max(hi, d.key);
+        // An observation on an end of the range would be drawn half outside
+        // the plot: then the range gets the same room on each side as the Y
+        // range gets beyond its outermost marker.
+        bool onEnd = false;
+        for (const QCPGraph* g : obsGraphs_)
+            for (const QCPGraphData& d : *g->data())
+                if (std::isfinite(d.key) && (d.key <= lo || d.key >= hi)) onEnd = true;
+        if (onEnd && hi > lo) {
+            if (x.logarithmic && lo > 0) {
+                const double factor = std::pow(hi / lo, 1.0 / 40);
+                lo /= factor;
+                hi *= factor;
+            } else {
+                const double pad = (hi - lo) / 40;
+                lo -= pad;
+                hi += pad;
+            }
+        }
         if (lo < x.minimum || hi > x.maximum) {
             SetAxisRange(true, lo, hi);
             Settings(true).automatic = true;

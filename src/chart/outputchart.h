@@ -169,7 +169,8 @@ public:
     // After DrawOverlays: unless the user has set the Y range since the
     // last update, gives the Y axis the update's range widened to take in
     // the overlays' points and bars, so that no observation lies off the
-    // chart; an automatic X axis takes in the observations' X values.
+    // chart; an automatic X axis takes in the observations' X values, with
+    // the same room beyond them when one lies on an end of the range.
     void TakeInOverlays();
     // The overlay graphs drawn for observations and for the previous run.
     const QList<QCPGraph*>& ObservationGraphs() const { return obsGraphs_; }
@@ -185,6 +186,7 @@ public:
     // with the same power of ten and "Plot as" mode as the series, as the
     // observations are. TakeInOverlays takes them into the axis ranges.
     void SetBands(const PredictiveBand& band);
+    // Forgets the band and takes its graphs and legend entry off the chart.
     void ClearBands();
     bool HasBands() const { return band_.has_value(); }
     // After DrawOverlays with a band set: why no series got its band (X is

@@ -64,11 +64,12 @@ TDlgBandDraws::TDlgBandDraws(QWidget* parent) : QDialog(parent) {
 
 void TDlgBandDraws::Fill(const PosteriorResult& posterior) {
     const long long total = static_cast<long long>(posterior.values.size()) * posterior.Kept();
-    LblPosterior->setText(QStringLiteral("The posterior of the last Bayesian fit holds %1 samples (%2 chains x %3). "
+    LblPosterior->setText(QStringLiteral("The posterior of the last Bayesian fit holds %1 samples (%2 chain%3 x %4). "
                                          "The band shows the 2.5%, 50% and 97.5% quantiles of the plotted "
                                          "series over the draws.")
                               .arg(total)
                               .arg(posterior.values.size())
+                              .arg(posterior.values.size() == 1 ? "" : "s")
                               .arg(posterior.Kept()));
     EdDraws->selectAll();
     EdDraws->setFocus();

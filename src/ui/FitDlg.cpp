@@ -50,6 +50,21 @@ const FitMethod kMethods[] = {FitMethod::LeastSquares, FitMethod::Bobyqa, FitMet
                               FitMethod::NelderMead, FitMethod::Global};
 constexpr int kBayesian = static_cast<int>(std::size(kMethods));
 
+// A bound's box. Reached with Tab (the dialog's first box also when it
+// opens) it selects its whole text, to be typed over, and still shows the
+// number from its first digit.
+class TBoundEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        const int length = static_cast<int>(text().size());
+        if (length > 0 && selectedText().size() == length) setSelection(length, -length);
+    }
+};
+
 // The sampling's defaults, those of quillan-mcmc.
 constexpr int kDefaultChains = 4, kDefaultSamples = 1000, kDefaultSeed = 1;
 
@@ -151,14 +166,19 @@ void TDlgFit::Fill(const std::vector<int>& indices) {
         row.index = index;
         row.symbol = new QLabel(Q(p.Symbol), this);
         row.start = new QLabel(Q(FormatGeneral(p.Value)), this);
-        row.low = new QLineEdit(this);
-        row.high = new QLineEdit(this);
+        row.low = new TBoundEdit(this);
+        row.high = new TBoundEdit(this);
         row.low->setObjectName(QStringLiteral("EdLow") + QString::number(r));
         row.high->setObjectName(QStringLiteral("EdHigh") + QString::number(r));
         double low = 0, high = 0;
         if (DefaultBounds(p.Value, low, high)) {
-            row.low->setText(Q(FormatGeneral(low)));
-            row.high->setText(Q(FormatGeneral(high)));
+            // Each box shows its number from the first digit, as the
+            // calibration slots do; the tooltip holds the whole text.
+            for (const auto& [box, value] : {std::pair{row.low, low}, std::pair{row.high, high}}) {
+                box->setText(Q(FormatGeneral(value)));
+                box->setCursorPosition(0);
+                box->setToolTip(box->text());
+            }
         } else {
             row.low->setPlaceholderText(QStringLiteral("needed"));
             row.high->setPlaceholderText(QStringLiteral("needed"));
@@ -172,7 +192,7 @@ void TDlgFit::Fill(const std::vector<int>& indices) {
         Rows.push_back(row);
         ++r;
     }
-    CbMethod->setCurrentIndex(0);
+    // The method stays as the user chose it last, as the sampling settings do.
     if (!Rows.empty()) Rows.front().low->setFocus();
     adjustSize();
 }
@@ -355,6 +375,7 @@ TFmFitResults::TFmFitResults(QWidget* parent) : QDialog(parent) {
     GrResults->verticalHeader()->hide();
     GrResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GrResults->horizontalHeader()->setStretchLastSection(true);
+    TabLeavesTable(*GrResults);
     MmSummary = new QPlainTextEdit(this);
     MmSummary->setObjectName(QStringLiteral("MmSummary"));
     MmSummary->setReadOnly(true);
@@ -365,6 +386,44 @@ TFmFitResults::TFmFitResults(QWidget* parent) : QDialog(parent) {
     layout->addLayout(QuestionRow(*this, QStringLiteral("Take the best values into the parameters?"),
                                   QStringLiteral("&Take the best values"), LblQuestion, BtnTake, BtnKeep));
     resize(680, 480);
+}
+
+namespace {
+
+// Ctrl+Tab and Ctrl+Shift+Tab in a table move its current cell on or back,
+// row after row.
+class TCellTabber : public QObject {
+public:
+    explicit TCellTabber(QTableView& table) : QObject(&table), table_(table) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &table_ || event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->modifiers().testFlag(Qt::ControlModifier)) return false;
+        const bool back = key->key() == Qt::Key_Backtab ||
+                          (key->key() == Qt::Key_Tab && key->modifiers().testFlag(Qt::ShiftModifier));
+        if (!back && key->key() != Qt::Key_Tab) return false;
+        const QAbstractItemModel* model = table_.model();
+        if (model == nullptr || model->rowCount() == 0 || model->columnCount() == 0) return true;
+        const int columns = model->columnCount();
+        const int cells = model->rowCount() * columns;
+        const QModelIndex current = table_.currentIndex();
+        int at = current.isValid() ? current.row() * columns + current.column() : (back ? 0 : -1);
+        at = (at + (back ? cells - 1 : 1)) % cells;
+        table_.setCurrentIndex(model->index(at / columns, at % columns));
+        return true;
+    }
+
+private:
+    QTableView& table_;
+};
+
+}  // namespace
+
+void TabLeavesTable(QTableView& table) {
+    table.setTabKeyNavigation(false);
+    table.installEventFilter(new TCellTabber(table));
 }
 
 QHBoxLayout* QuestionRow(QDialog& window, const QString& question, const QString& take, QLabel*& label,

@@ -30,6 +30,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QTableView;
 
 namespace quillan {
 
@@ -156,6 +157,11 @@ private:
 // current values" (and Escape) reject it. Enter answers nothing by itself.
 QHBoxLayout* QuestionRow(QDialog& window, const QString& question, const QString& take, QLabel*& label,
                          QPushButton*& takeButton, QPushButton*& keepButton);
+
+// Tab and Shift+Tab leave `table` for the window's next or previous
+// control, so that the buttons under it can be reached; Ctrl+Tab and
+// Ctrl+Shift+Tab move from cell to cell within it.
+void TabLeavesTable(QTableView& table);
 
 // The results: a table of symbol, start, best, standard error and 95%
 // interval, then the objectives, observations, runs and warnings, and the

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -65,6 +66,30 @@ void PlaceVertical(QCPItemStraightLine& line, double x) {
     line.point2->setCoords(x, 1);
 }
 
+// "1 chain", "4 chains".
+QString Chains(size_t n) { return QStringLiteral("%1 chain%2").arg(n).arg(n == 1 ? "" : "s"); }
+
+// A cell marked in a colour of its own (a failing R-hat or ESS) keeps that
+// colour in the selected row; the row is shown selected by a pale highlight
+// on which the mark can be read.
+class TMarkedCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!option->state.testFlag(QStyle::State_Selected)) return;
+        const QColor highlight = option->palette.color(QPalette::Highlight);
+        const QColor pale = QColor::fromHsv(highlight.hsvHue(), 45, 245);
+        option->palette.setColor(QPalette::Highlight, pale);
+        const QVariant mark = index.data(Qt::ForegroundRole);
+        option->palette.setColor(QPalette::HighlightedText, mark.canConvert<QBrush>()
+                                                                 ? mark.value<QBrush>().color()
+                                                                 : option->palette.color(QPalette::Text));
+    }
+};
+
 }  // namespace
 
 // ---- The progress ----
@@ -119,10 +144,10 @@ void TFmMcmcProgress::AddProgress(const PosteriorProgress& progress) {
 void TFmMcmcProgress::ShowProgress(const PosteriorProgress& p) {
     const int chains = sampling_.chains;
     samplesText_ = p.kept == 0 ? QStringLiteral("Burn-in: iteration %1 of %2").arg(p.iteration).arg(sampling_.burnIn)
-                               : QStringLiteral("Samples: %1 of %2 (%3 chains x %4)")
+                               : QStringLiteral("Samples: %1 of %2 (%3 x %4)")
                                      .arg(static_cast<long long>(p.kept) * chains)
                                      .arg(static_cast<long long>(sampling_.samples) * chains)
-                                     .arg(chains)
+                                     .arg(Chains(static_cast<size_t>(chains)))
                                      .arg(p.kept);
     LblSamples->setText(CancelRequested() ? samplesText_ + QStringLiteral("   (cancelling)") : samplesText_);
     PbIterations->setValue(p.iteration);
@@ -163,6 +188,8 @@ TFmMcmcResults::TFmMcmcResults(QWidget* parent) : QDialog(parent) {
     GrPosterior->setSelectionMode(QAbstractItemView::SingleSelection);
     GrPosterior->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     GrPosterior->setToolTip(QStringLiteral("Choose a row to see its traces and histogram"));
+    GrPosterior->setItemDelegate(new TMarkedCellDelegate(GrPosterior));
+    TabLeavesTable(*GrPosterior);
 
     ChTrace = new QCustomPlot(this);
     ChTrace->setObjectName(QStringLiteral("ChTrace"));
@@ -212,7 +239,7 @@ TFmMcmcResults::TFmMcmcResults(QWidget* parent) : QDialog(parent) {
 
 void TFmMcmcResults::Show(const PosteriorResult& r, const mcmc::Options& sampling) {
     result_ = r;
-    const QString kept = QStringLiteral("%1 chains x %2 samples").arg(r.values.size()).arg(r.Kept());
+    const QString kept = QStringLiteral("%1 x %2 samples").arg(Chains(r.values.size())).arg(r.Kept());
     LblOutcome->setText(r.outcome == PosteriorResult::Cancelled
                             ? QStringLiteral("The sampling was cancelled: the %1 kept so far are shown.").arg(kept)
                             : QStringLiteral("The sampling is done: %1.").arg(kept));

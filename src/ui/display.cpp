@@ -49,6 +49,13 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kDefaultColumnWidth = 65;
 
+// The values of the model's parameters, to tell whether they have changed.
+std::vector<double> CurrentParamValues() {
+    std::vector<double> values;
+    for (int i = 1; i <= ModelDef.NumParams; ++i) values.push_back(Params[i].Value);
+    return values;
+}
+
 // A series list's item: the list keeps its items in case-insensitive
 // alphabetical order.
 class TSeriesItem : public QListWidgetItem {
@@ -387,7 +394,7 @@ void TFmDisplayData::BuildMenus() {
     MIScaleY = item(MYAxis, QStringLiteral("&Scale"), "MIScaleY");
     MChart->addSeparator();
     MIObservations = item(MChart, QStringLiteral("&Observations..."), "MIObservations");
-    MIClearObservations = item(MChart, QStringLiteral("Clear Observations"), "MIClearObservations");
+    MIClearObservations = item(MChart, QStringLiteral("&Clear Observations"), "MIClearObservations");
     MIClearObservations->setEnabled(false);
     MIPredictiveBand = item(MChart, QStringLiteral("Predictive &Band"), "MIPredictiveBand");
     MIPredictiveBand->setStatusTip(QStringLiteral(
@@ -395,7 +402,7 @@ void TFmDisplayData::BuildMenus() {
     MIPredictiveBand->setEnabled(false);
     MChart->addSeparator();
     MIPrintChart = item(MChart, QStringLiteral("&Print"), "MIPrintChart");
-    MIExportChart = item(MChart, QStringLiteral("E&xport..."), "MIExportChart");
+    MIExportChart = item(MChart, QStringLiteral("&Export..."), "MIExportChart");
 
     connect(MINewFile, &QAction::triggered, this, Guarded([this] { MINewFileClick(); }));
     connect(MIFitColumns, &QAction::triggered, this, Guarded([this] { SgModelOutput->FitAllColumns(); }));
@@ -539,6 +546,7 @@ void TFmDisplayData::showEvent(QShowEvent* event) {
 
 bool TFmDisplayData::FormShow() {
     const bool loaded = ReloadOnShow && RunCommand([this] { LoadOutputFile(); });
+    if (loaded) fitColumnsOnShow_ = true;
     FitListColumns(*LbxSeries);
     const bool chart = !TableMode;
     SgModelOutput->setVisible(!chart);
@@ -557,6 +565,14 @@ bool TFmDisplayData::FormShow() {
     BtnUpdateChart->setVisible(chart);
     BtnUpdateChart->setEnabled(chart);
     Arrange();
+    // A table opens with its columns as wide as their headings and numbers
+    // need, the first time it shows after the window read its file in either
+    // view: at the default width long names are cut and numbers show as "#"
+    // marks. Later the user's widths stay, also through a calibration run.
+    if (!chart && fitColumnsOnShow_) {
+        SgModelOutput->FitAllColumns();
+        fitColumnsOnShow_ = false;
+    }
     const bool drawn = loaded && chart;
     if (drawn) RunCommand([this] { BtnUpdateChartClick(); });
     if (FmTrouble != nullptr && FmTrouble->isVisible()) FmTrouble->raise();
@@ -590,6 +606,7 @@ void TFmDisplayData::LoadOutputFile() {
         TOutputTableModel* model;
         ~End() { model->EndReset(); }
     } end{TableModel};
+    DropBand();
     ClearTable();
     setWindowTitle(QStringLiteral("Model Output - File: ") + DisplayFileName);
     Table.Load(DesktopContext(), DisplayFileName.toLocal8Bit().toStdString());
@@ -644,6 +661,7 @@ void TFmDisplayData::UpdateChart() {
     CollectYSeries();
     std::vector<std::string> names;
     for (const QString& name : YSeries) names.push_back(name.toStdString());
+    if (ChOutput->HasBands() && bandParams_ != CurrentParamValues()) DropBand();
     // With "Keep previous run" the points now shown stay as companions.
     if (pnCalibrate->cbKeepPrevious->isChecked())
         ChOutput->KeepCurrentAsPrevious();
@@ -758,6 +776,7 @@ void TFmDisplayData::LoadObservations(const QString& path) {
     }
     Observations = std::move(read);
     ObservationFileName = path;
+    DropBand();
     MIClearObservations->setEnabled(true);
     RefreshOverlays();
 }
@@ -765,6 +784,7 @@ void TFmDisplayData::LoadObservations(const QString& path) {
 void TFmDisplayData::MIClearObservationsClick() {
     Observations = ObservationSet{};
     ObservationFileName.clear();
+    DropBand();
     MIClearObservations->setEnabled(false);
     RefreshOverlays();
 }
@@ -781,9 +801,15 @@ void TFmDisplayData::RefreshOverlays() {
 
 // ---- Predictive band ----
 
+void TFmDisplayData::DropBand() {
+    if (!ChOutput->HasBands()) return;
+    ChOutput->ClearBands();
+    bandParams_.clear();
+}
+
 void TFmDisplayData::FitResultsReady(const PosteriorResult* posterior) {
     if (ChOutput->HasBands()) {
-        ChOutput->ClearBands();
+        DropBand();
         RefreshOverlays();
     }
     if (posterior != nullptr && posterior->Kept() > 0) Posterior = *posterior;
@@ -804,6 +830,7 @@ void TFmDisplayData::MIPredictiveBandClick() {
         this, *Posterior, series, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); }, BandThreads);
     if (!band) return;
     ChOutput->SetBands(*band);
+    bandParams_ = CurrentParamValues();
     RefreshOverlays();
     if (!ChOutput->BandProblem().isEmpty())
         CurrentPrompt().Message(Prompt::Kind::Information, Prompt::Buttons::OK,

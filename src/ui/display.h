@@ -218,6 +218,10 @@ public:
     // Draws the 95% band and median of the plotted series over runs of
     // draws from the posterior; enabled while there is a posterior.
     void MIPredictiveBandClick();
+    // Takes the predictive band off the chart. A band belongs to the run it
+    // was drawn for: another file, a new run, new observations and changed
+    // parameters take it away.
+    void DropBand();
     // A fit from the chart has results: its band, if any, goes; the
     // posterior of a Bayesian fit (null for another method) is kept.
     void FitResultsReady(const PosteriorResult* posterior);
@@ -243,6 +247,11 @@ private:
     QWidget* cornerPanel_ = nullptr;
     QWidget* dialogOwner_ = nullptr;  // the series and axis dialogs' first parent
     std::vector<QPointer<QDialog>> ownDialogs_;
+    // The window read its file as it showed, and the table has not shown
+    // since: its columns are to be fitted.
+    bool fitColumnsOnShow_ = false;
+    // The parameter values the band on the chart was drawn with.
+    std::vector<double> bandParams_;
 };
 
 // The export size question: width and height of the image, the chart's size

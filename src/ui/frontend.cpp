@@ -20,6 +20,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "files/driverfile.h"
 #include "files/paramfile.h"
 #include "model/equations.h"
@@ -304,7 +306,12 @@ void TFmShellMain::BuildControls() {
             command();
         });
     };
-    connect(ParamBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseParamFile(ParamBox); }));
+    // Enter comes before the box's end of editing.
+    connect(ParamBox, &QLineEdit::returnPressed, this, [this] { paramBoxEnter_ = true; });
+    connect(ParamBox, &QLineEdit::editingFinished, this, fieldExit([this] {
+                const bool enter = std::exchange(paramBoxEnter_, false);
+                ParamBoxExit(enter);
+            }));
     connect(DriverBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseDriver(DriverBox); }));
     connect(OutputBox, &QLineEdit::editingFinished, this, fieldExit([this] { ChooseOutputFile(OutputBox); }));
     connect(MEStartTime, &QLineEdit::editingFinished, this, fieldExit([this] { MeStartTimeExit(); }));
@@ -350,7 +357,8 @@ void TFmShellMain::BuildMenus() {
     MCalculate->setEnabled(false);
     MCalculate->menuAction()->setEnabled(false);
 
-    MOptions = bar->addMenu(QStringLiteral("O&ptions"));
+    // Alt+P is the Parameter File box's, Alt+T the Stop Time's.
+    MOptions = bar->addMenu(QStringLiteral("Opt&ions"));
     MITimeSteps = item(MOptions, QStringLiteral("&Time Steps"), "MITimeSteps");
     MITimeSteps->setCheckable(true);
     MOptions->addSeparator();
@@ -486,6 +494,20 @@ void TFmShellMain::ChooseParamFile(QObject* sender) {
         RunReady = false;
     }
     UpdateFmShellMain();
+}
+
+void TFmShellMain::ParamBoxExit(bool enter) {
+    const std::string name = S(ParamBox->text());
+    // Leaving the box is no sign that the name was meant: a stray key typed
+    // into it would otherwise become a parameter file.
+    if (!enter && name != ParamFileName && !name.empty() && !FileExists(name) &&
+        CurrentPrompt().Message(Prompt::Kind::Confirmation, Prompt::Buttons::YesNo,
+                                QStringLiteral("Create the new parameter file ") + Q(name) +
+                                    QStringLiteral(" from the current values?")) != Prompt::Answer::Yes) {
+        ParamBox->setText(Q(ParamFileName));
+        return;
+    }
+    ChooseParamFile(ParamBox);
 }
 
 void TFmShellMain::MISaveParamClick() {

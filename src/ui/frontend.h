@@ -106,6 +106,11 @@ public:
     // Sender: the label, the menu item (both open the file dialog) or the
     // edit box (takes its text).
     void ChooseParamFile(QObject* sender);
+    // The parameter file box acts: on Enter (`enter`) it takes the typed
+    // name as ChooseParamFile does; on leaving it, a name that names no file
+    // becomes a new file only when the user confirms it, else the box shows
+    // the current name again.
+    void ParamBoxExit(bool enter);
     void ChooseDriver(QObject* sender);
     void ChooseOutputFile(QObject* sender);
     void MISaveParamClick();
@@ -173,6 +178,7 @@ private:
     bool outputOptionsMark_ = false;
     bool exitConfirmed_ = false;
     bool fieldActing_ = false;
+    bool paramBoxEnter_ = false;  // Enter was pressed in the parameter file box
 };
 
 // Every window of the program, created once in the start-up order and kept

@@ -10,6 +10,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -19,6 +22,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -808,6 +812,137 @@ TEST_F(DisplayTest, PointsOnTheEndsOfTheAxisRangeAreDrawn) {
     }
 }
 
+// A long series that rises to its maximum and then holds it, as the
+// detritus of a long run does: the zero rule makes that maximum the top of
+// the Y range, and with many rows to a pixel the points on the top are still
+// drawn, to the right end of the plot, in the window and by quillan-chart.
+TEST_F(ChartToolTest, AMaximumHeldToTheEndIsDrawnToTheEnd) {
+    constexpr int kRows = 6000, kRise = 2000;
+    constexpr double kTop = 21478.49;
+    std::vector<double> carbon(kRows), other(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        carbon[static_cast<size_t>(i)] = i < kRise ? 100 + (kTop - 100) * i / kRise : kTop;
+        other[static_cast<size_t>(i)] = 300 + 200 * std::sin(i / 50.0);
+    }
+    const QString out = Path("held.out");
+    WriteOutput(out, Times(kRows), {{kPlantC, carbon}, {kPlantN, other}});
+    const QSize size(800, 500);
+    constexpr QRgb kRed = 0xFF0000;  // series 1
+    const auto isRed = [](QRgb p) { return (p & 0xFFFFFF) == kRed; };
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> series;
+    };
+    const Case cases[] = {{"alone", {"plant C"}}, {"with a smaller series", {"plant C", "plant N"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The window: the points of the held maximum lie on the top of the
+        // range, every pixel column of the right half of the plot has one.
+        Load(out);
+        QStringList names;
+        for (const std::string& n : c.series) names << QString::fromStdString(n);
+        Select(names);
+        d->BtnUpdateChartClick();
+        TOutputChart* chart = d->ChOutput;
+        ASSERT_DOUBLE_EQ(chart->AxisSettings(false).minimum, 0);
+        ASSERT_NEAR(chart->AxisSettings(false).maximum * chart->PowerOfTen(), 21478.5, 1e-6)
+            << "the top of the range is the maximum";
+        chart->setGeometry(QRect(QPoint(0, 0), size));
+        const QImage image = chart->toPixmap(size.width(), size.height()).toImage();
+        const QRect plot = chart->axisRect()->rect();
+        const int top = qRound(chart->yAxis->coordToPixel(21478.5 / chart->PowerOfTen()));
+        int columns = 0, drawn = 0;
+        for (int x = plot.center().x(); x < plot.right() - 2; ++x) {
+            ++columns;
+            drawn += ColourNear(image, x, top, kRed) ? 1 : 0;
+        }
+        EXPECT_GT(columns, 200);
+        EXPECT_EQ(drawn, columns) << "pixel columns of the right half with the held maximum";
+
+        // quillan-chart draws the same chart: the right half of its image
+        // (short of the room for the last label) has the series' colour in
+        // nearly every pixel column.
+        std::vector<std::string> args{out.toStdString(), P("held.png"), "--size", "800x500"};
+        for (const std::string& n : c.series) args.insert(args.end(), {"--y", n});
+        std::string err;
+        ASSERT_EQ(Chart(args, &err), 0) << err;
+        const QImage tool(Path("held.png"));
+        ASSERT_EQ(tool.size(), size);
+        int toolColumns = 0, toolDrawn = 0;
+        for (int x = size.width() / 2; x < size.width() * 9 / 10; ++x) {
+            ++toolColumns;
+            bool red = false;
+            for (int y = 0; y < size.height() && !red; ++y) red = isRed(tool.pixel(x, y));
+            toolDrawn += red ? 1 : 0;
+        }
+        EXPECT_GT(toolDrawn, toolColumns * 95 / 100) << toolDrawn << " of " << toolColumns;
+    }
+}
+
+namespace {
+
+// The letter of a caption's mnemonic, lower case; null without one ("&&"
+// is a plain "&").
+QChar Mnemonic(const QString& text) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] != QLatin1Char('&')) return text[i + 1].toLower();
+        ++i;
+    }
+    return {};
+}
+
+// The captions of a menu's items (submenus' too, each menu on its own) that
+// share a letter or have none.
+void CheckMenu(const QMenu& menu, QStringList& faults) {
+    QMap<QChar, QString> taken;
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator()) continue;
+        const QChar letter = Mnemonic(a->text());
+        if (letter.isNull()) faults << menu.title() + " > " + a->text() + ": no letter";
+        else if (taken.contains(letter)) faults << menu.title() + " > " + a->text() + " and " + taken[letter];
+        else taken[letter] = a->text();
+        if (a->menu() != nullptr) CheckMenu(*a->menu(), faults);
+    }
+}
+
+}  // namespace
+
+// Alt and a letter reaches one thing in a window: the menu bar's menus, the
+// labels of fields and the buttons each have a letter of their own, and in
+// every menu each item has a letter of its own.
+TEST_F(DisplayTest, EveryMnemonicOfAWindowIsItsOwn) {
+    struct Case {
+        const char* what;
+        QWidget* window;
+        QMenuBar* bar;
+    };
+    const Case cases[] = {{"main window", w, w->menuBar()}, {"output display", d, d->MainMenu}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList faults;
+        QMap<QChar, QString> taken;
+        const auto take = [&](const QString& caption) {
+            const QChar letter = Mnemonic(caption);
+            if (letter.isNull()) return;
+            if (taken.contains(letter)) faults << caption + " and " + taken[letter];
+            else taken[letter] = caption;
+        };
+        for (QAction* a : c.bar->actions()) {
+            take(a->text());
+            if (a->menu() != nullptr) CheckMenu(*a->menu(), faults);
+        }
+        // The window's own controls, not those of the windows it owns.
+        for (QLabel* l : c.window->findChildren<QLabel*>())
+            if (l->window() == c.window && l->buddy() != nullptr) take(l->text());
+        for (QAbstractButton* b : c.window->findChildren<QAbstractButton*>())
+            if (b->window() == c.window) take(b->text());
+        EXPECT_GE(taken.size(), 8);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(" | ").toStdString();
+    }
+}
+
 // After a run with AutoChart, the chart that opens shows the new file's
 // points, not the previous run's under the new caption.
 TEST_F(DisplayTest, TheChartShownAfterARunDrawsTheNewOutput) {
@@ -866,6 +1001,50 @@ TEST_F(DisplayTest, TheYRangeTakesInObservationsLoadedAfterTheUpdate) {
     y = d->ChOutput->AxisSettings(false);
     EXPECT_EQ(y.minimum, 1);
     EXPECT_EQ(y.maximum, 3);
+}
+
+// Observations at the first and the last output time are drawn whole: the X
+// range then has room beyond them on both sides, in the window and in the
+// chart quillan-chart draws; observations within the times leave it alone.
+TEST_F(DisplayTest, ObservationsOnTheEndsOfTheTimesAreDrawnWhole) {
+    WriteOutput(Path("o.out"), Times(31), {{kPlantC, std::vector<double>(31, 2000)}});
+    Load(Path("o.out"));
+    Select({"plant C"});
+    struct Case {
+        const char* what;
+        const char* rows;
+        bool room;
+    };
+    const Case cases[] = {
+        {"on both ends", "0, plant C, 1500\n30, plant C, 2500\n", true},
+        {"on the last time only", "12, plant C, 1500\n30, plant C, 2500\n", true},
+        {"within the times", "1, plant C, 1500\n29, plant C, 2500\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(Path("obs.csv"), QStringLiteral("time, name, value\n") + QLatin1String(c.rows));
+        d->LoadObservations(Path("obs.csv"));
+        d->BtnUpdateChartClick();
+        TOutputChart* chart = d->ChOutput;
+        const TAxisSettings x = chart->AxisSettings(true);
+        EXPECT_TRUE(x.automatic);
+        if (!c.room) {
+            EXPECT_EQ(x.minimum, 0);
+            EXPECT_EQ(x.maximum, 30);
+            continue;
+        }
+        EXPECT_LT(x.minimum, 0);
+        EXPECT_GT(x.maximum, 30);
+        EXPECT_DOUBLE_EQ(x.maximum - 30, 0 - x.minimum) << "the same room on both sides";
+        // The markers (9 pixels across) lie inside the plot, beside the
+        // calibration panel.
+        chart->setGeometry(0, 0, 1200, 600);
+        chart->toPixmap(1200, 600);
+        const QRect plot = chart->axisRect()->rect();
+        ASSERT_GT(plot.width(), 300);
+        EXPECT_GE(chart->xAxis->coordToPixel(0) - plot.left(), 5);
+        EXPECT_GE(plot.right() - chart->xAxis->coordToPixel(30), 5);
+    }
 }
 
 // Neither the calibration panel nor the legend hides a label, tick or point:
@@ -939,6 +1118,55 @@ TEST_F(DisplayTest, NumbersAreShownWholeOrNotAtAll) {
     EXPECT_NE(view->columnWidth(kPlantN), 65);
     EXPECT_GE(view->columnWidth(kFields - 1), metrics.horizontalAdvance(QString::fromStdString(d->Table.Name(kFields - 1))));
     d->hide();
+}
+
+// A table shows every heading and every number in sight whole when it opens
+// after a load, read as it opens or earlier in the chart view: its columns
+// are as wide as they need, wider than the default where the default cuts
+// them. A width the user sets stays when the table shows again.
+TEST_F(DisplayTest, TheTableOpensWithColumnsThatShowEverythingWhole) {
+    std::map<int, std::vector<double>> columns;
+    for (int c = 1; c < kFields; ++c) columns[c] = {-0.000671234 * c, 123456.7 * c, 1e-7 / c};
+    WriteOutput(Path("wide.out"), {0, 1234567.5, 2469135}, columns);
+    d->DisplayFileName = Path("wide.out");
+    for (const bool readAsItOpens : {true, false}) {
+        SCOPED_TRACE(readAsItOpens ? "read as it opens" : "read in the chart view");
+        d->ReloadOnShow = true;
+        if (!readAsItOpens) {
+            d->TableMode = false;
+            d->showNormal();
+            QApplication::processEvents();
+            d->BtnCloseDisplayClick();
+        }
+        d->TableMode = true;
+        d->showNormal();
+        d->resize(1000, 600);
+        QApplication::processEvents();
+        TOutputTableView* view = d->SgModelOutput;
+        const QFontMetrics metrics(view->font());
+        const QFontMetrics heading(view->horizontalHeader()->font());
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        int wider = 0;
+        for (int c = 0; c < kFields; ++c) {
+            const int width = view->columnWidth(c);
+            wider += width > 65 ? 1 : 0;
+            const QString name = QString::fromStdString(d->Table.Name(c));
+            EXPECT_GE(width, heading.horizontalAdvance(name)) << name.toStdString();
+            for (int r = 1; r <= d->Table.DataRowCount(); ++r) {
+                const QString text = d->TableModel->data(d->TableModel->index(r, c), Qt::DisplayRole).toString();
+                EXPECT_EQ(TOutputTableView::ShownNumber(text, metrics, width - 2 * margin), text)
+                    << name.toStdString() << " row " << r;
+            }
+        }
+        EXPECT_GT(wider, kFields / 2);
+        // The user's width stays through a close and a showing without a load.
+        view->setColumnWidth(kPlantC, 40);
+        d->BtnCloseDisplayClick();
+        d->showNormal();
+        QApplication::processEvents();
+        EXPECT_EQ(view->columnWidth(kPlantC), 40);
+        d->hide();
+    }
 }
 
 // Every list of series or parameters shows each name whole, at the

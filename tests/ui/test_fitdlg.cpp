@@ -6,7 +6,10 @@
 #include "ui/desktopmodel.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -16,6 +19,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "files/obsfile.h"
 #include "fit/fit.h"
@@ -414,6 +418,124 @@ TEST_F(FitDlgTest, BayesianMethodShowsTheSamplingSettingsAndKeepsThem) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(prompt.modalHandlers.empty());
     EXPECT_FALSE(ParamsChanged);
+}
+
+namespace {
+
+// Tab leaves a results window's table for the next control; Ctrl+Tab moves
+// its current cell along the row and keeps the focus in the table.
+void CheckTabLeavesTable(QDialog& window, QTableWidget& table) {
+    ASSERT_GT(table.columnCount(), 1);
+    table.setFocus();
+    table.setCurrentCell(0, 0);
+    ASSERT_EQ(window.focusWidget(), &table);
+    QTest::keyClick(&table, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(table.currentColumn(), 1);
+    EXPECT_EQ(window.focusWidget(), &table);
+    QTest::keyClick(&table, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(table.currentColumn(), 0);
+    QTest::keyClick(&table, Qt::Key_Tab);
+    EXPECT_NE(window.focusWidget(), &table) << "Tab reaches the window's other controls";
+    EXPECT_EQ(table.currentColumn(), 0);
+}
+
+}  // namespace
+
+// The fit's results and the posterior's: Tab leaves the table, Ctrl+Tab goes
+// from cell to cell.
+TEST_F(FitDlgTest, TabLeavesTheResultsTables) {
+    const ObservationSet obs = Synthetic(1.3);
+    AcceptBounds();
+    bool checked = false;
+    Answer(false, [&](TFmFitResults& results) {
+        CheckTabLeavesTable(results, *results.GrResults);
+        checked = true;
+    });
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    EXPECT_TRUE(checked);
+
+    PosteriorOptions chosen;
+    AcceptSampling(2, 6, 3, chosen);
+    checked = false;
+    prompt.modalHandlers.push_back([&](QDialog& d) {
+        auto& results = dynamic_cast<TFmMcmcResults&>(d);
+        CheckTabLeavesTable(results, *results.GrPosterior);
+        checked = true;
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(prompt.modalHandlers.empty());
+}
+
+// One chain is "1 chain"; the red mark of a failing ESS or R-hat stays
+// visible when its row is the selected one.
+TEST_F(FitDlgTest, PosteriorOfOneChainAndItsMarksInTheSelectedRow) {
+    const ObservationSet obs = Synthetic(1.3);
+    PosteriorOptions chosen;
+    AcceptSampling(1, 8, 5, chosen);
+    bool checked = false;
+    prompt.modalHandlers.push_back([&](QDialog& d) {
+        auto& results = dynamic_cast<TFmMcmcResults&>(d);
+        checked = true;
+        EXPECT_TRUE(results.LblOutcome->text().contains(QStringLiteral("1 chain x 8 samples")))
+            << results.LblOutcome->text().toStdString();
+        QTableWidget* g = results.GrPosterior;
+        int ess = -1;
+        for (int c = 0; c < g->columnCount(); ++c)
+            if (g->horizontalHeaderItem(c)->text() == QStringLiteral("ESS")) ess = c;
+        EXPECT_GE(ess, 0);
+        if (ess < 0) return int(QDialog::Rejected);
+        // A red cell: below 400 effective samples.
+        EXPECT_EQ(g->item(0, ess)->foreground().color(), QColor(0xb00000));
+        const auto reddish = [](QRgb p) { return qRed(p) > 120 && qGreen(p) < 90 && qBlue(p) < 90; };
+        const auto redPixels = [&](int row) {
+            g->setFocus();
+            g->setCurrentCell(row, 0);
+            EXPECT_TRUE(g->selectionModel()->isRowSelected(row, QModelIndex()));
+            const QImage image = g->viewport()->grab().toImage();
+            const QRect cell = g->visualItemRect(g->item(0, ess));
+            int n = 0;
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x) n += reddish(image.pixel(x, y)) ? 1 : 0;
+            return n;
+        };
+        const int unselected = g->rowCount() > 1 ? redPixels(1) : -1;
+        const int selected = redPixels(0);
+        EXPECT_GT(selected, 3) << "the mark in the selected row";
+        if (unselected >= 0) {
+            EXPECT_GT(unselected, 3) << "the mark in another row";
+        }
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(McmcProgressWindow(w)->LblSamples->text(), QStringLiteral("Samples: 8 of 8 (1 chain x 8)"));
+}
+
+// The bounds show their numbers from the first digit, and the method chosen
+// last is chosen again, as the sampling settings are kept.
+TEST_F(FitDlgTest, BoundsShowTheirStartAndTheMethodIsKept) {
+    Params[pmax].Value = 3.20000000000004;
+    const ObservationSet obs = Synthetic(1.3);
+    std::vector<int> methods;
+    for (const int choose : {3, -1, 5, -1}) {
+        prompt.modalHandlers.push_back([&, choose](QDialog& d) {
+            auto& dialog = dynamic_cast<TDlgFit&>(d);
+            for (QLineEdit* box : {dialog.Rows[0].low, dialog.Rows[0].high}) {
+                EXPECT_GT(box->text().size(), 12) << box->text().toStdString();
+                EXPECT_EQ(box->cursorPosition(), 0) << box->text().toStdString();
+            }
+            // The box that has the focus keeps its text selected, to be typed over.
+            EXPECT_EQ(dialog.focusWidget(), dialog.Rows[0].low);
+            EXPECT_EQ(dialog.Rows[0].low->selectedText(), dialog.Rows[0].low->text());
+            methods.push_back(dialog.CbMethod->currentIndex());
+            if (choose >= 0) dialog.CbMethod->setCurrentIndex(choose);
+            return int(QDialog::Rejected);
+        });
+        EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    }
+    EXPECT_EQ(methods, (std::vector<int>{0, 3, 3, 5}));
 }
 
 // The results window shows what the core samples for the same options and

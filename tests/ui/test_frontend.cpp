@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <optional>
+
 #include "files/paramfile.h"
 #include "ui/desktopmodel.h"
 #include "model/stypes.h"
@@ -93,7 +95,7 @@ TEST_F(WindowTest, ControlsMenusAndTabOrderAreAsDesigned) {
     // Menu captions, in order, and the commands that wait for later windows.
     QStringList menus;
     for (QAction* a : w->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus, (QStringList{"&Files", "&Edit", "&Calculate", "O&ptions", "&Output", "&Help"}));
+    EXPECT_EQ(menus, (QStringList{"&Files", "&Edit", "&Calculate", "Opt&ions", "&Output", "&Help"}));
     EXPECT_EQ(w->MISaveParam->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     EXPECT_FALSE(w->MISaveParam->isEnabled());
     EXPECT_FALSE(w->MCalculate->menuAction()->isEnabled());
@@ -210,6 +212,55 @@ TEST_F(WindowTest, LeavingTheBoxWhileItsQuestionIsUpActsOnce) {
     EXPECT_EQ(ParamFileName, first.toStdString());
     EXPECT_EQ(w->ParamBox->text(), first);
     EXPECT_EQ(States[1].Value, 7);
+}
+
+// A name typed into the parameter file box that names no file becomes a new
+// file only when the user means it: on Enter, or on leaving the box after
+// answering Yes to the question; No leaves the file, the name and the box as
+// they were.
+TEST_F(WindowTest, ATypedNewParameterFileIsMadeOnlyWhenConfirmed) {
+    const QString first = CopyExample("forest.par", "first.par");
+    w->ParamBox->setText(first);
+    w->ChooseParamFile(w->ParamBox);
+    ASSERT_EQ(ParamFileName, first.toStdString());
+    struct Case {
+        const char* what;
+        bool enter;
+        std::optional<Answer> answer;
+        bool made;
+    };
+    const Case cases[] = {
+        {"left, No", false, Answer::No, false},
+        {"left, unanswered", false, std::nullopt, false},
+        {"left, Yes", false, Answer::Yes, true},
+        {"Enter", true, std::nullopt, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompt.ClearRecords();
+        const std::string before = ParamFileName;
+        const QString name = Path(QStringLiteral("s%1").arg(n++));
+        if (c.answer) prompt.answers.push_back(*c.answer);
+        w->ParamBox->clear();
+        QTest::keyClicks(w->ParamBox, name);
+        if (c.enter)
+            QTest::keyClick(w->ParamBox, Qt::Key_Return);
+        else
+            emit w->ParamBox->editingFinished();
+        EXPECT_EQ(QFileInfo::exists(name), c.made);
+        EXPECT_EQ(ParamFileName, c.made ? name.toStdString() : before);
+        EXPECT_EQ(w->ParamBox->text().toStdString(), ParamFileName);
+        EXPECT_EQ(NewParamFile, c.made);
+        if (c.enter) {
+            EXPECT_TRUE(prompt.messages.empty());
+        } else {
+            ASSERT_EQ(prompt.messages.size(), 1u);
+            EXPECT_EQ(prompt.messages[0].kind, Prompt::Kind::Confirmation);
+            EXPECT_EQ(prompt.messages[0].buttons, Prompt::Buttons::YesNo);
+            EXPECT_TRUE(prompt.messages[0].text.contains(name)) << prompt.messages[0].text.toStdString();
+        }
+    }
 }
 
 TEST_F(WindowTest, ParameterFileDialogRequestAndCancel) {

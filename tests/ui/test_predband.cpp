@@ -2,11 +2,13 @@
 // kept a posterior; the band drawn is the core builder's band over the same
 // draws, each run as the fit's trials start, the same for 1 and 2 threads;
 // Cancel leaves the chart without a band; a new fit takes the band away.
+#include <QFile>
 #include <QSpinBox>
 #include <QTest>
 
 #include <qcustomplot.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,69 @@ TEST_F(PredictiveBandTest, TheBandIsTheCoreBuildersOverTheSameDrawsForOneAndTwoT
     EXPECT_TRUE(d->ChOutput->BandGraphs().isEmpty());
     ASSERT_TRUE(d->Posterior.has_value());
     EXPECT_EQ(d->Posterior->Kept(), 4);
+}
+
+// A band belongs to the run it was drawn for: another file, a new run,
+// new parameters or new observations take it off the chart with its legend
+// entry, and the next update of the same series draws none.
+TEST_F(PredictiveBandTest, ABandGoesWithTheRunItWasDrawnFor) {
+    BayesianFit(6);
+    ASSERT_TRUE(d->Posterior.has_value());
+    d->BandThreads = 1;
+    QFile::copy(Path("run.out"), Path("other.out"));
+    WriteAll(Path("obs.csv"), QStringLiteral("time, name, value\n5, plant C, 3000\n"));
+    const auto legend = [this] {
+        QStringList names;
+        for (int i = 0; i < d->ChOutput->legend->itemCount(); ++i)
+            if (auto* item = qobject_cast<QCPPlottableLegendItem*>(d->ChOutput->legend->item(i)))
+                names << item->plottable()->name();
+        return names.join(QLatin1Char('|'));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool atOnce;  // else the parameters are found changed at the next update
+    };
+    const Case cases[] = {
+        {"the same run (nothing changes)", [] {}, false},
+        {"another file", [this] { Load(Path("other.out")); }, true},
+        {"a new run",
+         [this] {
+             w->BtnRunClick();
+             Load(Path("run.out"));
+         },
+         true},
+        {"new parameters",
+         [this] {
+             TPnCalibrate* p = d->pnCalibrate;
+             p->mePar[0]->setText(QString::number(1.1 * Params[pmax].Value));
+             p->mePar[0]->setModified(true);
+             p->meParExit(1);
+         },
+         false},
+        {"new observations", [this] { d->LoadObservations(Path("obs.csv")); }, true},
+        {"observations cleared", [this] { d->MIClearObservationsClick(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool stays = &c == &cases[0];
+        Band(5);
+        ASSERT_TRUE(d->ChOutput->HasBands());
+        ASSERT_TRUE(legend().contains(QStringLiteral("plant C median"))) << legend().toStdString();
+        c.change();
+        if (c.atOnce) {
+            EXPECT_FALSE(d->ChOutput->HasBands()) << "at once";
+            EXPECT_TRUE(d->ChOutput->BandGraphs().isEmpty());
+        }
+        d->BtnUpdateChartClick();
+        EXPECT_EQ(d->ChOutput->HasBands(), stays);
+        EXPECT_EQ(d->ChOutput->BandGraphs().isEmpty(), !stays);
+        EXPECT_EQ(legend().contains(QStringLiteral("median")), stays) << legend().toStdString();
+        EXPECT_EQ(legend().contains(QStringLiteral("2.5-97.5%")), stays) << legend().toStdString();
+        EXPECT_TRUE(d->ChOutput->Series(1)->visible());
+        d->ChOutput->ClearBands();
+    }
+    EXPECT_TRUE(prompt.unanswered.isEmpty()) << prompt.unanswered.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(PredictiveBandTest, CancelLeavesTheChartWithoutABand) {
