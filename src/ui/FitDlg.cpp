@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -64,6 +66,18 @@ protected:
         if (length > 0 && selectedText().size() == length) setSelection(length, -length);
     }
 };
+
+// The last sampling from the chart, for "Continue the last sampling": the
+// parameters, its settings and observations, the state its runs started
+// from, and where it stood when it ended.
+struct LastSampling {
+    std::vector<int> indices;
+    PosteriorOptions options;
+    ObservationSet observations;
+    std::unique_ptr<const RunContext> start;
+    PosteriorResume resume;
+};
+std::unique_ptr<LastSampling> lastSampling;
 
 // The sampling's defaults, those of quillan-mcmc.
 constexpr int kDefaultChains = 4, kDefaultSamples = 1000, kDefaultSeed = 1;
@@ -127,6 +141,14 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
                             PnSampling);
     note->setObjectName(QStringLiteral("LblSampling"));
     sampling->addWidget(note, at, 0, 1, 3);
+    CbContinue = new QCheckBox(QStringLiteral("Co&ntinue the last sampling"), PnSampling);
+    CbContinue->setObjectName(QStringLiteral("CbContinue"));
+    CbContinue->setToolTip(QStringLiteral(
+        "Go on from where the last sampling of these parameters stopped, with its bounds, chains, seed and "
+        "burn-in, its observations and the states and options its runs started from: the samples are those "
+        "of one sampling without the stop. More samples per chain may be asked for."));
+    CbContinue->hide();
+    sampling->addWidget(CbContinue, at + 1, 0, 1, 3);
     sampling->setColumnStretch(2, 1);
     PnSampling->hide();
     OKBtn = new QPushButton(QStringLiteral("&OK"), this);
@@ -153,9 +175,10 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     connect(OKBtn, &QPushButton::clicked, this, Guarded([this] { OKBtnClick(); }));
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(CbMethod, &QComboBox::currentIndexChanged, this, Guarded([this] { CbMethodChange(); }));
+    connect(CbContinue, &QCheckBox::toggled, this, Guarded([this] { CbContinueChange(); }));
 }
 
-void TDlgFit::Fill(const std::vector<int>& indices) {
+void TDlgFit::Fill(const std::vector<int>& indices, const PosteriorOptions* last) {
     for (QWidget* w : rowWidgets_) delete w;
     rowWidgets_.clear();
     Rows.clear();
@@ -193,8 +216,42 @@ void TDlgFit::Fill(const std::vector<int>& indices) {
         ++r;
     }
     // The method stays as the user chose it last, as the sampling settings do.
+    last_.reset();
+    if (last != nullptr) last_ = *last;
+    {
+        const QSignalBlocker blocker(CbContinue);
+        CbContinue->setChecked(false);
+        CbContinue->setVisible(last_.has_value());
+    }
+    CbContinueChange();
     if (!Rows.empty()) Rows.front().low->setFocus();
     adjustSize();
+}
+
+bool TDlgFit::Continuing() const { return Bayesian() && last_.has_value() && CbContinue->isChecked(); }
+
+void TDlgFit::CbContinueChange() {
+    const bool continuing = last_.has_value() && CbContinue->isChecked();
+    for (const Row& row : Rows) {
+        row.low->setEnabled(!continuing);
+        row.high->setEnabled(!continuing);
+    }
+    EdChains->setEnabled(!continuing);
+    EdSeed->setEnabled(!continuing);
+    if (continuing) {
+        // The last sampling's settings; its samples or more.
+        for (size_t k = 0; k < Rows.size() && k < last_->parameters.size(); ++k) {
+            Rows[k].low->setText(Q(FormatGeneral(last_->parameters[k].low)));
+            Rows[k].high->setText(Q(FormatGeneral(last_->parameters[k].high)));
+            Rows[k].low->setCursorPosition(0);
+            Rows[k].high->setCursorPosition(0);
+        }
+        EdChains->setValue(last_->sampling.chains);
+        EdSeed->setValue(static_cast<int>(last_->sampling.seed));
+        EdSamples->setMinimum(last_->sampling.samples);
+    } else {
+        EdSamples->setMinimum(1);
+    }
 }
 
 bool TDlgFit::Bayesian() const { return CbMethod->currentIndex() == kBayesian; }
@@ -228,6 +285,12 @@ FitOptions TDlgFit::Options() const {
 }
 
 PosteriorOptions TDlgFit::SamplingOptions() const {
+    if (Continuing()) {
+        PosteriorOptions options = *last_;
+        options.sampling.samples = std::max(EdSamples->value(), last_->sampling.samples);
+        CheckPosteriorOptions(DesktopContext(), options);
+        return options;
+    }
     PosteriorOptions options;
     for (const FitParameter& p : Options().parameters) {
         PosteriorParameter q;
@@ -561,23 +624,29 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     }
 
     TDlgFit* dialog = FitDialog(parent);
-    dialog->Fill(indices);
+    const bool canContinue = lastSampling != nullptr && lastSampling->indices == indices;
+    dialog->Fill(indices, canContinue ? &lastSampling->options : nullptr);
     if (prompt.ShowModal(*dialog) != QDialog::Accepted) return false;
     const bool bayesian = dialog->Bayesian();
+    const bool continuing = canContinue && dialog->Continuing();
     const FitOptions options = bayesian ? FitOptions{} : dialog->Options();
     const PosteriorOptions sampling = bayesian ? dialog->SamplingOptions() : PosteriorOptions{};
+    // Going on with the last sampling: its observations and start.
+    const ObservationSet& used = continuing ? lastSampling->observations : observations;
 
-    const Objective objective{observations};
+    const Objective objective{used};
     // The trials start from the state a run would start from, made on a copy
     // of the desktop's model: the user's own state, the residual and the
     // unsaved mark stay as they are.
     const RunContext& user = DesktopContext();
-    auto start = std::make_unique<RunContext>(user);
-    if (startAsRun && !RunCommand([&] {
+    auto start = std::make_unique<RunContext>(continuing ? *lastSampling->start : user);
+    if (!continuing && startAsRun && !RunCommand([&] {
             startAsRun(*start);
             for (const int index : indices) start->Params[index].Value = user.Params[index].Value;
         }))
         return false;
+    // A sampling keeps its start, to be continued from.
+    std::unique_ptr<const RunContext> samplingStart = bayesian ? std::make_unique<RunContext>(*start) : nullptr;
 
     // Runs `work` on the start copy while `window` shows. A failure of the
     // work itself (observations that cannot be weighted) goes to the error
@@ -609,9 +678,21 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
         PosteriorResult posterior;
         if (!withProgress(*progress, [&](const RunContext& from) {
                 WindowPosteriorObserver observer(*progress);
-                posterior = SamplePosterior(from, objective, sampling, observer);
+                posterior = SamplePosterior(from, objective, sampling, observer,
+                                            continuing ? &lastSampling->resume : nullptr);
             }))
             return false;
+        // Where it stood when it ended: what "Continue the last sampling"
+        // goes on from.
+        if (posterior.outcome != PosteriorResult::StartFailed && !posterior.sampled.continuation.chains.empty()) {
+            auto last = std::make_unique<LastSampling>();
+            last->indices = indices;
+            last->options = sampling;
+            last->observations = used;
+            last->start = std::move(samplingStart);
+            last->resume = {posterior.sampled, posterior.continuationRuns, posterior.continuationFailedRuns};
+            lastSampling = std::move(last);
+        }
         // Cancelled before the start run ended: nothing to show.
         if (posterior.outcome == PosteriorResult::Cancelled && posterior.values.empty()) return false;
         if (posterior.outcome == PosteriorResult::StartFailed) {

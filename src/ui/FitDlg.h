@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "fit/posterior.h"
 #include "ui/desktopmodel.h"
 
+class QCheckBox;
 class QComboBox;
 class QCustomPlot;
 class QGridLayout;
@@ -67,12 +69,20 @@ public:
     QSpinBox* EdChains;
     QSpinBox* EdSamples;
     QSpinBox* EdSeed;
+    // Shown when the last sampling from the chart was of the same
+    // parameters: it goes on from where that one stood, with its bounds,
+    // chains, seed and burn-in (more samples may be asked for), its
+    // observations and the states and options its runs started from.
+    QCheckBox* CbContinue;
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
 
     // One row per parameter index, bounds at their defaults (empty for a
-    // start value of 0), least squares chosen.
-    void Fill(const std::vector<int>& indices);
+    // start value of 0), least squares chosen. `last`, when given, is the
+    // sampling that "Continue the last sampling" goes on with.
+    void Fill(const std::vector<int>& indices, const PosteriorOptions* last = nullptr);
+    // Whether "Continue the last sampling" is chosen (with "Bayesian (MCMC)").
+    bool Continuing() const;
     // Whether "Bayesian (MCMC)" is chosen.
     bool Bayesian() const;
     // The options the dialog shows; raises Exception naming the bad field.
@@ -86,10 +96,13 @@ public:
     void OKBtnClick();
     // Shows the sampling's settings for "Bayesian (MCMC)" only.
     void CbMethodChange();
+    // Shows the last sampling's settings while it is to be continued.
+    void CbContinueChange();
 
 private:
     QGridLayout* grid_;
     std::vector<QWidget*> rowWidgets_;
+    std::optional<PosteriorOptions> last_;
 };
 
 // A progress window of long work with a Cancel button: Cancel, Escape and

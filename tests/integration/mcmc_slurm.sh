@@ -41,10 +41,11 @@ if [ "$cuts" -lt 2 ]; then
   exit 1
 fi
 
-# The same sampling never cut, with the same command line in the same folder.
+# The same sampling never cut, with the same command line (the job script
+# puts the job's cpus first) in the same folder.
 mkdir cut
 mv chains.csv chains.json summary.csv summary.json cut/
-"$mcmc" "${args[@]}" >/dev/null
+"$mcmc" --threads 1 "${args[@]}" >/dev/null
 for f in chains.csv chains.json summary.csv summary.json; do
   cmp "$f" "cut/$f" || { echo "$f differs after $cuts cuts" >&2; exit 1; }
 done

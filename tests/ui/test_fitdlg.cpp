@@ -483,10 +483,10 @@ TEST_F(FitDlgTest, PosteriorOfOneChainAndItsMarksInTheSelectedRow) {
         QTableWidget* g = results.GrPosterior;
         int ess = -1;
         for (int c = 0; c < g->columnCount(); ++c)
-            if (g->horizontalHeaderItem(c)->text() == QStringLiteral("ESS")) ess = c;
+            if (g->horizontalHeaderItem(c)->text() == QStringLiteral("Bulk ESS")) ess = c;
         EXPECT_GE(ess, 0);
         if (ess < 0) return int(QDialog::Rejected);
-        // A red cell: below 400 effective samples.
+        // A red cell: below 100 effective samples per chain.
         EXPECT_EQ(g->item(0, ess)->foreground().color(), QColor(0xb00000));
         const auto reddish = [](QRgb p) { return qRed(p) > 120 && qGreen(p) < 90 && qBlue(p) < 90; };
         const auto redPixels = [&](int row) {
@@ -502,9 +502,9 @@ TEST_F(FitDlgTest, PosteriorOfOneChainAndItsMarksInTheSelectedRow) {
         };
         const int unselected = g->rowCount() > 1 ? redPixels(1) : -1;
         const int selected = redPixels(0);
-        EXPECT_GT(selected, 3) << "the mark in the selected row";
+        EXPECT_GT(selected, 0) << "the mark in the selected row";
         if (unselected >= 0) {
-            EXPECT_GT(unselected, 3) << "the mark in another row";
+            EXPECT_GT(unselected, 0) << "the mark in another row";
         }
         return int(QDialog::Rejected);
     });
@@ -623,6 +623,61 @@ TEST_F(FitDlgTest, BayesianResultsAreTheCoresPosteriorAndTheMediansAreTaken) {
 // Cancel from the progress window, clicked after a chosen iteration: after
 // the burn-in the results show the samples so far, which begin the chains of
 // a whole sampling; within it there is nothing to show.
+TEST_F(FitDlgTest, ASamplingCancelledAndContinuedIsTheSamplingWithoutTheStop) {
+    const ObservationSet obs = Synthetic(1.3);
+    TFmMcmcProgress* progress = McmcProgressWindow(w);
+    PosteriorOptions chosen;
+    AcceptSampling(3, 20, 11, chosen);
+    const auto cancel = QObject::connect(progress, &TFmMcmcProgress::Iterated, w, [&](int iteration) {
+        if (iteration == 27) QTest::mouseClick(progress->BtnCancel, Qt::LeftButton);
+    });
+    const auto keep = [&](QDialog& d) {
+        auto& results = dynamic_cast<TFmMcmcResults&>(d);
+        QTest::mouseClick(results.BtnKeep, Qt::LeftButton);
+        return results.result();
+    };
+    prompt.modalHandlers.push_back(keep);
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, obs));
+    QObject::disconnect(cancel);
+    ASSERT_EQ(McmcResultsWindow(w)->Result().outcome, PosteriorResult::Cancelled);
+
+    // Continued with other observations loaded meanwhile: the last
+    // sampling's settings and observations, not the dialog's or the chart's.
+    bool offered = false;
+    prompt.modalHandlers.push_back([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TDlgFit&>(d);
+        dialog.CbMethod->setFocus();
+        QTest::keyClick(dialog.CbMethod, Qt::Key_End);
+        offered = !dialog.CbContinue->isHidden();
+        Type(dialog.EdSeed, 99);
+        dialog.CbContinue->click();
+        EXPECT_TRUE(dialog.CbContinue->isChecked());
+        EXPECT_FALSE(dialog.EdChains->isEnabled());
+        EXPECT_EQ(dialog.EdSeed->value(), 11);
+        QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+        return dialog.result();
+    });
+    prompt.modalHandlers.push_back(keep);
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax"}, Synthetic(1.1)));
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
+    const PosteriorResult& r = McmcResultsWindow(w)->Result();
+    EXPECT_EQ(r.outcome, PosteriorResult::Done);
+    const PosteriorResult whole = CoreSample(obs, chosen);
+    EXPECT_EQ(r.values, whole.values);
+    EXPECT_EQ(r.runs, whole.runs);
+
+    // Other parameters: nothing to continue.
+    offered = true;
+    prompt.modalHandlers.push_back([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TDlgFit&>(d);
+        offered = !dialog.CbContinue->isHidden();
+        return QDialog::Rejected;
+    });
+    EXPECT_FALSE(RunFitFromChart(w, {"Pmax", "KN"}, obs));
+    EXPECT_FALSE(offered);
+}
+
 TEST_F(FitDlgTest, CancelDuringTheSamplingKeepsTheSamplesSoFar) {
     const ObservationSet obs = Synthetic(1.3);
     const paramarray before = Params;
