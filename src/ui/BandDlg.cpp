@@ -46,6 +46,11 @@ TDlgBandDraws::TDlgBandDraws(QWidget* parent) : QDialog(parent) {
     EdDraws->setValue(100);
     EdDraws->setToolTip(QStringLiteral("The runs of the model, each with the parameters of one posterior sample, "
                                        "chosen evenly over the chains and the samples"));
+    LblAllSamples = new QLabel(this);
+    LblAllSamples->setObjectName(QStringLiteral("LblAllSamples"));
+    LblAllSamples->setWordWrap(true);
+    LblAllSamples->hide();
+    connect(EdDraws, &QSpinBox::valueChanged, this, [this] { EdDrawsChange(); });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     OKBtn = buttons->button(QDialogButtonBox::Ok);
     CancelBtn = buttons->button(QDialogButtonBox::Cancel);
@@ -58,12 +63,20 @@ TDlgBandDraws::TDlgBandDraws(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(LblPosterior);
     layout->addLayout(form);
+    layout->addWidget(LblAllSamples);
     layout->addWidget(buttons);
     setMinimumWidth(360);
 }
 
+void TDlgBandDraws::EdDrawsChange() {
+    const bool all = EdDraws->value() > samples_;
+    LblAllSamples->setText(QStringLiteral("The posterior holds %1 samples: all %1 are drawn, each once.").arg(samples_));
+    LblAllSamples->setVisible(all);
+}
+
 void TDlgBandDraws::Fill(const PosteriorResult& posterior) {
     const long long total = static_cast<long long>(posterior.values.size()) * posterior.Kept();
+    samples_ = total;
     LblPosterior->setText(QStringLiteral("The posterior of the last Bayesian fit holds %1 samples (%2 chain%3 x %4). "
                                          "The band shows the 2.5%, 50% and 97.5% quantiles of the plotted "
                                          "series over the draws.")
@@ -71,6 +84,7 @@ void TDlgBandDraws::Fill(const PosteriorResult& posterior) {
                               .arg(posterior.values.size())
                               .arg(posterior.values.size() == 1 ? "" : "s")
                               .arg(posterior.Kept()));
+    EdDrawsChange();
     EdDraws->selectAll();
     EdDraws->setFocus();
 }

@@ -31,11 +31,19 @@ public:
 
     QLabel* LblPosterior;
     QSpinBox* EdDraws;
+    // Shown while more draws are asked for than the posterior holds: all its
+    // samples are drawn, each once.
+    QLabel* LblAllSamples;
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
 
     // Says how many samples the posterior holds.
     void Fill(const PosteriorResult& posterior);
+    // Shows or hides LblAllSamples for the draws asked for.
+    void EdDrawsChange();
+
+private:
+    long long samples_ = 0;  // held by the posterior
 };
 
 // The draws run of all, and Cancel, which ends the band without drawing it.

@@ -97,6 +97,10 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
         label->setStyleSheet(QStringLiteral("font-weight: bold"));
         grid_->addWidget(label, 0, column++);
     }
+    LblStart = new QLabel(this);
+    LblStart->setObjectName(QStringLiteral("LblStart"));
+    LblStart->setWordWrap(true);
+    LblStart->hide();
     CbMethod = new QComboBox(this);
     CbMethod->setObjectName(QStringLiteral("CbMethod"));
     CbMethod->addItem(QStringLiteral("Least squares (lsq, local, default)"));
@@ -167,6 +171,7 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(CancelBtn);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid_);
+    layout->addWidget(LblStart);
     layout->addLayout(method);
     layout->addWidget(PnSampling);
     layout->addLayout(buttons);
@@ -594,7 +599,7 @@ using WindowPosteriorObserver = WindowObserver<PosteriorObserver, TFmMcmcProgres
 bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
                      const ObservationSet& observations,
                      const std::function<void(RunContext&)>& startAsRun,
-                     const std::function<void(const PosteriorResult*)>& resultsReady) {
+                     const std::function<void(const PosteriorResult*)>& resultsReady, const QString& startsFrom) {
     // The windows of the fit end with the focus back where it was.
     struct RestoreFocus {
         QPointer<QWidget> widget = QApplication::focusWidget();
@@ -626,6 +631,8 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     TDlgFit* dialog = FitDialog(parent);
     const bool canContinue = lastSampling != nullptr && lastSampling->indices == indices;
     dialog->Fill(indices, canContinue ? &lastSampling->options : nullptr);
+    dialog->LblStart->setText(startsFrom);
+    dialog->LblStart->setVisible(!startsFrom.isEmpty());
     if (prompt.ShowModal(*dialog) != QDialog::Accepted) return false;
     const bool bayesian = dialog->Bayesian();
     const bool continuing = canContinue && dialog->Continuing();

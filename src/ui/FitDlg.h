@@ -62,6 +62,9 @@ public:
         QLineEdit* high = nullptr;
     };
     std::vector<Row> Rows;
+    // Which states and parameters the fit's runs start from, when the caller
+    // says.
+    QLabel* LblStart;
     QComboBox* CbMethod;
     // The sampling's settings, shown while "Bayesian (MCMC)" is chosen; they
     // keep their values from one fit to the next.
@@ -227,6 +230,7 @@ TFmFitResults* FitResultsWindow(QWidget* parent);
 bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
                      const ObservationSet& observations,
                      const std::function<void(RunContext&)>& startAsRun = {},
-                     const std::function<void(const PosteriorResult*)>& resultsReady = {});
+                     const std::function<void(const PosteriorResult*)>& resultsReady = {},
+                     const QString& startsFrom = {});
 
 }  // namespace quillan

@@ -354,9 +354,17 @@ TFmDisplayData::TFmDisplayData(QWidget* parent) : QDialog(parent) {
     FitHandler = [this] {
         std::vector<std::string> symbols;
         for (const QString& symbol : pnCalibrate->SlotSymbols()) symbols.push_back(symbol.toStdString());
+        // The runs start as the panel's Run starts one: from the parameter
+        // file's states when its States box is ticked.
+        const QString startsFrom =
+            pnCalibrate->cbState->isChecked()
+                ? QStringLiteral("Each run of the fit starts from the states in the parameter file (the panel's "
+                                 "States box is ticked).")
+                : QStringLiteral("Each run of the fit starts from the current states, such as those a run that "
+                                 "goes on from the last one's end left (the panel's States box is clear).");
         if (RunFitFromChart(
                 this, symbols, Observations, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); },
-                [this](const PosteriorResult* posterior) { FitResultsReady(posterior); }))
+                [this](const PosteriorResult* posterior) { FitResultsReady(posterior); }, startsFrom))
             pnCalibrate->refreshMeParCalibrate();
     };
 }

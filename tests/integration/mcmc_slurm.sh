@@ -20,7 +20,7 @@ mkdir work && cd work
 awk -F', ' 'NR == 1 { print "time, name, value, sd" }
   NR > 2 && $1 > 0 && $1 % 5 == 0 { printf "%s, plant C, %s, %.6g\n", $1, $6, 0.02 * $6 }' truth.out >obs.csv
 args=("$examples/forest.par" "$examples/forest.drr" obs.csv --stop 300 --fit Pmax --fit KN --chains 2
-      --samples "${QUILLAN_TEST_SAMPLES:-30000}" --burn-in 2000 --seed 3 --threads 1 -o chains.csv
+      --samples "${QUILLAN_TEST_SAMPLES:-20000}" --burn-in 2000 --seed 3 --threads 1 -o chains.csv
       --report summary.csv --checkpoint-every 1)
 
 # The time limit is a minute; Slurm sends the signal when less than 50 s

@@ -396,16 +396,24 @@ TEST_F(ObservationTest, FitButtonAsksTheBoundsOfTheSlotParameters) {
     ASSERT_TRUE(Pick(2, "KN"));
     const paramarray before = Params;
     int opened = 0;
-    prompt.modalHandlers.push_back([&](QDialog& dialog) {
-        auto* fit = dynamic_cast<TDlgFit*>(&dialog);
-        if (fit == nullptr) return int(QDialog::Rejected);
-        ++opened;
-        EXPECT_EQ(fit->Rows.size(), 1u);
-        fit->CancelBtn->click();
-        return fit->result();
-    });
-    p->BtnFit->click();
-    EXPECT_EQ(opened, 1);
+    // The dialog says which states the runs start from, as the panel's
+    // States box decides.
+    for (const bool states : {true, false}) {
+        p->cbState->setChecked(states);
+        prompt.modalHandlers.push_back([&](QDialog& dialog) {
+            auto* fit = dynamic_cast<TDlgFit*>(&dialog);
+            if (fit == nullptr) return int(QDialog::Rejected);
+            ++opened;
+            EXPECT_EQ(fit->Rows.size(), 1u);
+            EXPECT_FALSE(fit->LblStart->isHidden());
+            EXPECT_EQ(fit->LblStart->text().contains(QStringLiteral("states in the parameter file")), states);
+            EXPECT_EQ(fit->LblStart->text().contains(QStringLiteral("current states")), !states);
+            fit->CancelBtn->click();
+            return fit->result();
+        });
+        p->BtnFit->click();
+    }
+    EXPECT_EQ(opened, 2);
     for (int i = 1; i <= ModelDef.NumParams; ++i)
         EXPECT_EQ(Params[i].Value, before[i].Value) << "a cancelled fit changes nothing: " << Params[i].Symbol;
     EXPECT_FALSE(ParamsChanged);

@@ -301,6 +301,30 @@ TEST_F(PredictiveBandTest, ABandGoesWithTheRunItWasDrawnFor) {
     EXPECT_TRUE(prompt.unanswered.isEmpty()) << prompt.unanswered.join(QLatin1Char('|')).toStdString();
 }
 
+// More draws than the posterior holds: the dialog says that all its samples
+// are drawn, each once, as PosteriorDraws does.
+TEST(BandDrawsDialog, SaysWhenEverySampleIsDrawn) {
+    PosteriorResult posterior;
+    posterior.columns.resize(1);
+    posterior.values.assign(3, std::vector<std::vector<double>>(4, std::vector<double>{1.0}));
+    TDlgBandDraws dialog;
+    dialog.Fill(posterior);
+    const struct {
+        int draws;
+        bool said;
+        size_t drawn;
+    } cases[] = {{5, false, 5}, {12, false, 12}, {13, true, 12}, {5000, true, 12}};
+    for (const auto& c : cases) {
+        dialog.EdDraws->setValue(c.draws);
+        EXPECT_EQ(!dialog.LblAllSamples->isHidden(), c.said) << c.draws;
+        if (c.said) {
+            EXPECT_EQ(dialog.LblAllSamples->text(),
+                      QStringLiteral("The posterior holds 12 samples: all 12 are drawn, each once."));
+        }
+        EXPECT_EQ(PosteriorDraws(posterior, c.draws).size(), c.drawn) << c.draws;
+    }
+}
+
 TEST_F(PredictiveBandTest, CancelLeavesTheChartWithoutABand) {
     BayesianFit(6);
     ASSERT_TRUE(d->Posterior.has_value());
