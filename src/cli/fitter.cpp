@@ -157,11 +157,6 @@ std::string CheckpointPath(const Settings& s) {
     return "quillan-fit.checkpoint";
 }
 
-double CheckpointEveryArg(const std::string& option, const char* text) {
-    const double seconds = NumberArg(option, text);
-    if (!(seconds >= 0)) throw UsageError(option + " must be 0 or more seconds");
-    return seconds;
-}
 
 }  // namespace
 
@@ -194,7 +189,7 @@ Settings Parse(int argc, const char* const* argv) {
         } else if (arg == "--write-par") s.writePar = value();
         else if (arg == "--report") s.report = value();
         else if (arg == "--checkpoint") s.checkpoint = value();
-        else if (arg == "--checkpoint-every") s.checkpointEvery = CheckpointEveryArg(arg, value());
+        else if (arg == "--checkpoint-every") s.checkpointEvery = SecondsArg(arg, value());
         else if (arg == "--resume") throw UsageError("--resume takes no other arguments than --force, --threads and "
                                                      "--checkpoint-every");
         else if (arg == "--force") throw UsageError("--force goes with --resume only");
@@ -279,44 +274,6 @@ private:
     bool checkpointFailed_ = false;
 };
 
-// quillan-fit --resume CHECKPOINT and what may go with it.
-struct ResumeRequest {
-    std::string path;
-    bool force = false;
-    int threads = 0;  // 0: as the checkpoint's command line says
-    bool haveEvery = false;
-    double every = 0;
-};
-
-// Whether the command line asks to resume a fit; its arguments into `r`.
-bool ParseResume(int argc, const char* const* argv, ResumeRequest& r) {
-    const ArgumentList arguments(argc, argv);
-    const int n = arguments.argc();
-    const char* const* args = arguments.argv();
-    bool resume = false;
-    for (int i = 1; i < n; ++i) resume = resume || std::string_view(args[i]) == "--resume";
-    if (!resume) return false;
-    for (int i = 1; i < n; ++i) {
-        const std::string arg = args[i];
-        const auto value = [&]() -> const char* {
-            if (i + 1 >= n) throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        if (arg == "--resume") r.path = value();
-        else if (arg == "--force") r.force = true;
-        else if (arg == "--threads") {
-            r.threads = IntegerArg(arg, value());
-            if (r.threads < 1) throw UsageError("--threads must be at least 1");
-        } else if (arg == "--checkpoint-every") {
-            r.every = CheckpointEveryArg(arg, value());
-            r.haveEvery = true;
-        } else {
-            throw UsageError("--resume takes no other arguments than --force, --threads and --checkpoint-every, not " +
-                             arg);
-        }
-    }
-    return true;
-}
 
 std::string Fixed4(double c) {
     std::ostringstream v;
@@ -425,22 +382,22 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return kFitterUsage;
     };
     // Resuming: the command line is the checkpoint's.
-    ResumeRequest resume;
-    bool resuming = false;
+    std::optional<ResumeArguments> resuming;
     FitCheckpoint checkpoint;
     try {
-        resuming = ParseResume(argc, argv, resume);
+        resuming = ParseResumeArguments(argc, argv, false);
     } catch (const UsageError& e) {
         return usage(e.message);
     }
+    const ResumeArguments resume = resuming.value_or(ResumeArguments{});
     if (resuming) {
         try {
-            checkpoint = ParseFitCheckpoint(ReadFileBytes(resume.path));
+            checkpoint = ParseFitCheckpoint(ReadFileBytes(resume.checkpoint));
         } catch (const CheckpointError& e) {
-            err << "quillan-fit: " << resume.path << ": " << e.message << "; it cannot be resumed\n";
+            err << "quillan-fit: " << resume.checkpoint << ": " << e.message << "; it cannot be resumed\n";
             return kFitterFailed;
         } catch (const std::exception& e) {
-            err << "quillan-fit: " << resume.path << ": " << e.what() << '\n';
+            err << "quillan-fit: " << resume.checkpoint << ": " << e.what() << '\n';
             return kFitterFailed;
         }
     }
@@ -470,8 +427,8 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const std::string reportNamed = settings.report;  // as the command names it
     if (resuming) {
         if (resume.threads > 0) settings.threads = resume.threads;
-        if (resume.haveEvery) settings.checkpointEvery = resume.every;
-        settings.checkpoint = resume.path;
+        if (resume.checkpointEvery >= 0) settings.checkpointEvery = resume.checkpointEvery;
+        settings.checkpoint = resume.checkpoint;
         // Resumed from another folder: the command's relative file names are
         // those of its own folder.
         if (!checkpoint.folder.empty() && checkpoint.folder != folder) {

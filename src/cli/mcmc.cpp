@@ -144,49 +144,11 @@ struct Settings {
     double checkpointEvery = 60;
 };
 
-// What a command line with --resume asks for besides the checkpoint.
-struct ResumeSettings {
-    std::string checkpoint;
-    int samples = 0, threads = 0;  // 0: as the checkpoint's command line says
-    double checkpointEvery = -1;   // below 0: as the checkpoint's command line says
-    bool force = false;
-};
 
 int PositiveArg(const std::string& option, const char* text, int least) {
     const int value = IntegerArg(option, text);
     if (value < least) throw UsageError(option + " must be at least " + std::to_string(least));
     return value;
-}
-
-double Seconds(const std::string& option, const char* text) {
-    const double value = NumberArg(option, text);
-    if (!(value >= 0 && std::isfinite(value))) throw UsageError(option + " must be a number of seconds from 0");
-    return value;
-}
-
-// The command line of a sampling that goes on from a checkpoint; nullopt
-// without --resume.
-std::optional<ResumeSettings> ParseResume(int argc, const char* const* argv) {
-    bool resume = false;
-    for (int i = 1; i < argc; ++i) resume = resume || std::string_view(argv[i]) == "--resume";
-    if (!resume) return std::nullopt;
-    ResumeSettings r;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> const char* {
-            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--resume") r.checkpoint = value();
-        else if (arg == "--samples") r.samples = PositiveArg(arg, value(), 1);
-        else if (arg == "--threads") r.threads = PositiveArg(arg, value(), 1);
-        else if (arg == "--checkpoint-every") r.checkpointEvery = Seconds(arg, value());
-        else if (arg == "--force") r.force = true;
-        else
-            throw UsageError("with --resume the command line is the checkpoint's: only --samples, --threads, "
-                             "--checkpoint-every and --force may be added, not " + arg);
-    }
-    return r;
 }
 
 Settings Parse(int argc, const char* const* argv) {
@@ -221,7 +183,7 @@ Settings Parse(int argc, const char* const* argv) {
         } else if (arg == "--start-from-fit") s.startFromFit = true;
         else if (arg == "--strict") s.strict = true;
         else if (arg == "--checkpoint") s.checkpoint = value();
-        else if (arg == "--checkpoint-every") s.checkpointEvery = Seconds(arg, value());
+        else if (arg == "--checkpoint-every") s.checkpointEvery = SecondsArg(arg, value());
         else if (arg == "--resume" || arg == "--force")
             throw UsageError(arg + " goes with a checkpoint alone: quillan-mcmc --resume FILE [--samples N] "
                                    "[--threads N] [--checkpoint-every S] [--force]");
@@ -496,7 +458,7 @@ private:
 // The command line of the sampling a checkpoint holds, with what the
 // command line that takes it up adds. More samples keep the burn-in, which
 // would otherwise follow the samples.
-std::vector<std::string> ResumedArguments(const SamplingCheckpoint& cp, const ResumeSettings& r) {
+std::vector<std::string> ResumedArguments(const SamplingCheckpoint& cp, const ResumeArguments& r) {
     std::vector<std::string> args{"quillan-mcmc"};
     args.insert(args.end(), cp.arguments.begin(), cp.arguments.end());
     if (r.samples > 0 && r.samples != cp.options.samples) {
@@ -511,7 +473,7 @@ std::vector<std::string> ResumedArguments(const SamplingCheckpoint& cp, const Re
 // samples when they were asked for on going on (not the threads or the
 // checkpoints, which change nothing in the results).
 std::string RecordedCommand(const std::vector<std::string>& original, const SamplingCheckpoint* cp,
-                            const ResumeSettings* r) {
+                            const ResumeArguments* r) {
     std::vector<std::string> args = original;
     if (cp != nullptr && r->samples > 0 && r->samples != cp->options.samples)
         args.insert(args.end(), {"--burn-in", std::to_string(cp->options.burnIn), "--samples", std::to_string(r->samples)});
@@ -540,12 +502,11 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     StartModel(c);
 
     // A sampling taken up again has the command line of its checkpoint.
-    std::optional<ResumeSettings> resume;
+    std::optional<ResumeArguments> resume;
     std::optional<SamplingCheckpoint> checkpoint;
     std::vector<std::string> args(argv, argv + argc);
     try {
-        const ArgumentList arguments(argc, argv);
-        resume = ParseResume(arguments.argc(), arguments.argv());
+        resume = ParseResumeArguments(argc, argv, true);
     } catch (const UsageError& e) {
         return usage(e.message);
     }

@@ -1,5 +1,7 @@
 #include "cli/runargs.h"
 
+#include <cmath>
+
 #include <csignal>
 #include <memory>
 #include <string_view>
@@ -60,6 +62,43 @@ ArgumentList::ArgumentList(int argc, const char* const* argv) {
         }
     }
     for (const auto& a : arguments_) pointers_.push_back(a.c_str());
+}
+
+double SecondsArg(const std::string& option, const char* text) {
+    const double seconds = NumberArg(option, text);
+    if (!(seconds >= 0 && std::isfinite(seconds))) throw UsageError(option + " must be 0 or more seconds");
+    return seconds;
+}
+
+std::optional<ResumeArguments> ParseResumeArguments(int argc, const char* const* argv, bool withSamples) {
+    const ArgumentList arguments(argc, argv);
+    const int n = arguments.argc();
+    const char* const* args = arguments.argv();
+    bool resume = false;
+    for (int i = 1; i < n; ++i) resume = resume || std::string_view(args[i]) == "--resume";
+    if (!resume) return std::nullopt;
+    ResumeArguments r;
+    for (int i = 1; i < n; ++i) {
+        const std::string arg = args[i];
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= n) throw UsageError(arg + " needs a value");
+            return args[++i];
+        };
+        const auto positive = [&](int& into) {
+            into = IntegerArg(arg, value());
+            if (into < 1) throw UsageError(arg + " must be at least 1");
+        };
+        if (arg == "--resume") r.checkpoint = value();
+        else if (arg == "--force") r.force = true;
+        else if (arg == "--threads") positive(r.threads);
+        else if (arg == "--checkpoint-every") r.checkpointEvery = SecondsArg(arg, value());
+        else if (arg == "--samples" && withSamples) positive(r.samples);
+        else
+            throw UsageError(std::string("--resume takes no other arguments than --force, --threads") +
+                             (withSamples ? ", --checkpoint-every and --samples" : " and --checkpoint-every") +
+                             ", not " + arg);
+    }
+    return r;
 }
 
 double NumberArg(const std::string& option, const char* text) {

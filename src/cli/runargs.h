@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,24 @@ bool PrintSymbolsIfAsked(int argc, const char* const* argv, std::ostream& out);
 // A number or a whole number given with an option; UsageError otherwise.
 double NumberArg(const std::string& option, const char* text);
 int IntegerArg(const std::string& option, const char* text);
+
+// A number of seconds from 0 (--checkpoint-every).
+double SecondsArg(const std::string& option, const char* text);
+
+// The command line of a tool going on from a checkpoint: --resume FILE and
+// the few options that may go with it; the rest is the checkpoint's.
+struct ResumeArguments {
+    std::string checkpoint;
+    bool force = false;
+    int threads = 0;               // 0: as the checkpoint's command line says
+    double checkpointEvery = -1;   // below 0: as the checkpoint's command line says
+    int samples = 0;               // more samples (quillan-mcmc); 0: as the checkpoint says
+};
+
+// The arguments of `--resume` when they are among argv (joined with '=' or
+// not); nullopt without it. Raises UsageError for any other option than
+// --force, --threads, --checkpoint-every and, with `withSamples`, --samples.
+std::optional<ResumeArguments> ParseResumeArguments(int argc, const char* const* argv, bool withSamples);
 
 // A progress line on standard error, drawn over itself while a tool works
 // on a terminal, and the interruption flag set by the tool's signal handler.

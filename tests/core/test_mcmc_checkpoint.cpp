@@ -19,6 +19,7 @@
 #include "call_main.h"
 #include "cli/mcmc.h"
 #include "core_test_support.h"
+#include "ctrl_c_stream.h"
 
 extern char** environ;
 
@@ -144,29 +145,6 @@ TEST_F(McmcCheckpointTest, KilledAnywhereAndTakenUpGivesTheSamplingWithoutTheKil
     }
     RecordProperty("kills", allKills);
 }
-
-// A stream for the progress line that "presses Ctrl+C" (sets the flag) once
-// the text written to it contains `trigger`.
-class CtrlCWhenSeen : public std::streambuf {
-public:
-    CtrlCWhenSeen(std::string trigger, volatile std::sig_atomic_t& flag) : trigger_(std::move(trigger)), flag_(flag) {}
-    std::string text;
-
-protected:
-    int overflow(int c) override {
-        if (c != EOF) {
-            text.push_back(static_cast<char>(c));
-            if (text.size() >= trigger_.size() &&
-                text.compare(text.size() - trigger_.size(), trigger_.size(), trigger_) == 0)
-                flag_ = 1;
-        }
-        return c;
-    }
-
-private:
-    std::string trigger_;
-    volatile std::sig_atomic_t& flag_;
-};
 
 TEST_F(McmcCheckpointTest, CtrlCInTheBurnInThenGoingOnGivesTheWholeSampling) {
     ASSERT_EQ(Main(Sampling("whole", 40, 30)), 0) << err.str();
