@@ -712,7 +712,7 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
         }
         if (posterior.Kept() == 0) {
             prompt.Message(Prompt::Kind::Information, Prompt::Buttons::OK,
-                           QStringLiteral("The sampling was cancelled before the first sample was kept."));
+                           QStringLiteral("The sampling was cancelled before the first sample was kept. \"Continue the last sampling\" in the fit dialog goes on from where it stopped."));
             return false;
         }
         if (resultsReady) resultsReady(&posterior);

@@ -186,7 +186,9 @@ TFmMcmcResults::TFmMcmcResults(QWidget* parent) : QDialog(parent) {
     GrPosterior->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GrPosterior->setSelectionBehavior(QAbstractItemView::SelectRows);
     GrPosterior->setSelectionMode(QAbstractItemView::SingleSelection);
-    GrPosterior->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Every column of numbers as wide as its heading and numbers (the MCSE
+    // headings are long); the symbols take the rest.
+    GrPosterior->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     GrPosterior->setToolTip(QStringLiteral("Choose a row to see its traces and histogram"));
     GrPosterior->setItemDelegate(new TMarkedCellDelegate(GrPosterior));
     TabLeavesTable(*GrPosterior);
@@ -231,7 +233,7 @@ TFmMcmcResults::TFmMcmcResults(QWidget* parent) : QDialog(parent) {
     layout->addWidget(MmSummary, 1);
     layout->addLayout(QuestionRow(*this, QStringLiteral("Take the posterior medians into the parameters?"),
                                   QStringLiteral("&Take the posterior medians"), LblQuestion, BtnTake, BtnKeep));
-    resize(920, 720);
+    resize(1080, 720);
     connect(GrPosterior, &QTableWidget::currentCellChanged, this, [this](int row) {
         if (row >= 0) ShowColumn(row);
     });
@@ -252,6 +254,7 @@ void TFmMcmcResults::Show(const PosteriorResult& r, const mcmc::Options& samplin
     QStringList headings;
     for (const std::string& h : rows[0]) headings << Q(h);
     GrPosterior->setHorizontalHeaderLabels(headings);
+    GrPosterior->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     const int rhatColumn = static_cast<int>(headings.indexOf(QStringLiteral("R-hat")));
     const int bulkColumn = static_cast<int>(headings.indexOf(QStringLiteral("Bulk ESS")));
     const int tailColumn = static_cast<int>(headings.indexOf(QStringLiteral("Tail ESS")));

@@ -717,7 +717,7 @@ TEST_F(FitDlgTest, CancelDuringTheSamplingKeepsTheSamplesSoFar) {
         EXPECT_FALSE(ParamsChanged);
         if (c.kept == 0) {
             EXPECT_EQ(prompt.MessageTexts(),
-                      QStringList{QStringLiteral("The sampling was cancelled before the first sample was kept.")});
+                      QStringList{QStringLiteral("The sampling was cancelled before the first sample was kept. \"Continue the last sampling\" in the fit dialog goes on from where it stopped.")});
             EXPECT_EQ(prompt.modals.size(), 1u) << "no results window";
             continue;
         }
