@@ -455,30 +455,21 @@ private:
     SamplingRecorder& recorder_;
 };
 
-// The command line of the sampling a checkpoint holds, with what the
-// command line that takes it up adds. More samples keep the burn-in, which
+// The command line of the sampling a checkpoint holds, with more samples
+// when they are asked for on going on: the sampling's own command line from
+// then on, which its files record. More samples keep the burn-in, which
 // would otherwise follow the samples.
-std::vector<std::string> ResumedArguments(const SamplingCheckpoint& cp, const ResumeArguments& r) {
-    std::vector<std::string> args{"quillan-mcmc"};
-    args.insert(args.end(), cp.arguments.begin(), cp.arguments.end());
-    if (r.samples > 0 && r.samples != cp.options.samples) {
+std::vector<std::string> SamplingArguments(const SamplingCheckpoint& cp, const ResumeArguments& r) {
+    std::vector<std::string> args = cp.arguments;
+    if (r.samples > 0 && r.samples != cp.options.samples)
         args.insert(args.end(), {"--burn-in", std::to_string(cp.options.burnIn), "--samples", std::to_string(r.samples)});
-    }
-    if (r.threads > 0) args.insert(args.end(), {"--threads", std::to_string(r.threads)});
-    if (r.checkpointEvery >= 0) args.insert(args.end(), {"--checkpoint-every", FormatGeneral(r.checkpointEvery)});
     return args;
 }
 
-// The command a sampling's files record: the one that began it, with more
-// samples when they were asked for on going on (not the threads or the
-// checkpoints, which change nothing in the results).
-std::string RecordedCommand(const std::vector<std::string>& original, const SamplingCheckpoint* cp,
-                            const ResumeArguments* r) {
-    std::vector<std::string> args = original;
-    if (cp != nullptr && r->samples > 0 && r->samples != cp->options.samples)
-        args.insert(args.end(), {"--burn-in", std::to_string(cp->options.burnIn), "--samples", std::to_string(r->samples)});
+// The command a sampling's files record.
+std::string RecordedCommand(const std::vector<std::string>& arguments) {
     std::vector<const char*> pointers;
-    for (const std::string& a : args) pointers.push_back(a.c_str());
+    for (const std::string& a : arguments) pointers.push_back(a.c_str());
     return CommandText("quillan-mcmc", static_cast<int>(pointers.size()), pointers.data());
 }
 
@@ -519,7 +510,13 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
             err << "quillan-mcmc: " << resume->checkpoint << ": " << e.what() << '\n';
             return kMcmcFailed;
         }
-        args = ResumedArguments(*checkpoint, *resume);
+        // The threads and the checkpoints' interval change nothing in the
+        // results: they are not the sampling's.
+        args = {"quillan-mcmc"};
+        for (const std::string& a : SamplingArguments(*checkpoint, *resume)) args.push_back(a);
+        if (resume->threads > 0) args.insert(args.end(), {"--threads", std::to_string(resume->threads)});
+        if (resume->checkpointEvery >= 0)
+            args.insert(args.end(), {"--checkpoint-every", FormatGeneral(resume->checkpointEvery)});
     }
     Settings settings;
     try {
@@ -531,9 +528,9 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     } catch (const UsageError& e) {
         return usage(e.message);
     }
-    const std::vector<std::string> original =
-        checkpoint ? std::vector<std::string>(checkpoint->arguments) : std::vector<std::string>(args.begin() + 1, args.end());
-    const std::string command = RecordedCommand(original, checkpoint ? &*checkpoint : nullptr, resume ? &*resume : nullptr);
+    const std::vector<std::string> sampling = checkpoint ? SamplingArguments(*checkpoint, *resume)
+                                                         : std::vector<std::string>(args.begin() + 1, args.end());
+    const std::string command = RecordedCommand(sampling);
     // Going on, the checkpoint taken up is the one kept up to date.
     if (resume) settings.checkpoint = resume->checkpoint;
 
@@ -541,7 +538,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     // unchanged.
     SamplingCheckpoint header;
     header.program = kProgram;
-    header.arguments = original;
+    header.arguments = sampling;
     for (const std::string& file : settings.files) {
         try {
             header.files.push_back({file, FingerprintOf(file)});

@@ -173,6 +173,11 @@ TEST_F(McmcCheckpointTest, CtrlCInTheBurnInThenGoingOnGivesTheWholeSampling) {
     ASSERT_EQ(Main(Sampling("longer", 70, 30)), 0) << err.str();
     EXPECT_TRUE(ReadWholeFile(Path("whole/chains.csv")) == ReadWholeFile(Path("longer/chains.csv")));
     EXPECT_TRUE(ReadWholeFile(Path("whole/summary.csv")) == ReadWholeFile(Path("longer/summary.csv")));
+    // Its checkpoint is now of the longer sampling: taken up again, it has
+    // nothing more to do and writes the same files.
+    ASSERT_EQ(Main({"--resume", Path("whole/chains.csv.checkpoint")}), 0) << err.str();
+    EXPECT_NE(out.str().find("Samples: 3 chains x 70 kept (burn-in 30"), std::string::npos) << out.str();
+    EXPECT_TRUE(ReadWholeFile(Path("whole/chains.csv")) == ReadWholeFile(Path("longer/chains.csv")));
 }
 
 TEST_F(McmcCheckpointTest, DamagedForeignAndOutdatedCheckpointsAreRefused) {
