@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds Quillan and runs every test: the core tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer (one test per process, then all of them
-# shuffled in one process), the tests of runs on threads under
-# ThreadSanitizer, the window tests under
-# AddressSanitizer, a short run of every fuzz target, a comparison of the
-# runner built with g++ and with clang++ on a table of runs, then the normal
-# build with the core and window tests (its summary comes last). The wall
-# time of each step is printed at the end.
+# Builds Quillan and runs every test: the core and window tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer (from one build; the core
+# tests one per process, then all of them shuffled in one process), the
+# tests of runs on threads under ThreadSanitizer, a short run of every fuzz
+# target, a comparison of the runner built with g++ and with clang++ on a
+# table of runs, then the normal build with the core and window tests (its
+# summary comes last). The wall time of each step is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -31,11 +30,14 @@ step() {
 trap 'step ""; echo "== Wall time of each step =="; printf "%s\n" "${steps[@]}"' EXIT
 
 step "Core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
-  -DQUILLAN_SANITIZE=address,undefined >/dev/null
+# The window tests are built here too: UndefinedBehaviorSanitizer is quiet
+# in Qt, and the core is compiled once for both.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=ON \
+  -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# (the window tests run in one process below; offscreen for their listing)
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE ui
 step "The same tests shuffled in one process"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build-asan/tests/core_tests --gtest_shuffle --gtest_brief=1
@@ -55,12 +57,10 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_tests --gtest_filter='Thre
   --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mcmc_tests --gtest_brief=1
 
-step "Window tests under AddressSanitizer"
-cmake -S . -B build-ui-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=ON \
-  -DQUILLAN_BUILD_TESTS=ON -DQUILLAN_SANITIZE=address >/dev/null
-cmake --build build-ui-asan -j "$jobs" --target ui_tests
+step "Window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Offscreen Qt runs clean under LeakSanitizer here: no suppressions needed.
-QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 build-ui-asan/tests/ui/ui_tests --gtest_brief=1
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  build-asan/tests/ui/ui_tests --gtest_brief=1
 
 if [ -x tools/fuzz.sh ]; then
   step "Fuzz targets, briefly"
