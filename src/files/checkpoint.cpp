@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <boost/crc.hpp>
-
 #include "files/textfile.h"
 
 namespace quillan {
@@ -35,12 +33,16 @@ std::string ReadFileBytes(const std::string& path) {
 
 std::uint64_t Checksum(std::string_view bytes) {
     // CRC-64/WE: the polynomial of ECMA-182, all ones in and out, not
-    // reflected. Boost's bitwise engine: the table-driven one and the
-    // reflection keep tables in static variables, and the core holds no
-    // writable data of its own.
-    boost::crc_basic<64> crc(0x42F0E1EBA9EA3693ULL, ~0ULL, ~0ULL, false, false);
-    crc.process_bytes(bytes.data(), bytes.size());
-    return crc.checksum();
+    // reflected, bit by bit. (Boost's engines keep their tables, and even
+    // the bitwise one its byte reflection, in static variables, and the core
+    // holds no writable data of its own.)
+    constexpr std::uint64_t kPolynomial = 0x42F0E1EBA9EA3693ULL, kTop = 1ULL << 63;
+    std::uint64_t crc = ~0ULL;
+    for (const unsigned char byte : bytes) {
+        crc ^= static_cast<std::uint64_t>(byte) << 56;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & kTop) != 0 ? (crc << 1) ^ kPolynomial : crc << 1;
+    }
+    return ~crc;
 }
 
 FileFingerprint FingerprintOf(const std::string& path) {
