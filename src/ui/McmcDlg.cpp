@@ -280,6 +280,15 @@ void TFmMcmcResults::Show(const PosteriorResult& r, const mcmc::Options& samplin
         }
     }
     GrPosterior->resizeRowsToContents();
+    // Never narrower than its columns: a horizontal scroll bar would cover
+    // the rows of a table as high as its rows.
+    QHeaderView* header = GrPosterior->horizontalHeader();
+    int width = header->sectionSizeHint(0);
+    for (int row = 0; row < GrPosterior->rowCount(); ++row)
+        width = std::max(width, GrPosterior->fontMetrics().horizontalAdvance(GrPosterior->item(row, 0)->text()) + 12);
+    width += 2 * GrPosterior->frameWidth();
+    for (int c = 1; c < GrPosterior->columnCount(); ++c) width += header->sectionSize(c);
+    GrPosterior->setMinimumWidth(width);
     // As high as its rows, up to eight; the plots take the rest.
     int height = GrPosterior->horizontalHeader()->sizeHint().height() + 2 * GrPosterior->frameWidth();
     for (int row = 0; row < std::min(GrPosterior->rowCount(), kTableRowsShown); ++row)
