@@ -15,6 +15,7 @@
 #include "files/obsfile.h"
 #include "files/outputfile.h"
 #include "files/paramfile.h"
+#include "run/symbols.h"
 #include "fit/draws.h"
 #include "fit/fit.h"
 #include "fit/posterior.h"
@@ -22,19 +23,20 @@
 #include "mcmc/sampler.h"
 #include "fit/trial.h"
 #include "model/equations.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "model/evaluation.h"
 #include "model/numbers.h"
 #include "numerics/integrator.h"
 #include "run/options.h"
 #include "row_recorder.h"
 #include "run/simulation.h"
+#include "test_paths.h"
 
 using namespace quillan;
 
 namespace {
 
-const std::string kExamples = QUILLAN_EXAMPLES_DIR;
+const std::string kExamples = quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR);
 
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("quillan_bench_" + name)).string();

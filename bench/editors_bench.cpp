@@ -23,6 +23,7 @@
 #include "ui/note.h"
 #include "ui/params.h"
 #include "ui/prompt.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -106,10 +107,10 @@ BENCHMARK(BM_DriverViewerSave365kRows)->Unit(benchmark::kMillisecond)->Iteration
 
 void BM_ParameterEditorOpen(benchmark::State& state) {
     Prepare();
-    ReadParamFile(QUILLAN_EXAMPLES_DIR "/forest.par", ModelDef.NumParams, Params, TotalResidual, States,
+    ReadParamFile(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR "/forest.par"), ModelDef.NumParams, Params, TotalResidual, States,
                   ModelDef.NumStates);
-    DriverFileName = QUILLAN_EXAMPLES_DIR "/forest.drr";
-    ParamFileName = QUILLAN_EXAMPLES_DIR "/forest.par";
+    DriverFileName = quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR "/forest.drr");
+    ParamFileName = quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR "/forest.par");
     CalcTime = 250;
     BenchPrompt prompt;
     SetPrompt(&prompt);

@@ -11,16 +11,17 @@
 
 #include "call_main.h"
 #include "cli/runner.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "ensemble/design.h"
 #include "ensemble/table.h"
 #include "model/numbers.h"
+#include "test_paths.h"
 
 using namespace quillan;
 
 namespace {
 
-const std::string kExamples = QUILLAN_EXAMPLES_DIR;
+const std::string kExamples = quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR);
 
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("quillan_bench_" + name)).string();

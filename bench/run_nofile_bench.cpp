@@ -7,15 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "files/paramfile.h"
 #include "run/simulation.h"
+#include "test_paths.h"
 
 using namespace quillan;
 
 namespace {
 
-const std::string kExamples = QUILLAN_EXAMPLES_DIR;
+const std::string kExamples = quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR);
 
 void BM_RunWithoutFile(benchmark::State& state) {
     RunSettings settings;

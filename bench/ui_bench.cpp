@@ -18,6 +18,7 @@
 #include "model/stypes.h"
 #include "run/simulation.h"
 #include "ui/display.h"
+#include "test_paths.h"
 
 using namespace quillan;
 
@@ -41,8 +42,8 @@ QTemporaryDir& Scratch() {
 // quillan-run writing the long run's output file to `path`.
 void RunTool(const QString& path) {
     QProcess run;
-    run.start(QStringLiteral(QUILLAN_RUN_EXE),
-              {QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.par"), QStringLiteral(QUILLAN_EXAMPLES_DIR "/forest.drr"),
+    run.start(QString::fromStdString(quillan::testpaths::TestPath(QUILLAN_RUN_EXE)),
+              {QString::fromStdString(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR "/forest.par")), QString::fromStdString(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR "/forest.drr")),
                path, QStringLiteral("--stop"), QStringLiteral("10000"), QStringLiteral("--time-step"),
                QStringLiteral("0.1")});
     run.waitForFinished(-1);
@@ -207,7 +208,7 @@ void BM_ChartToolTenSeries(benchmark::State& state) {
         args << QStringLiteral("--y") << QLatin1String(name);
     for (auto _ : state) {
         QProcess chart;
-        chart.start(QStringLiteral(QUILLAN_CHART_EXE), args);
+        chart.start(QString::fromStdString(quillan::testpaths::TestPath(QUILLAN_CHART_EXE)), args);
         chart.waitForFinished(-1);
         if (chart.exitCode() != 0) state.SkipWithError("quillan-chart failed");
     }

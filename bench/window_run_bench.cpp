@@ -21,6 +21,7 @@
 
 #include "files/driverfile.h"
 #include "fit/fit.h"
+#include "run/symbols.h"
 #include "model/numbers.h"
 #include "run/options.h"
 #include "run/simulation.h"
@@ -31,6 +32,7 @@
 #include "ui/display.h"
 #include "ui/frontend.h"
 #include "ui/windows.h"
+#include "test_paths.h"
 
 using namespace quillan;
 
@@ -52,7 +54,7 @@ std::unique_ptr<TApplicationWindows> ExampleDesktop(const QTemporaryDir& dir, co
     TFmShellMain* w = FmShellMain;
     const auto copy = [&dir](const char* name) {
         const QString to = dir.filePath(QLatin1String(name));
-        QFile::copy(QStringLiteral(QUILLAN_EXAMPLES_DIR "/") + QLatin1String(name), to);
+        QFile::copy(QString::fromStdString(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR "/" + std::string(name))), to);
         QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
         return to;
     };

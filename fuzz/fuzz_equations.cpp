@@ -10,9 +10,10 @@
 #include "evaluation_agreement.h"
 #include "files/paramfile.h"
 #include "fuzz_common.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "model/equations.h"
 #include "model/stypes.h"
+#include "test_paths.h"
 
 using namespace quillan;
 
@@ -24,7 +25,7 @@ agreement::Inputs base;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     DefineModel();
-    ReadParamFile(std::string(QUILLAN_EXAMPLES_DIR) + "/forest.par", ModelDef.NumParams, Params,
+    ReadParamFile(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR) + "/forest.par", ModelDef.NumParams, Params,
                   TotalResidual, States, ModelDef.NumStates);
     base.params = Params;
     base.drivers = Drivers;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 

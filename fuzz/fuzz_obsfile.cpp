@@ -8,7 +8,7 @@
 
 #include "files/obsfile.h"
 #include "fuzz_common.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "model/equations.h"
 #include "model/stypes.h"
 

@@ -10,7 +10,7 @@
 
 #include "files/outputfile.h"
 #include "fuzz_common.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"

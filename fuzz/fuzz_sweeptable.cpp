@@ -9,7 +9,7 @@
 #include "ensemble/design.h"
 #include "ensemble/table.h"
 #include "fuzz_common.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "model/stypes.h"
 
 using fuzzing::Check;

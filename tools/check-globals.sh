@@ -18,6 +18,14 @@ allowed=(
   '^quillan::equations_detail::plainTerms$'
   # the exception-handling personality reference the compiler adds
   '^DW\.ref\.'
+  # Boost.Math's once-only set-up of its constant tables (their guards) and
+  # the names of its functions for its error messages: never a result
+  '^guard variable for boost::math::.*::initializer$'
+  '^boost::math::.*::initializer$'
+  '^boost::math::.*\)::function$'
+  # Eigen's cache sizes, looked up once for the blocking of large matrix
+  # products (ours are as small as the parameters fitted)
+  'Eigen::internal::manage_caching_sizes\(.*\)::m_cacheSizes$'
 )
 
 [ $# -gt 0 ] || { echo "usage: $0 LIBRARY.a..." >&2; exit 2; }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chart/outputchart.h"
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "ensemble/band.h"
 #include "ensemble/table.h"
 #include "files/obsfile.h"

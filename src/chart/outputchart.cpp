@@ -15,7 +15,7 @@
 
 #include "files/obsfile.h"
 #include "files/outputtable.h"
-#include "fit/objective.h"
+#include "run/objective.h"
 #include "files/textfile.h"
 #include "model/fparith.h"
 #include "model/numbers.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chart/outputchart.h"
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "files/textfile.h"
 #include "files/tidytable.h"
 #include "model/numbers.h"

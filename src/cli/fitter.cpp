@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/fitcheckpoint.h"
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "files/checkpoint.h"
 #include "files/driverfile.h"
 #include "files/obsfile.h"

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "fit/fit.h"
 
 namespace quillan {
 
 // Exit statuses of quillan-fit.
 enum FitterStatus : int { kFitterDone = 0, kFitterFailed = 1, kFitterUsage = 2 };
-
-// The method quillan-fit uses when --method is not given.
-constexpr FitMethod kDefaultFitMethod = FitMethod::LeastSquares;
 
 // A method's name as --method takes it; raises UsageError for another.
 FitMethod ParseFitMethodArg(const std::string& name);

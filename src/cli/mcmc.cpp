@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "files/driverfile.h"
 #include "files/obsfile.h"
 #include "files/paramfile.h"

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "cli/fitter.h"
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 
 int main(int argc, char** argv) {
     const auto* interrupted = quillan::CatchInterrupts();

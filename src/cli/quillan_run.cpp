@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "cli/runner.h"
 
 int main(int argc, char** argv) {

@@ -16,12 +16,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "ensemble/collect.h"
 #include "ensemble/table.h"
 #include "files/driverfile.h"
 #include "files/paramfile.h"
-#include "fit/posterior.h"
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "run/options.h"
@@ -81,6 +80,9 @@ written by quillan-mcmc):
                        the others
   --skip-existing      skip a run whose OUTPUTFILE exists (an output file
                        appears only complete), so a resubmitted job resumes
+  --stats              after each run, the work it took: the integrator's
+                       steps accepted and rejected, the evaluations of the
+                       derivatives and the rows written
   --threads N          do N of the runs of --run at a time in this process
                        (default 1). Every file a run writes is the same as
                        when it runs alone; with N above 1 the messages of a
@@ -98,6 +100,13 @@ output file keeps the rows written before the failure); 2 the command line
 is wrong.
 )";
 
+// The line of --stats.
+std::string RunWorkText(const RunResult& r) {
+    return "Steps accepted: " + std::to_string(r.work.accepted) + "; rejected: " + std::to_string(r.work.rejected) +
+           "; evaluations of the derivatives: " + std::to_string(r.work.evaluations) +
+           "; rows written: " + std::to_string(r.rowsWritten);
+}
+
 struct Settings {
     std::vector<std::string> files;
     RunSettings run;
@@ -106,6 +115,7 @@ struct Settings {
     std::vector<long long> runIds;
     bool skipExisting = false;
     int threads = 1;
+    bool stats = false;
 };
 
 Settings Parse(int argc, const char* const* argv) {
@@ -122,6 +132,7 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg == "--run") s.runIds.push_back(IntegerArg(arg, value()));
         else if (arg == "--skip-existing") s.skipExisting = true;
         else if (arg == "--threads") s.threads = IntegerArg(arg, value());
+        else if (arg == "--stats") s.stats = true;
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
@@ -274,6 +285,7 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
     ConsoleObserver observer(c, err, showProgress, interrupted);
     const RunResult result = ExecuteRun(c, observer);
     observer.EndProgress();
+    if (settings.stats) err << RunWorkText(result) << '\n';
     // A run of a manifest that did not complete leaves no output file under
     // its name: resuming reruns it, and collecting reports it as failed.
     const bool manifestRun = job.id > 0;

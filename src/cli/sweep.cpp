@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "ensemble/analysis.h"
 #include "ensemble/band.h"
 #include "ensemble/collect.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "ensemble/quantile.h"
-#include "ensemble/random.h"
+#include "stats/quantile.h"
+#include "stats/random.h"
 #include "files/tidytable.h"
 #include "model/numbers.h"
 #include "model/stypes.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ensemble/collect.h"
-#include "ensemble/quantile.h"
+#include "stats/quantile.h"
 #include "ensemble/table.h"
 #include "files/obsfile.h"
 #include "files/tidytable.h"

@@ -6,14 +6,14 @@
 #include <set>
 #include <sstream>
 
-#include "ensemble/random.h"
+#include "stats/random.h"
+#include "stats/sobol.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 
 // Boost's Sobol tables use std::unary_function, deprecated in C++17.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <boost/random/sobol.hpp>
 #pragma GCC diagnostic pop
 
 namespace quillan {
@@ -34,17 +34,6 @@ constexpr MethodNameEntry kMethods[] = {
 double Rounded(double x) { return StrToFloat(FormatGeneral(x)); }
 
 }  // namespace
-
-// Boost's generator leaves the first point, 0, out; it is put back, because
-// only a whole run of 2^k points from the start puts one point in each of the
-// 2^k equal intervals of every coordinate.
-std::vector<std::vector<double>> SobolPoints(int n, int d) {
-    boost::random::sobol gen(static_cast<std::size_t>(d));
-    std::vector<std::vector<double>> points(static_cast<size_t>(n), std::vector<double>(d, 0.0));
-    for (size_t k = 1; k < points.size(); ++k)
-        for (auto& u : points[k]) u = static_cast<double>(gen() >> 11) * 0x1p-53;
-    return points;
-}
 
 const char* MethodName(DesignMethod method) {
     for (const auto& m : kMethods)

@@ -70,10 +70,6 @@ bool ParseDesignComment(const std::string& line, SweepDesign& plan);
 //     coordinate i from B), then B.
 std::vector<std::vector<double>> UnitDesign(const SweepDesign& plan);
 
-// The first n points of the d-dimensional Sobol sequence in [0, 1), from its
-// first point, 0 (the same points with every compiler and library).
-std::vector<std::vector<double>> SobolPoints(int n, int d);
-
 // A unit coordinate mapped onto the parameter's range, and back.
 double FromUnit(const SweepParam& p, double u);
 double ToUnit(const SweepParam& p, double x);

@@ -219,4 +219,8 @@ std::string RunPath(const std::string& pattern, long long id) {
     return out;
 }
 
+bool IsChainsBookkeepingColumn(const std::string& name) {
+    return name == "chain" || name == "iteration" || name == "log_posterior" || name.rfind("sd_", 0) == 0;
+}
+
 }  // namespace quillan

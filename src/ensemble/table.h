@@ -41,6 +41,11 @@ class ETableError : public Exception {
 // damaged.
 SweepTable ReadSweepTable(const TextInput& input);
 
+// The columns of a chains file that are not parameters: "chain",
+// "iteration", "log_posterior" and the error sds "sd_SYMBOL". A manifest
+// reader passes over them, so that every kept sample is a run.
+bool IsChainsBookkeepingColumn(const std::string& name);
+
 // Reads a manifest for some of its runs: checks every row as ReadSweepTable
 // does and that the ids are 1, 2, 3 ... in order, but keeps only the rows of
 // the runs in `ids`, in the order of `ids`. Raises ETableError when one of

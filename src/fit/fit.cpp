@@ -7,9 +7,13 @@
 
 #include <memory>
 
+#include <Eigen/Eigenvalues>
+#include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
 #include <nlopt.hpp>
 
-#include "ensemble/design.h"
+#include "stats/sobol.h"
 #include "fit/leastsquares.h"
 #include "fit/record.h"
 #include "fit/trial.h"
@@ -39,13 +43,6 @@ bool ParseFitMethod(const std::string& name, FitMethod& method) {
         }
     }
     return false;
-}
-
-bool DefaultBounds(double start, double& low, double& high) {
-    if (start == 0) return false;
-    low = start > 0 ? start / 10 : start * 10;
-    high = start > 0 ? start * 10 : start / 10;
-    return true;
 }
 
 void CheckFitOptions(const Model& model, const FitOptions& options) {
@@ -107,102 +104,19 @@ std::string FitSummaryText(const FitResult& r) {
 
 double StudentT975(int df) {
     if (df < 1) return std::numeric_limits<double>::quiet_NaN();
-    // The regularized incomplete beta function I_x(a, b) by its continued
-    // fraction (x below the mean of the distribution, as used here).
-    const auto betaFraction = [](double a, double b, double x) {
-        const double tiny = 1e-300;
-        double c = 1, d = 1 - (a + b) * x / (a + 1);
-        d = 1 / (std::fabs(d) < tiny ? tiny : d);
-        double h = d;
-        for (int m = 1; m <= 300; ++m) {
-            const double m2 = 2.0 * m;
-            double aa = m * (b - m) * x / ((a + m2 - 1) * (a + m2));
-            d = 1 + aa * d;
-            d = 1 / (std::fabs(d) < tiny ? tiny : d);
-            c = 1 + aa / c;
-            h *= d * (std::fabs(c) < tiny ? tiny : c);
-            aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1));
-            d = 1 + aa * d;
-            d = 1 / (std::fabs(d) < tiny ? tiny : d);
-            c = 1 + aa / c;
-            const double del = d * (std::fabs(c) < tiny ? tiny : c);
-            h *= del;
-            if (std::fabs(del - 1) < 1e-15) break;
-        }
-        return h;
-    };
-    const auto incompleteBeta = [&](double a, double b, double x) {
-        if (x <= 0) return 0.0;
-        if (x >= 1) return 1.0;
-        const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
-                                      a * std::log(x) + b * std::log1p(-x));
-        if (x < (a + 1) / (a + b + 2)) return front * betaFraction(a, b, x) / a;
-        return 1 - front * betaFraction(b, a, 1 - x) / b;
-    };
-    // Two-sided tail probability of |T| > t is I_{df/(df+t^2)}(df/2, 1/2).
-    const double v = df;
-    double lo = 0, hi = 1000;
-    for (int i = 0; i < 200; ++i) {
-        const double t = (lo + hi) / 2;
-        if (incompleteBeta(v / 2, 0.5, v / (v + t * t)) > 0.05) lo = t;
-        else hi = t;
-    }
-    return (lo + hi) / 2;
+    return boost::math::quantile(boost::math::students_t(df), 0.975);
 }
 
 namespace {
 
-// Eigenvalues and eigenvectors of a small symmetric matrix (cyclic Jacobi).
-void SymmetricEigen(std::vector<std::vector<double>> a, std::vector<double>& values,
-                    std::vector<std::vector<double>>& vectors) {
-    const size_t n = a.size();
-    vectors.assign(n, std::vector<double>(n, 0.0));
-    for (size_t i = 0; i < n; ++i) vectors[i][i] = 1;
-    for (int sweep = 0; sweep < 100; ++sweep) {
-        double off = 0;
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = i + 1; j < n; ++j) off += a[i][j] * a[i][j];
-        if (off < 1e-30) break;
-        for (size_t p = 0; p < n; ++p) {
-            for (size_t q = p + 1; q < n; ++q) {
-                if (a[p][q] == 0) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-                for (size_t k = 0; k < n; ++k) {
-                    const double akp = a[k][p], akq = a[k][q];
-                    a[k][p] = c * akp - s * akq;
-                    a[k][q] = s * akp + c * akq;
-                }
-                for (size_t k = 0; k < n; ++k) {
-                    const double apk = a[p][k], aqk = a[q][k];
-                    a[p][k] = c * apk - s * aqk;
-                    a[q][k] = s * apk + c * aqk;
-                }
-                for (size_t k = 0; k < n; ++k) {
-                    const double vkp = vectors[k][p], vkq = vectors[k][q];
-                    vectors[k][p] = c * vkp - s * vkq;
-                    vectors[k][q] = s * vkp + c * vkq;
-                }
-            }
-        }
-    }
-    values.resize(n);
-    for (size_t i = 0; i < n; ++i) values[i] = a[i][i];
-}
-
 // The most local searches of the least-squares method (LeastSquares).
 constexpr int kLeastSquaresStarts = 8;
 
-// The upper 1% point of the standard normal distribution.
-constexpr double kNormalQuantile99 = 2.3263478740408408;
-
-// The upper 1% point of the chi-square distribution with df degrees of
-// freedom (Wilson and Hilferty's approximation, within 1% from df = 1).
+// The upper 1% points of the standard normal distribution and of the
+// chi-square distribution with df degrees of freedom.
+double NormalQuantile99() { return boost::math::quantile(boost::math::normal(), 0.99); }
 double ChiSquareQuantile99(int df) {
-    const double k = df, a = 2 / (9 * k);
-    const double c = 1 - a + kNormalQuantile99 * std::sqrt(a);
-    return k * c * c * c;
+    return boost::math::quantile(boost::math::complement(boost::math::chi_squared(df), 0.01));
 }
 
 // The search in the fitted scale: ln p for parameters with positive bounds,
@@ -661,11 +575,14 @@ bool Search::Covariance(Matrix a, int n, Matrix& cov) {
     }
     for (size_t i = 0; i < p; ++i)
         for (size_t j = 0; j < p; ++j) a[i][j] /= d[i] * d[j];
-    std::vector<double> values;
-    Matrix vectors;
-    SymmetricEigen(a, values, vectors);
-    const double largest = *std::max_element(values.begin(), values.end());
-    const double smallest = *std::min_element(values.begin(), values.end());
+    Eigen::MatrixXd normal(p, p);
+    for (size_t i = 0; i < p; ++i)
+        for (size_t j = 0; j < p; ++j) normal(i, j) = a[i][j];
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(normal);
+    const Eigen::VectorXd& values = eigen.eigenvalues();  // ascending
+    const Eigen::MatrixXd& vectors = eigen.eigenvectors();
+    const double largest = values(static_cast<Eigen::Index>(p) - 1);
+    const double smallest = values(0);
     const double rcond = smallest / largest;
     if (!(rcond > 1e-14)) {
         result_.warnings.push_back(
@@ -680,7 +597,7 @@ bool Search::Covariance(Matrix a, int n, Matrix& cov) {
     for (size_t i = 0; i < p; ++i)
         for (size_t j = 0; j < p; ++j) {
             double s = 0;
-            for (size_t k = 0; k < p; ++k) s += vectors[i][k] * vectors[j][k] / values[k];
+            for (size_t k = 0; k < p; ++k) s += vectors(i, k) * vectors(j, k) / values(k);
             cov[i][j] = s2 * s / (d[i] * d[j]);
         }
     return true;
@@ -801,7 +718,7 @@ bool Search::Explained() const {
     if (objective_.LargestRelativeMisfit(v) <= precision) return true;
     for (size_t i = 0; i < bestX_.size(); ++i)
         if (AtLowerBound(i, bestX_[i]) || AtUpperBound(i, bestX_[i])) return false;
-    if (objective_.SerialCorrelationScore(v) > kNormalQuantile99) return false;
+    if (objective_.SerialCorrelationScore(v) > NormalQuantile99()) return false;
     const int df = v.used - static_cast<int>(bestX_.size());
     return !objective_.NoiseKnown(v) || df < 1 || v.sum <= ChiSquareQuantile99(df);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/objective.h"
+#include "run/objective.h"
 #include "run/context.h"
 
 namespace quillan {
@@ -22,14 +22,14 @@ enum class FitMethod { LeastSquares, Bobyqa, Sbplx, NelderMead, Global };
 const char* FitMethodName(FitMethod method);
 bool ParseFitMethod(const std::string& name, FitMethod& method);
 
+// The method a fit uses when none is named.
+constexpr FitMethod kDefaultFitMethod = FitMethod::LeastSquares;
+
 struct FitParameter {
     int index = 0;  // into Params
     double low = 0, high = 0;
 };
 
-// The bounds a parameter gets when none are given: a tenth to ten times its
-// start value, its sign kept. False for a start value of 0.
-bool DefaultBounds(double start, double& low, double& high);
 
 struct FitOptions {
     std::vector<FitParameter> parameters;

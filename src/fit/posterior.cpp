@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include <Eigen/Cholesky>
+
 #include "fit/trial.h"
 #include "model/numbers.h"
 
@@ -38,19 +40,17 @@ FitOptions AsFitOptions(const PosteriorOptions& options) {
 
 // Lower-triangular L with L L' = a; false when a is not positive definite.
 bool Cholesky(const std::vector<std::vector<double>>& a, std::vector<std::vector<double>>& l) {
-    const size_t n = a.size();
-    l.assign(n, std::vector<double>(n, 0.0));
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j <= i; ++j) {
-            double s = a[i][j];
-            for (size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
-            if (i == j) {
-                if (!(s > 0)) return false;
-                l[i][i] = std::sqrt(s);
-            } else {
-                l[i][j] = s / l[j][j];
-            }
-        }
+    const auto n = static_cast<Eigen::Index>(a.size());
+    Eigen::MatrixXd m(n, n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) m(i, j) = a[static_cast<size_t>(i)][static_cast<size_t>(j)];
+    const Eigen::LLT<Eigen::MatrixXd> llt(m);
+    const Eigen::MatrixXd lower = llt.matrixL();
+    // (LLT passes over a NaN, which is no positive pivot)
+    if (llt.info() != Eigen::Success || !lower.allFinite() || !(lower.diagonal().array() > 0).all()) return false;
+    l.assign(a.size(), std::vector<double>(a.size(), 0.0));
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j <= i; ++j) l[static_cast<size_t>(i)][static_cast<size_t>(j)] = lower(i, j);
     return true;
 }
 
@@ -164,10 +164,6 @@ double RootMeanSquare(const SdVariable& v, const Objective& objective, const Obj
 }
 
 }  // namespace
-
-bool IsChainsBookkeepingColumn(const std::string& name) {
-    return name == "chain" || name == "iteration" || name == "log_posterior" || name.rfind("sd_", 0) == 0;
-}
 
 bool ParsePrior(const std::string& text, Prior& prior) {
     const size_t first = text.find(':');

@@ -17,7 +17,7 @@
 
 #include "files/tidytable.h"
 #include "fit/fit.h"
-#include "fit/objective.h"
+#include "run/objective.h"
 #include "mcmc/diagnostics.h"
 #include "mcmc/sampler.h"
 
@@ -136,11 +136,6 @@ struct PosteriorResult {
 
     int Kept() const { return values.empty() ? 0 : static_cast<int>(values[0].size()); }
 };
-
-// The columns of a chains file that are not parameters: "chain",
-// "iteration", "log_posterior" and the error sds "sd_SYMBOL". A manifest
-// reader passes over them, so that every kept sample is a run.
-bool IsChainsBookkeepingColumn(const std::string& name);
 
 // A sampling to go on from: the sampler's result where its continuation
 // stands, and the runs spent until then.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fit/objective.h"
+#include "run/objective.h"
 #include "model/stypes.h"
 #include "run/context.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ensemble/quantile.h"
+#include "stats/quantile.h"
 
 namespace quillan::mcmc {
 

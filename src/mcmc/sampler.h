@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "ensemble/random.h"
+#include "stats/random.h"
 
 namespace quillan::mcmc {
 

@@ -27,7 +27,9 @@ void RK4Step(const StateVector& y, const StateVector& dydt, int n, double t, dou
              const driverarray& drivers, const OdeSystem& system, StateVector& yOut) {
     StateVector yt = y;  // entries beyond n are carried along unchanged
     StateVector dyt, dym;
-    RK4With<Real>(y, dydt, n, t, h, driverTime, drivers, system.derivatives, yt, dyt, dym, yOut);
+    long long evaluations = 0;
+    RK4With<Real>(y, dydt, n, t, h, driverTime, drivers, system.derivatives, yt, dyt, dym, yOut, evaluations);
+    if (system.counts != nullptr) system.counts->evaluations += evaluations;
 }
 
 namespace {
@@ -69,9 +71,11 @@ void AdaptiveStep(StateVector& y, StateVector& dydt, int n, double& t, double hT
             if (!complete) throw EIntStepTooSmall("Step size too small in routine RKQualityControl");
             const Real errmax = e;
             if (errmax > 1) {
+                ++w.counts.rejected;
                 h = kSafety * h * Exp(kShrinkExponent * Ln(errmax));
                 continue;
             }
+            ++w.counts.accepted;
             hDone = h;
             hNext = errmax > kGrowLimit ? kSafety * h * Exp(kGrowExponent * Ln(errmax))
                                         : kGrowFactor * h;
@@ -79,6 +83,7 @@ void AdaptiveStep(StateVector& y, StateVector& dydt, int n, double& t, double hT
         } catch (const EZeroDivide&) {
             // A division by zero anywhere in the trial counts as too large an
             // error: the trial is retried with half the step.
+            ++w.counts.rejected;
             h = 0.5 * h;
         }
     }
@@ -94,6 +99,22 @@ void PrepareTrialWork(const StateVector& y, TrialWork& w) {
     w.yTemp = y;
 }
 
+// Adds the trials' work to the system's counts when it leaves scope, on an
+// error too.
+class CountsOnExit {
+public:
+    CountsOnExit(const OdeSystem& system, const TrialWork& w) : system_(system), w_(w) {}
+    CountsOnExit(const CountsOnExit&) = delete;
+    CountsOnExit& operator=(const CountsOnExit&) = delete;
+    ~CountsOnExit() {
+        if (system_.counts != nullptr) *system_.counts += w_.counts;
+    }
+
+private:
+    const OdeSystem& system_;
+    const TrialWork& w_;
+};
+
 }  // namespace
 
 void RKQualityControl(StateVector& y, StateVector& dydt, int n, double& t, double hTry,
@@ -102,6 +123,7 @@ void RKQualityControl(StateVector& y, StateVector& dydt, int n, double& t, doubl
                       double& hNext, int& worstIndex) {
     TrialWork w;
     PrepareTrialWork(y, w);
+    const CountsOnExit count(system, w);
     AdaptiveStep(y, dydt, n, t, hTry, tolerance, scale, driverTime, drivers, system, hDone, hNext,
                  worstIndex, w);
 }
@@ -115,9 +137,11 @@ void ODEIntegrator(StateVector& yStart, int n, double& hStart, double t1, double
     StateVector dydt, scale;
     TrialWork w;
     PrepareTrialWork(y, w);
+    const CountsOnExit count(system, w);
     int worstIndex = 0;
     for (int step = 1; step <= kStepLimit; ++step) {
         readDrivers(drivers, driverTime);
+        ++w.counts.evaluations;
         system.derivatives(drivers, y, t, driverTime, dydt);
         for (int i = 1; i <= n; ++i) {
             const Real m = std::fabs(y[i]) > tolerance ? std::fabs(y[i]) : std::fabs(tolerance);

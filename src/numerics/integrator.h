@@ -10,6 +10,21 @@
 
 namespace quillan {
 
+// The work of an integration: steps taken, trial steps made again with a
+// smaller size (their error was too large, or they divided by zero), and
+// evaluations of the derivatives begun.
+struct IntegrationCounts {
+    long long accepted = 0;
+    long long rejected = 0;
+    long long evaluations = 0;
+    IntegrationCounts& operator+=(const IntegrationCounts& o) {
+        accepted += o.accepted;
+        rejected += o.rejected;
+        evaluations += o.evaluations;
+        return *this;
+    }
+};
+
 // The system y' = f(y) to integrate, under the drivers in force.
 struct OdeSystem {
     using Derivatives = std::function<void(const driverarray& drivers, const StateVector& y, double time,
@@ -26,6 +41,8 @@ struct OdeSystem {
     Derivatives plainDerivatives;
     // The name of entry i, for the message of a step too small.
     std::function<std::string(int i)> stateName;
+    // Optional: where the integrator adds up its work (also when it fails).
+    IntegrationCounts* counts = nullptr;
 };
 
 // Sets the drivers in force at a driver time.

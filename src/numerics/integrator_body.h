@@ -20,26 +20,31 @@ struct TrialWork {
     StateVector yTemp;  // after the first half step, then after the whole step, then the difference
     StateVector y;      // after the two half steps
     StateVector dydt;   // the derivatives between the two half steps
+    IntegrationCounts counts;  // the work of the trials
 };
 
 // A classical Runge-Kutta step of size h from (t, y) with derivatives dydt
 // into yOut[1..n]; yt, dyt and dym are the stages' vectors (yt's entries
 // beyond n are handed to the derivatives).
+// `evaluations` counts the derivatives' evaluations begun.
 template <class Num, class Derivatives>
 void RK4With(const StateVector& y, const StateVector& dydt, int n, double t, double h,
              double driverTime, const driverarray& drivers, const Derivatives& derivatives,
-             StateVector& yt, StateVector& dyt, StateVector& dym, StateVector& yOut) {
+             StateVector& yt, StateVector& dyt, StateVector& dym, StateVector& yOut, long long& evaluations) {
     const Num hh = Num(h) * 0.5;
     const Num h6 = Num(h) / 6.0;
     const Num tm = Num(t) + hh;
     for (int i = 1; i <= n; ++i) yt[i] = hh * dydt[i] + y[i];
+    ++evaluations;
     derivatives(drivers, yt, tm, driverTime, dyt);
     for (int i = 1; i <= n; ++i) yt[i] = hh * dyt[i] + y[i];
+    ++evaluations;
     derivatives(drivers, yt, tm, driverTime, dym);
     for (int i = 1; i <= n; ++i) {
         yt[i] = Num(h) * dym[i] + y[i];
         dym[i] = Num(dyt[i]) + dym[i];
     }
+    ++evaluations;
     derivatives(drivers, yt, Num(t) + h, driverTime, dyt);
     for (int i = 1; i <= n; ++i) yOut[i] = (Num(dydt[i]) + dyt[i] + 2.0 * Num(dym[i])) * h6 + y[i];
 }
@@ -57,13 +62,17 @@ bool TrialWith(const StateVector& y, const StateVector& dydt, int n, double tSav
                const driverarray& drivers, const Derivatives& derivatives, TrialWork& w, double& t,
                int& worstIndex, double& errmax) {
     const Num hh = 0.5 * Num(h);
-    RK4With<Num>(y, dydt, n, tSave, hh, driverTime, drivers, derivatives, w.yt, w.dyt, w.dym, w.yTemp);
+    RK4With<Num>(y, dydt, n, tSave, hh, driverTime, drivers, derivatives, w.yt, w.dyt, w.dym, w.yTemp,
+                 w.counts.evaluations);
     t = Num(tSave) + hh;
+    ++w.counts.evaluations;
     derivatives(drivers, w.yTemp, t, driverTime, w.dydt);
-    RK4With<Num>(w.yTemp, w.dydt, n, t, hh, driverTime, drivers, derivatives, w.yt, w.dyt, w.dym, w.y);
+    RK4With<Num>(w.yTemp, w.dydt, n, t, hh, driverTime, drivers, derivatives, w.yt, w.dyt, w.dym, w.y,
+                 w.counts.evaluations);
     t = Num(tSave) + h;
     if (t == tSave) return false;
-    RK4With<Num>(y, dydt, n, tSave, h, driverTime, drivers, derivatives, w.yt, w.dyt, w.dym, w.yTemp);
+    RK4With<Num>(y, dydt, n, tSave, h, driverTime, drivers, derivatives, w.yt, w.dyt, w.dym, w.yTemp,
+                 w.counts.evaluations);
     Num largest = 0.0;
     for (int i = 1; i <= n; ++i) {
         w.yTemp[i] = Num(w.y[i]) - w.yTemp[i];

@@ -258,10 +258,19 @@ FitResult Session::Fit(const RunSettings& settings, const std::string& observati
     try {
         ApplyRunSettings(c, settings);
         ApplyParameterSets(c, settings);
-        std::vector<FitArg> args;
-        for (const std::string& f : fits) args.push_back(ParseFitArg(f));
-        options = FitOptionsFor(c, args, method.empty() ? kDefaultFitMethod : ParseFitMethodArg(method), maxRuns,
-                                threads);
+        options.method = kDefaultFitMethod;
+        if (!method.empty() && !ParseFitMethod(method, options.method))
+            throw UsageError("--method: '" + method + "' is not lsq, bobyqa, sbplx, neldermead or global");
+        options.maxRuns = maxRuns;
+        options.threads = threads;
+        for (const std::string& f : fits) {
+            FitParameter p;
+            ResolveFitArg(c, ParseFitArg(f), p.index, p.low, p.high);
+            options.parameters.push_back(p);
+        }
+        CheckFitOptions(c, options);
+    } catch (const Exception& e) {
+        throw OptionError(KeywordMessage(std::string("--fit: ") + e.what()));
     } catch (const UsageError& e) {
         throw OptionError(KeywordMessage(e.message));
     }

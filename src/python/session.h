@@ -14,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/fitter.h"
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 #include "fit/fit.h"
 #include "run/context.h"
 

@@ -221,7 +221,8 @@ void Run::Step() {
     for (int i = 1; i <= n; ++i) workValues_[i] = States[i].Value;
     const double stepEnd = Real(CurrentTime) + o_.TimeStep;
     const HoldArray held = HeldStates(States, o_.HoldStatesConstant);
-    const OdeSystem system = ModelSystem(Params, held, States);
+    OdeSystem system = ModelSystem(Params, held, States);
+    system.counts = &result_.work;
     ODEIntegrator(workValues_, n, stepSize_, CurrentTime, stepEnd, driverTime_, kStepTolerance,
                   o_.TimeStep * kMinStepFraction, Drivers, system, readDrivers_, o_.ErrorMult);
     for (int i = 1; i <= n; ++i) States[i].Value = workValues_[i];

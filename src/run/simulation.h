@@ -41,6 +41,7 @@ struct RunResult {
     bool started = false;      // the loop was entered (false: failed before the first step)
     std::string message;
     long long rowsWritten = 0;  // rows produced (written to the file, or given to the observer)
+    IntegrationCounts work;     // the integrator's steps and evaluations of the derivatives
 };
 
 // The built-in model as the integrator's system: its equations with the

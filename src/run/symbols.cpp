@@ -9,6 +9,13 @@
 
 namespace quillan {
 
+bool DefaultBounds(double start, double& low, double& high) {
+    if (start == 0) return false;
+    low = start > 0 ? start / 10 : start * 10;
+    high = start > 0 ? start * 10 : start / 10;
+    return true;
+}
+
 namespace {
 
 std::string Lower(const std::string& s) {

@@ -15,6 +15,11 @@ namespace quillan {
 // mean Pmax?" naming the closest symbols when there is none.
 int FindParameter(const Model& model, const std::string& text);
 
+// The bounds a parameter is searched within when none are given (a fit, a
+// sampling's uniform prior): a tenth to ten times its start value, its sign
+// kept. False for a start value of 0.
+bool DefaultBounds(double start, double& low, double& high);
+
 // Up to `count` symbols of the given kind (VariableKind) nearest to `text`
 // in edit distance, case ignored, comparing with each variable's symbol and
 // name: those at the smallest distance found, in the model's order.

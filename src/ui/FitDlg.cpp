@@ -29,6 +29,7 @@
 
 #include "model/numbers.h"
 #include "model/stypes.h"
+#include "run/symbols.h"
 #include "ui/McmcDlg.h"
 #include "ui/errorhandler.h"
 #include "ui/eventpump.h"

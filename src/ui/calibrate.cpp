@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "fit/objective.h"
+#include "run/objective.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "ui/ReloadDlg.h"

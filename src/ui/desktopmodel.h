@@ -4,7 +4,7 @@
 // copies of it.
 #pragma once
 
-#include "run/named_context.h"
+#include "ui/named_context.h"
 
 namespace quillan {
 

@@ -1,6 +1,6 @@
 // The one run context of a test, benchmark or fuzz program that works
 // behind the names of named_context.h.
-#include "run/named_context.h"
+#include "ui/named_context.h"
 
 namespace quillan {
 

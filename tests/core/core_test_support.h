@@ -20,16 +20,17 @@
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 #include "run/simulation.h"
+#include "test_paths.h"
 
 namespace quillan::testing {
 
 inline std::string ExamplePath(const std::string& name) {
-    return std::string(QUILLAN_EXAMPLES_DIR) + "/" + name;
+    return testpaths::TestPath(QUILLAN_EXAMPLES_DIR) + "/" + name;
 }
 inline std::string FixturePath(const std::string& name) {
-    return std::string(QUILLAN_FIXTURES_DIR) + "/" + name;
+    return testpaths::TestPath(QUILLAN_FIXTURES_DIR) + "/" + name;
 }
 
 inline std::string ReadWholeFile(const std::string& path) {

@@ -7,7 +7,7 @@
 #include "core_test_support.h"
 #include "ensemble/band.h"
 #include "ensemble/collect.h"
-#include "ensemble/quantile.h"
+#include "stats/quantile.h"
 #include "ensemble/table.h"
 
 namespace quillan::testing {

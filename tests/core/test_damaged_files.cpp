@@ -20,12 +20,13 @@
 #include "model/equations.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "test_paths.h"
 
 namespace quillan {
 namespace {
 
 std::string Damaged(const std::string& name) {
-    return std::string(QUILLAN_FIXTURES_DIR) + "/damaged/" + name;
+    return quillan::testpaths::TestPath(QUILLAN_FIXTURES_DIR) + "/damaged/" + name;
 }
 
 std::string Slurp(const std::string& path) {
@@ -172,7 +173,7 @@ TEST_P(DamagedParamFile, FailsWithItsMessageAndKeepsTheModelValues) {
     statearray fileStates = States;
     paramarray fileParams = Params;
     double fileResidual = 0;
-    ReadParamFile(std::string(QUILLAN_EXAMPLES_DIR) + "/forest.par", ModelDef.NumParams, fileParams,
+    ReadParamFile(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR) + "/forest.par", ModelDef.NumParams, fileParams,
                   fileResidual, fileStates, ModelDef.NumStates);
     for (int i = 1; i <= ModelDef.NumStates; ++i) {
         const Tstatevariable& want = i <= c.statesRead ? fileStates[i] : statesBefore[i];

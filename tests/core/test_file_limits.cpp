@@ -14,6 +14,7 @@
 #include "model/equations.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "test_paths.h"
 
 namespace quillan {
 namespace {
@@ -192,7 +193,7 @@ TEST_F(FileLimits, DriverLookupOverALongRow) {
 TEST_F(FileLimits, ParameterFileLinesOfMegabytes) {
     // The example with a heading of megabytes and a parameter line carrying
     // megabytes of text after its number.
-    std::ifstream in(std::string(QUILLAN_EXAMPLES_DIR) + "/forest.par", std::ios::binary);
+    std::ifstream in(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR) + "/forest.par", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     text.insert(text.find("\r\n"), std::string(kHuge, ' '));
     const size_t param1 = [&] {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core_test_support.h"
+#include "run/symbols.h"
 #include "fit/fit.h"
 #include "fit/trial.h"
 #include "row_recorder.h"

@@ -21,6 +21,7 @@
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"
+#include "test_paths.h"
 
 namespace quillan {
 namespace {
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string FuzzFixture(const std::string& folder, const std::string& name) {
-    return std::string(QUILLAN_FIXTURES_DIR) + "/fuzz/" + folder + "/" + name;
+    return quillan::testpaths::TestPath(QUILLAN_FIXTURES_DIR) + "/fuzz/" + folder + "/" + name;
 }
 
 std::string Slurp(const std::string& path) {
@@ -79,7 +80,7 @@ TEST(FuzzRegressions, FormatsOfTheLargestDoubleReadBack) {
 // value reads back, the general format to 15 digits and stably.
 TEST(FuzzRegressions, NumberTextsRoundTripThroughEveryFormat) {
     int accepted = 0;
-    for (const auto& entry : fs::directory_iterator(std::string(QUILLAN_FIXTURES_DIR) + "/fuzz/numbers")) {
+    for (const auto& entry : fs::directory_iterator(quillan::testpaths::TestPath(QUILLAN_FIXTURES_DIR) + "/fuzz/numbers")) {
         const std::string text = Slurp(entry.path());
         SCOPED_TRACE(entry.path().filename().string());
         double value = 0;

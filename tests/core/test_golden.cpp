@@ -8,6 +8,7 @@
 #include "cli/runner.h"
 #include "call_main.h"
 #include "core_test_support.h"
+#include "test_paths.h"
 
 namespace quillan::testing {
 namespace {
@@ -19,7 +20,7 @@ struct GoldenRun {
 
 void PrintTo(const GoldenRun& run, std::ostream* os) { *os << run.name; }
 
-std::string GoldenPath(const std::string& name) { return std::string(QUILLAN_GOLDEN_DIR) + "/" + name; }
+std::string GoldenPath(const std::string& name) { return quillan::testpaths::TestPath(QUILLAN_GOLDEN_DIR) + "/" + name; }
 
 std::vector<GoldenRun> GoldenRuns() {
     std::vector<GoldenRun> runs;
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, GoldenTest, ::testing::ValuesIn(GoldenRuns())
 TEST(GoldenRuns, EveryFrozenFileBelongsToARun) {
     const std::vector<GoldenRun> runs = GoldenRuns();
     ASSERT_FALSE(runs.empty()) << GoldenPath("runs.txt");
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_GOLDEN_DIR)) {
+    for (const auto& entry : std::filesystem::directory_iterator(quillan::testpaths::TestPath(QUILLAN_GOLDEN_DIR))) {
         const std::string name = entry.path().filename().string();
         if (name == "runs.txt") continue;
         const std::string stem = entry.path().stem().string();

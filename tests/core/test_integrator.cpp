@@ -458,5 +458,84 @@ TEST(IntegratorAlone, PlainTrialsFallBackToCheckedOnes) {
     std::feclearexcept(FE_ALL_EXCEPT);
 }
 
+// The integrator's counts of its work. A step begins with one evaluation
+// of the derivatives, and every trial takes ten (two half steps of three,
+// the derivatives between them, a whole step of three); a trial ends in
+// exactly one of accepted or rejected.
+TEST(IntegratorAlone, CountsItsStepsAndEvaluations) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> a;
+        double h, t2, tolerance;
+        long long accepted, rejected;  // -1: not known beforehand
+    };
+    const Case cases[] = {
+        // y' = 0: no error, every step accepted, the step grows fourfold
+        // (0.25 then the 0.75 left, clipped from 1)
+        {"constant", {{0}}, 0.25, 1, 1e-6, 2, 0},
+        {"one whole step", {{0}}, 1, 1, 1e-6, 1, 0},
+        // exponential growth with too large a first step for the tolerance
+        {"growth", {{1}}, 4, 4, 1e-9, -1, -1},
+    };
+    driverarray drivers{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OdeSystem system = LinearSystem(c.a);
+        IntegrationCounts counts;
+        system.counts = &counts;
+        StateVector y{};
+        y[1] = 1;
+        double h = c.h;
+        ODEIntegrator(y, 1, h, 0, c.t2, 0, c.tolerance, 1e-12, drivers, system, kNoDrivers, 1);
+        if (c.accepted >= 0) EXPECT_EQ(counts.accepted, c.accepted);
+        if (c.rejected >= 0) EXPECT_EQ(counts.rejected, c.rejected);
+        EXPECT_GE(counts.accepted, 1);
+        EXPECT_EQ(counts.evaluations, 11 * counts.accepted + 10 * counts.rejected);
+        if (c.rejected < 0) EXPECT_GE(counts.rejected, 1) << "the first step of 4 must be cut";
+        // counting the calls themselves
+        long long calls = 0;
+        OdeSystem counted = system;
+        counted.derivatives = [&calls, inner = system.derivatives](const driverarray& d, const StateVector& v,
+                                                                   double t, double dt, StateVector& dydt) {
+            ++calls;
+            inner(d, v, t, dt, dydt);
+        };
+        IntegrationCounts again;
+        counted.counts = &again;
+        y = StateVector{};
+        y[1] = 1;
+        h = c.h;
+        ODEIntegrator(y, 1, h, 0, c.t2, 0, c.tolerance, 1e-12, drivers, counted, kNoDrivers, 1);
+        EXPECT_EQ(again.evaluations, calls);
+        EXPECT_EQ(again.accepted, counts.accepted);
+    }
+}
+
+// Counts add up over calls and are kept when the integration fails.
+TEST(IntegratorAlone, CountsAddUpAndSurviveAFailure) {
+    OdeSystem system = LinearSystem({{0}});
+    IntegrationCounts counts;
+    system.counts = &counts;
+    driverarray drivers{};
+    StateVector y{};
+    y[1] = 1;
+    double h = 1;
+    ODEIntegrator(y, 1, h, 0, 1, 0, 1e-6, 1e-12, drivers, system, kNoDrivers, 1);
+    h = 1;
+    ODEIntegrator(y, 1, h, 1, 2, 0, 1e-6, 1e-12, drivers, system, kNoDrivers, 1);
+    EXPECT_EQ(counts.accepted, 2);
+    EXPECT_EQ(counts.evaluations, 22);
+    // a derivative that divides by zero at every trial: each trial is cut in
+    // half until the step is too small
+    OdeSystem failing = system;
+    failing.derivatives = [](const driverarray&, const StateVector& v, double t, double, StateVector& dydt) {
+        dydt[1] = t > 0 ? Real(1.0) / Real(0.0) : Real(v[1]);
+    };
+    h = 1;
+    EXPECT_THROW(ODEIntegrator(y, 1, h, 0, 1, 0, 1e-6, 0.5, drivers, failing, kNoDrivers, 1), Exception);
+    EXPECT_GT(counts.rejected, 0);
+    EXPECT_GT(counts.evaluations, 22);
+}
+
 }  // namespace
 }  // namespace quillan::testing

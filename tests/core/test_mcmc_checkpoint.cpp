@@ -20,6 +20,7 @@
 #include "cli/mcmc.h"
 #include "core_test_support.h"
 #include "ctrl_c_stream.h"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -77,7 +78,7 @@ protected:
 // after `killAfter` (never when it is zero). The exit status, or -1 when it
 // was killed.
 int RunProcess(const std::vector<std::string>& args, std::chrono::milliseconds killAfter) {
-    std::vector<std::string> all{QUILLAN_MCMC_EXE};
+    std::vector<std::string> all{quillan::testpaths::TestPath(QUILLAN_MCMC_EXE)};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());

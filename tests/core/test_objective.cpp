@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core_test_support.h"
-#include "fit/objective.h"
+#include "run/objective.h"
 #include "row_recorder.h"
 
 namespace quillan::testing {

@@ -13,7 +13,7 @@
 #include "model/equations.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
-#include "run/named_context.h"
+#include "ui/named_context.h"
 
 namespace quillan {
 namespace {

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "core_test_support.h"
+#include "run/symbols.h"
 #include "fit/posterior.h"
 #include "row_recorder.h"
 

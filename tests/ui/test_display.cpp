@@ -38,6 +38,7 @@
 #include "ui/display.h"
 #include "display_fixture.h"
 #include "window_fixture.h"
+#include "test_paths.h"
 
 using namespace quillan;
 using Answer = Prompt::Answer;
@@ -731,7 +732,7 @@ TEST_F(ChartToolTest, RunsWithoutADisplay) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(QUILLAN_CHART_EXE),
+    tool.start(QString::fromStdString(quillan::testpaths::TestPath(QUILLAN_CHART_EXE)),
                {out, Path("nodisplay.pdf"), "--y", "plant C", "--plot-as", "cumulative", "--size", "300x200"});
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);

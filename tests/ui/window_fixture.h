@@ -22,6 +22,7 @@
 #include "run/simulation.h"
 #include "scripted_prompt.h"
 #include "ui/frontend.h"
+#include "test_paths.h"
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -42,7 +43,7 @@ protected:
     // A path inside the scratch directory.
     QString Path(const QString& name) const { return dir.filePath(name); }
     static QString Example(const char* name) {
-        return QStringLiteral(QUILLAN_EXAMPLES_DIR "/") + QLatin1String(name);
+        return QString::fromStdString(quillan::testpaths::TestPath(QUILLAN_EXAMPLES_DIR "/" + std::string(name)));
     }
     // Copies an example file into the scratch directory under `name`.
     QString CopyExample(const char* example, const QString& name) const {

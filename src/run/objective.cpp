@@ -1,4 +1,4 @@
-#include "fit/objective.h"
+#include "run/objective.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cli/runargs.h"
+#include "cmdline/runargs.h"
 
 #include <cmath>
 
@@ -8,7 +8,6 @@
 
 #include "files/obsfile.h"
 #include "files/paramfile.h"
-#include "fit/fit.h"
 #include "model/numbers.h"
 #include "model/stypes.h"
 #include "run/options.h"

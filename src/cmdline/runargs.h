@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "fit/objective.h"
+#include "run/objective.h"
 #include "run/context.h"
 
 namespace quillan {
