@@ -237,7 +237,7 @@ py::dict PosteriorDict(const PosteriorResult& r, const SampleReport& report) {
     d["columns"] = columns;
     d["summary"] = summary;
     d["samples"] = SamplesArray(r);
-    d["acceptance"] = r.acceptance;
+    d["acceptance"] = TableNumber(r.acceptance);
     d["runs"] = r.runs;
     d["failed_runs"] = r.failedRuns;
     d["proposals"] = r.proposals;

@@ -648,7 +648,7 @@ def _fit_table(session, fit):
 
 def _observation_frame(path):
     """The observations of an observation file: time, name, value[, sd]."""
-    frame = pd.read_csv(path, comment="#", skipinitialspace=True)
+    frame = pd.read_csv(path, comment="#", skipinitialspace=True, float_precision="round_trip")
     frame.columns = [str(c).strip().lower() for c in frame.columns]
     return frame
 
@@ -914,7 +914,8 @@ def analyse(design, outputs):
     runs) and the table as quillan-sweep analyse prints it ("text")."""
     plan, frame = _design_of(design)
     if frame is None:
-        frame = pd.read_csv(os.fspath(design), skipinitialspace=True, comment="#").set_index("run")
+        frame = pd.read_csv(os.fspath(design), skipinitialspace=True, comment="#",
+                            float_precision="round_trip").set_index("run")
     if isinstance(outputs, pd.Series):
         outputs = outputs.to_frame(outputs.name if outputs.name is not None else "output")
     outputs = pd.DataFrame(outputs)
