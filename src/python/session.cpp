@@ -383,11 +383,26 @@ std::string ResolveSymbol(const Model& model, int kind, const std::string& text)
     throw NameError(text + " is not " + what + (close.empty() ? "" : "; did you mean " + JoinWords(close, "or") + "?"));
 }
 
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string ShortestText(double v) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+}  // namespace
+
 std::vector<std::vector<double>> DesignValues(SweepDesign& plan) {
     const auto model = std::make_unique<RunContext>();
     StartModel(*model);
-    for (SweepParam& p : plan.params) p.symbol = ResolveSymbol(*model, vkParam, p.symbol);
     try {
+        // Each range checked as quillan-sweep checks its --param.
+        for (SweepParam& p : plan.params) {
+            p.symbol = ResolveSymbol(*model, vkParam, p.symbol);
+            p = ParseSweepParam(p.symbol + "=" + ShortestText(p.low) + ":" + ShortestText(p.high) +
+                                (p.log ? ":log" : ""));
+        }
         CheckSweepDesign(plan);
     } catch (const Exception& e) {
         throw OptionError(e.what());
@@ -403,12 +418,7 @@ Sensitivity AnalyseSummary(const SweepDesign& plan, const std::vector<std::strin
     table.runs = runs;
     for (const auto& row : rows) {
         std::vector<std::string> fields;
-        for (const double v : row) {
-            // The shortest text that reads back as the same double.
-            char text[32];
-            const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-            fields.emplace_back(text, end);
-        }
+        for (const double v : row) fields.push_back(ShortestText(v));
         table.rows.push_back(std::move(fields));
     }
     try {
