@@ -492,6 +492,8 @@ class Model:
             path, labels = _observation_file(observations, directory)
             try:
                 raw = self._session.fit(args, sets, path, fits, method or "", int(max_runs), threads)
+            except KeyboardInterrupt:
+                raise Interrupted("interrupted before the run at the start values ended", None) from None
             except Error as e:
                 if labels is None:
                     raise
@@ -561,6 +563,8 @@ class Model:
                         -1 if burn_in is None else int(burn_in), int(thin), int(seed), bool(start_from_fit), threads,
                         os.fspath(checkpoint) if checkpoint is not None else "", float(checkpoint_every), identity,
                         bar.update)
+                except KeyboardInterrupt:
+                    raise Interrupted("interrupted before the sampling began", None) from None
                 except Error as e:
                     if labels is None:
                         raise
