@@ -6,7 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <tuple>
@@ -17,6 +19,7 @@
 
 #include "files/textfile.h"
 #include "files/tidytable.h"
+#include "model/numbers.h"
 #include "mcmc/diagnostics.h"
 #include "model/stypes.h"
 #include "python/session.h"
@@ -83,16 +86,35 @@ py::array_t<double> RowsArray(RunRows& rows, size_t columns) {
                                values->data(), owner);
 }
 
-RunSettings Settings(const std::vector<std::string>& args, const std::vector<std::pair<std::string, double>>& sets,
+// A run option as a keyword of the module: its name ("time_step") and its
+// value (none for a switch that is on).
+using Keyword = std::pair<std::string, std::optional<double>>;
+
+// The run settings of the keywords, set one by one as the tools' options
+// set them and checked together as the tools check them; then the sets.
+RunSettings Settings(const std::vector<Keyword>& options, const std::vector<std::pair<std::string, double>>& sets,
                      bool withOutput) {
-    std::string unknown;
     RunSettings s;
     try {
-        s = Session::ParseRunOptions(args, withOutput, unknown);
-    } catch (const OptionError& e) {
-        RaiseError(e.what());
+        for (const auto& [keyword, value] : options) {
+            std::string name = keyword;
+            std::replace(name.begin(), name.end(), '_', '-');
+            const std::optional<RunOptionValue> kind = RunOptionKind(name, withOutput);
+            if (!kind) {
+                if (RunOptionKind(name, true)) throw UsageError(keyword + ": a fit makes no output rows");
+                RaiseError("not a run option: " + keyword);
+            }
+            if (*kind != RunOptionValue::Switch && !value) throw UsageError(keyword + " needs a value");
+            const double v = value.value_or(0);
+            if (*kind == RunOptionValue::WholeNumber &&
+                !(v == std::floor(v) && std::abs(v) <= std::numeric_limits<int>::max()))
+                throw UsageError(keyword + ": " + FormatGeneral(v) + " is not a whole number");
+            SetRunOption(s, name, v);
+        }
+        CheckRunSettings(s);
+    } catch (const UsageError& e) {
+        RaiseError(KeywordMessage(e.message));
     }
-    if (!unknown.empty()) RaiseError("not a run option: " + KeywordMessage(unknown));
     s.sets.insert(s.sets.end(), sets.begin(), sets.end());
     return s;
 }
@@ -355,6 +377,19 @@ PYBIND11_MODULE(_core, m) {
             RaiseFileError(e);
         }
     });
+    m.def("run_option",
+          [](const std::string& keyword) -> py::object {
+              // What the run option of a keyword takes ("switch", "number",
+              // "whole"), and whether it is an output option; None for none.
+              std::string name = keyword;
+              std::replace(name.begin(), name.end(), '_', '-');
+              const std::optional<RunOptionValue> kind = RunOptionKind(name, true);
+              if (!kind) return py::none();
+              const char* word = *kind == RunOptionValue::Switch ? "switch"
+                                 : *kind == RunOptionValue::Number ? "number"
+                                                                   : "whole";
+              return py::make_tuple(word, !RunOptionKind(name, false).has_value());
+          });
     m.def("output_columns",
           [] { return py::make_tuple(BuiltInOutputNames(), BuiltInOutputUnits()); });
     m.def("read_output", [](const std::string& path) {
@@ -453,12 +488,8 @@ PYBIND11_MODULE(_core, m) {
              })
         .def("count", [](const Session& s, const std::string& kind) { return CountOf(s, KindOf(kind)); })
         .def("columns", [](const Session& s) { return py::make_tuple(s.ColumnNames(), s.ColumnUnits()); })
-        .def("check_options",
-             [](const Session&, const std::vector<std::string>& args, bool withOutput) {
-                 Settings(args, {}, withOutput);
-             })
         .def("run",
-             [](const Session& s, const std::vector<std::string>& args,
+             [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets) {
                  const RunSettings settings = Settings(args, sets, true);
                  // Taken while the GIL keeps other threads from changing the model.
@@ -480,7 +511,7 @@ PYBIND11_MODULE(_core, m) {
                  return py::make_tuple(RowsArray(rows, columns), rows.warnings);
              })
         .def("run_many",
-             [](const Session& s, const std::vector<std::string>& args,
+             [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::vector<std::string>& symbols,
                 const std::vector<std::vector<double>>& values, int threads) {
                  const RunSettings settings = Settings(args, sets, true);
@@ -511,10 +542,13 @@ PYBIND11_MODULE(_core, m) {
                  return py::make_tuple(out, interrupted);
              })
         .def("fit",
-             [](const Session& s, const std::vector<std::string>& args,
+             [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::string& observationFile,
-                const std::vector<std::string>& fits, const std::string& method, int maxRuns, int threads) {
+                const std::vector<std::tuple<std::string, bool, double, double>>& fitArgs, const std::string& method,
+                int maxRuns, int threads) {
                  const RunSettings settings = Settings(args, sets, false);
+                 std::vector<FitArg> fits;
+                 for (const auto& [symbol, bounded, low, high] : fitArgs) fits.push_back({symbol, bounded, low, high});
                  const Session snapshot(s);
                  Interrupts interrupts;
                  FitResult result;
@@ -544,7 +578,7 @@ PYBIND11_MODULE(_core, m) {
                  return d;
              })
         .def("sample",
-             [](const Session& s, const std::vector<std::string>& args,
+             [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::string& observationFile,
                 const std::vector<std::tuple<std::string, bool, double, double>>& fits,
                 const std::vector<std::tuple<std::string, std::string, double, double>>& priors, int chains,
@@ -611,7 +645,7 @@ PYBIND11_MODULE(_core, m) {
                  return d;
              })
         .def("band",
-             [](const Session& s, const std::vector<std::string>& args,
+             [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::vector<std::string>& symbols,
                 const std::vector<std::vector<double>>& values, const std::vector<std::string>& vars,
                 const std::vector<double>& quantiles, int threads) {

@@ -175,28 +175,6 @@ Session::Session(const std::string& paramFile, const std::string& driverFile)
 
 Session::Session(const Session& other) : context_(std::make_unique<RunContext>(*other.context_)) {}
 
-RunSettings Session::ParseRunOptions(const std::vector<std::string>& args, bool withOutput, std::string& unknown) {
-    std::vector<const char*> argv{"quillan"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    RunSettings s;
-    unknown.clear();
-    try {
-        const int argc = static_cast<int>(argv.size());
-        for (int i = 1; i < argc; ++i) {
-            if (!withOutput && IsOutputOption(argv[i]))
-                throw UsageError(std::string(argv[i]) + ": a fit makes no output rows");
-            if (!TakeRunOption(argc, argv.data(), i, s, withOutput)) {
-                unknown = argv[i];
-                return s;
-            }
-        }
-        CheckRunSettings(s);
-    } catch (const UsageError& e) {
-        throw OptionError(KeywordMessage(e.message));
-    }
-    return s;
-}
-
 std::vector<std::string> OutputNames(const Model& model) {
     std::vector<std::string> names{"Time"};
     for (int c = 1; c <= OutputColumnCount(model.ModelDef); ++c) names.push_back(OutputColumnName(model, c));
@@ -273,7 +251,7 @@ std::vector<RunRows> Session::RunMany(const RunSettings& settings, const std::ve
 }
 
 FitResult Session::Fit(const RunSettings& settings, const std::string& observationFile,
-                       const std::vector<std::string>& fits, const std::string& method, int maxRuns, int threads,
+                       const std::vector<FitArg>& fits, const std::string& method, int maxRuns, int threads,
                        StopControl& stop, std::vector<std::string>& warnings) const {
     const auto copy = std::make_unique<RunContext>(*context_);
     RunContext& c = *copy;
@@ -281,9 +259,7 @@ FitResult Session::Fit(const RunSettings& settings, const std::string& observati
     try {
         ApplyRunSettings(c, settings);
         ApplyParameterSets(c, settings);
-        std::vector<FitArg> args;
-        for (const std::string& f : fits) args.push_back(ParseFitArg(f));
-        options = FitOptionsFor(c, args, method.empty() ? kDefaultFitMethod : ParseFitMethodArg(method), maxRuns,
+        options = FitOptionsFor(c, fits, method.empty() ? kDefaultFitMethod : ParseFitMethodArg(method), maxRuns,
                                 threads);
     } catch (const UsageError& e) {
         throw OptionError(KeywordMessage(e.message));

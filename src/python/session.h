@@ -150,13 +150,6 @@ public:
     RunContext& Context() { return *context_; }
     const RunContext& Context() const { return *context_; }
 
-    // A run option in the tools' form ("--time-step", "0.5"); the whole list
-    // is checked as quillan-run checks its command line. An option that is
-    // not a run option is returned in `unknown`. Raises OptionError.
-    // Output options count only `withOutput` (a fit refuses them).
-    static RunSettings ParseRunOptions(const std::vector<std::string>& args, bool withOutput,
-                                       std::string& unknown);
-
     // The column names and units of the output rows, the time's first.
     std::vector<std::string> ColumnNames() const { return OutputNames(*context_); }
     std::vector<std::string> ColumnUnits() const { return OutputUnits(*context_); }
@@ -176,9 +169,9 @@ public:
     // settings, on a copy of the model; `method` as quillan-fit's --method
     // takes it, empty for quillan-fit's default. Raises OptionError for a
     // bad method or fit argument.
-    FitResult Fit(const RunSettings& settings, const std::string& observationFile,
-                  const std::vector<std::string>& fits, const std::string& method, int maxRuns, int threads,
-                  StopControl& stop, std::vector<std::string>& warnings) const;
+    FitResult Fit(const RunSettings& settings, const std::string& observationFile, const std::vector<FitArg>& fits,
+                  const std::string& method, int maxRuns, int threads, StopControl& stop,
+                  std::vector<std::string>& warnings) const;
 
     // Samples the posterior as quillan-mcmc does, on a copy of the model
     // with the settings; `progress` (when given) is called on the thread

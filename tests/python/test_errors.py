@@ -70,6 +70,7 @@ def test_names_work_wherever_symbols_do(model):
     ({"repeat_drivers": 0}, quillan.Error, "repeat_drivers: the interval must not be 0"),
     ({"no_such_option": 1}, TypeError, "no_such_option"),
     ({"foo": [1]}, TypeError, "unexpected keyword argument 'foo'"),  # the name before the value
+    ({"error_mult": 2.5}, quillan.Error, "error_mult: 2.5 is not a whole number"),
     ({"stop": "300"}, TypeError, "stop must be a number"),
 ])
 def test_bad_options(model, options, kind, message):
@@ -81,3 +82,9 @@ def test_a_failing_run_raises_the_run_message(model):
     with pytest.raises(quillan.Error, match="Invalid floating point operation"):
         model.run(stop=50, set={"Pmax": -1e300})
     assert isinstance(quillan.Error("x"), Exception)
+
+
+def test_a_fit_or_sampling_refuses_output_options(model):
+    for call in (model.fit, model.sample):
+        with pytest.raises(quillan.Error, match="output_step: a fit makes no output rows"):
+            call("unused.csv", fit=["Pmax"], output_step=1)

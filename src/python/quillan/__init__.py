@@ -68,29 +68,33 @@ def _number_text(value, what):
     return repr(value)
 
 
-def _option_args(options):
-    """Keyword options as the tools' command-line arguments: time_step=0.5
-    becomes --time-step 0.5, hold_constant=True --hold-constant."""
-    args = []
+def _number(value, what):
+    """A number given for `what`, checked as _number_text checks it."""
+    return float(_number_text(value, what))
+
+
+def _run_options(options):
+    """Keyword options as typed run settings for the core: (keyword, number)
+    for an option with a value, (keyword, None) for a switch that is on
+    (hold_constant=True); False and None leave an option out."""
+    out = []
     for key, value in options.items():
         if value is None or value is False:
             continue
-        args.append("--" + key.replace("_", "-"))
-        if value is not True:
-            args.append(_number_text(value, key))
-    return args
+        out.append((key, None if value is True else _number(value, key)))
+    return out
 
 
-def _check_keywords(session, method, options, with_output):
+def _check_keywords(method, options, with_output):
     """TypeError for a keyword that is no run option, before any value is
-    looked at; the values are checked with all the options together."""
+    looked at; Error for an output option where no output rows are made.
+    The values are checked with all the options together."""
     for key in options:
-        try:
-            session.check_options(["--" + key.replace("_", "-")], with_output)
-        except Error as e:
-            if str(e).startswith("not a run option"):
-                raise TypeError(f"{method}() got an unexpected keyword argument '{key}'") from None
-            # "needs a value", or an output option a fit refuses: a known name
+        kind = _core.run_option(key)
+        if kind is None:
+            raise TypeError(f"{method}() got an unexpected keyword argument '{key}'")
+        if kind[1] and not with_output:
+            raise Error(f"{key}: a fit makes no output rows")
 
 
 def _sets(session, values):
@@ -99,7 +103,7 @@ def _sets(session, values):
     out = []
     for text, value in dict(values).items():
         symbol = session.resolve("param", str(text))  # KeyError suggesting the closest symbols
-        out.append((symbol, float(_number_text(value, symbol))))
+        out.append((symbol, _number(value, symbol)))
     return out
 
 
@@ -152,7 +156,7 @@ class Variables(MutableMapping):
 
     def __setitem__(self, symbol, value):
         symbol = self._session.resolve(self._kind, str(symbol))
-        self._session.set(self._kind, symbol, float(_number_text(value, symbol)))
+        self._session.set(self._kind, symbol, _number(value, symbol))
 
     def __delitem__(self, symbol):
         raise TypeError("the model's variables cannot be removed")
@@ -423,8 +427,8 @@ class Model:
         `set` changed for this run only), with quillan-run's options as
         keywords. Returns a DataFrame indexed by Time, one row per output row,
         the output file's names as columns and the units in attrs["units"]."""
-        _check_keywords(self._session, "run", options, True)
-        args = _option_args({"start": start, "stop": stop, **options})
+        _check_keywords("run", options, True)
+        args = _run_options({"start": start, "stop": stop, **options})
         values, warnings = self._session.run(args, _sets(self._session, set))
         _warn(warnings)
         return _frame(values, self._names, self._units)
@@ -443,13 +447,13 @@ class Model:
         if on_error not in ("raise", "skip"):
             raise ValueError("on_error must be 'raise' or 'skip'")
         threads = _threads(threads)
-        _check_keywords(self._session, "run_many", options, True)
+        _check_keywords("run_many", options, True)
         labels, symbols, values = _parameter_table(self._session, table)
         sets = _sets(self._session, set)
         for symbol, _ in sets:
             if symbol in symbols:
                 raise Error(f"set {symbol}: the table already sets {symbol}")
-        args = _option_args({"start": start, "stop": stop, **options})
+        args = _run_options({"start": start, "stop": stop, **options})
         results, interrupted = self._session.run_many(args, sets, symbols, values, threads)
         out = {}
         import warnings as _warnings
@@ -478,15 +482,9 @@ class Model:
         the result with m.set(**result.best). Ctrl+C raises Interrupted,
         whose .partial is the FitResult of the best point so far."""
         threads = _threads(threads)
-        _check_keywords(self._session, "fit", options, False)
-        fits = []
-        for symbol, bounds in _fit_table(self._session, fit):
-            if bounds is None:
-                fits.append(symbol)
-            else:
-                low, high = bounds
-                fits.append(f"{symbol}={_number_text(low, symbol)}:{_number_text(high, symbol)}")
-        args = _option_args({"start": start, "stop": stop, **options})
+        _check_keywords("fit", options, False)
+        fits = _fit_arguments(self._session, fit)
+        args = _run_options({"start": start, "stop": stop, **options})
         sets = _sets(self._session, set)
         with tempfile.TemporaryDirectory(prefix="quillan-") as directory:
             path, labels = _observation_file(observations, directory)
@@ -525,9 +523,8 @@ class Model:
         Ctrl+C raises Interrupted, whose .partial is the Posterior of the
         samples so far."""
         threads = _threads(threads)
-        _check_keywords(self._session, "sample", options, False)
-        fits = [(symbol, bounds is not None, *(float(_number_text(b, symbol)) for b in (bounds or (0, 0))))
-                for symbol, bounds in _fit_table(self._session, fit)]
+        _check_keywords("sample", options, False)
+        fits = _fit_arguments(self._session, fit)
         prior_list = []
         for text, prior in dict(priors or {}).items():
             symbol = self._session.resolve("param", str(text))
@@ -536,7 +533,7 @@ class Model:
             kind, mean, sd = prior
             if kind not in ("normal", "lognormal"):
                 raise ValueError(f"priors {symbol}: 'normal' or 'lognormal', not {kind!r}")
-            mean, sd = (float(_number_text(v, symbol)) for v in (mean, sd))
+            mean, sd = (_number(v, symbol) for v in (mean, sd))
             if not sd > 0:
                 raise ValueError(f"priors {symbol}: the sd must be above 0")
             prior_list.append((symbol, kind, mean, sd))
@@ -548,9 +545,9 @@ class Model:
                 raise ValueError(f"{name} must be a whole number of at least {least}")
         if isinstance(seed, bool) or int(seed) != seed or not 0 <= seed <= 2 ** 53:
             raise ValueError("seed must be a whole number from 0")
-        args = _option_args({"start": start, "stop": stop, **options})
+        args = _run_options({"start": start, "stop": stop, **options})
         sets = _sets(self._session, set)
-        identity = ["run " + " ".join(args), "set " + repr(sets), "fit " + repr(fits), "priors " + repr(prior_list),
+        identity = ["run " + repr(args), "set " + repr(sets), "fit " + repr(fits), "priors " + repr(prior_list),
                     f"chains {int(chains)}", f"thin {int(thin)}", f"seed {int(seed)}",
                     f"start_from_fit {bool(start_from_fit)}"]
         with tempfile.TemporaryDirectory(prefix="quillan-") as directory:
@@ -608,7 +605,7 @@ class Model:
         start = run_options.pop("start", 1)
         stop = run_options.pop("stop", 2)
         set_values = run_options.pop("set", None)
-        _check_keywords(self._session, "band", run_options, True)
+        _check_keywords("band", run_options, True)
         labels, symbols, values = _parameter_table(self._session, posterior)
         if draws is not None:
             if isinstance(draws, bool) or int(draws) != draws or draws < 1:
@@ -621,8 +618,8 @@ class Model:
         sets = [(s, v) for s, v in _sets(self._session, set_values) if s not in symbols]
         if isinstance(vars, str):
             vars = [vars]
-        args = _option_args({"start": start, "stop": stop, **run_options})
-        quantiles = [float(_number_text(q, "quantiles")) for q in quantiles]
+        args = _run_options({"start": start, "stop": stop, **run_options})
+        quantiles = [_number(q, "quantiles") for q in quantiles]
         times, names, table, left_out = self._session.band(args, sets, symbols, values, list(vars), quantiles,
                                                            threads)
         if left_out:
@@ -640,14 +637,23 @@ class Model:
         return f"quillan.Model({self.paramfile!r}, {self.driverfile!r})"
 
 
-def _fit_table(session, fit):
-    """(symbol, bounds or None) for each parameter of a fit argument: a
-    symbol or name, a list of them, or a dict of them to None or (low, high)."""
+def _fit_arguments(session, fit):
+    """(symbol, bounded, low, high) for each parameter of a fit argument: a
+    symbol or name, a list of them, or a dict of them to None (the default
+    bounds) or (low, high)."""
     if isinstance(fit, str):
         fit = [fit]
     if not isinstance(fit, dict):
         fit = {symbol: None for symbol in fit}
-    return [(session.resolve("param", str(text)), bounds) for text, bounds in fit.items()]
+    out = []
+    for text, bounds in fit.items():
+        symbol = session.resolve("param", str(text))
+        if bounds is None:
+            out.append((symbol, False, 0.0, 0.0))
+        else:
+            low, high = bounds
+            out.append((symbol, True, _number(low, symbol), _number(high, symbol)))
+    return out
 
 
 def _observation_frame(path):
@@ -877,7 +883,7 @@ def design(params, method="lhs", n=None, seed=1):
             log = False
         else:
             raise ValueError(f"params {text}: (low, high) or (low, high, 'log'), not {bounds!r}")
-        rows.append((str(text), float(_number_text(bounds[0], text)), float(_number_text(bounds[1], text)), log))
+        rows.append((str(text), _number(bounds[0], text), _number(bounds[1], text), log))
     plan, values = _core.design(str(method), rows, int(n), int(seed))
     symbols = [p[0] for p in plan["params"]]
     frame = pd.DataFrame(values, columns=symbols, index=pd.RangeIndex(1, len(values) + 1, name="run"))
