@@ -101,3 +101,11 @@ def test_sampling_goes_on_from_its_checkpoint(tmp_path, model):
     # Another sampling does not take up the checkpoint.
     with pytest.raises(quillan.Error, match="another sampling"):
         model.sample(OBS, samples=70, checkpoint=checkpoint, **{**keywords, "seed": 5})
+
+
+@pytest.mark.parametrize("progress", [None, False])
+def test_progress_bar_where_tqdm_is_installed(model, capsys, progress):
+    pytest.importorskip("tqdm")
+    model.sample(OBS, fit=["Pmax"], samples=30, stop=10, progress=progress)
+    err = capsys.readouterr().err
+    assert ("sampling" in err and "it" in err) == (progress is None)

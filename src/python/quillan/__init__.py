@@ -672,8 +672,13 @@ class _Progress:
         self._wanted = progress is not False
         self.update = None
         if self._wanted:
+            import warnings
+
             try:
-                from tqdm.auto import tqdm
+                # In a notebook without ipywidgets tqdm warns and draws text.
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    from tqdm.auto import tqdm
             except ImportError:
                 return
             self._tqdm = tqdm
