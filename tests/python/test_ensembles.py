@@ -57,7 +57,9 @@ def test_analyse_equals_the_tools_pipeline(tmp_path, model, method, n, columns):
     subprocess.run([sweep, "analyse", summary, "-o", indices], check=True, capture_output=True)
     expected = _read(indices, index_col=["output", "parameter"])
 
-    results = model.run_many(design.drop(index=3), stop=20)
+    # The manifest as pandas reads it runs by its "run" column.
+    results = model.run_many(_read(runs).query("run != 3"), stop=20)
+    assert list(results) == [int(i) for i in ids]
     outputs = pd.DataFrame({name: {i: frame[name].iloc[-1] for i, frame in results.items()}
                             for name in ("NPP", "plant C")}).reindex(design.index)
     got = quillan.analyse(design, outputs)

@@ -579,8 +579,8 @@ class Model:
             raise Interrupted(f"interrupted after {posterior.kept} samples per chain (in .partial){where}", posterior)
         return posterior
 
-    def band(self, posterior, draws=200, vars=("plant C",), quantiles=(0.025, 0.5, 0.975), kind="model",
-             threads=None, **options):
+    def band(self, posterior, draws=200, vars=None, quantiles=(0.025, 0.5, 0.975), kind="model", threads=None,
+             **options):
         """The band of posterior draws (a Posterior, its samples, or any
         table of parameter values as run_many takes it): at every output time
         the `quantiles` of each output of `vars` (names or symbols) over the
@@ -616,6 +616,8 @@ class Model:
                 values = [values[i] for i in rows]
                 labels = labels[rows]
         sets = [(s, v) for s, v in _sets(self._session, set_values) if s not in symbols]
+        if vars is None:
+            raise TypeError("band() needs vars: the outputs (names or symbols) to give the band of")
         if isinstance(vars, str):
             vars = [vars]
         args = _run_options({"start": start, "stop": stop, **run_options})
