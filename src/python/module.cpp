@@ -1,7 +1,9 @@
 // The bindings of the Python module's core, quillan._core: conversions
 // between Python and the session (session.h), the GIL released while the
-// model runs, Ctrl+C polled on the calling thread, and the program's
-// failures raised as Python exceptions. The pandas side is quillan/__init__.py.
+// model runs, Ctrl+C polled on the calling thread (fit, sample and run_many
+// hand back what was done, for quillan.Interrupted), and the program's
+// failures raised as Python exceptions. Numbers that the tools write to
+// tables come as the tables hold them. The pandas side is quillan/__init__.py.
 #include <pybind11/pybind11.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

@@ -1,8 +1,10 @@
 // The core as the Python module sees it: a model read from its files, runs
 // on copies of it that collect their rows as the output file would hold
-// them, runs of a table of parameter values on oneTBB, and fits. No Python
-// here: the bindings (module.cpp) only convert, so that a change in the
-// core's interface touches this file alone.
+// them, runs of a table of parameter values on oneTBB, fits, posterior
+// samplings with their checkpoints, bands of ensembles, designs and their
+// analyses, all from typed settings. No Python here: the bindings
+// (module.cpp) only convert, so that a change in the core's interface
+// touches this file alone.
 #pragma once
 
 #include <atomic>

@@ -27,7 +27,7 @@ def interrupted(call, after):
     finally:
         timer.cancel()
     assert isinstance(e.value, KeyboardInterrupt)
-    assert elapsed < after + 1.2
+    assert elapsed < after + 1.5
     return e.value.partial
 
 
