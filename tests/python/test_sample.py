@@ -28,8 +28,10 @@ CASES = [
       "--seed", "7"],
      dict(fit={"Pmax": None, "KN": (0.2, 3)}, priors={"KN": ("lognormal", -0.5, 0.5)}, samples=60, thin=2, seed=7),
      False),
-    (["--fit", "Pmax", "--samples", "50", "--burn-in", "30", "--chains", "3", "--seed", "11", "--start-from-fit"],
-     dict(fit=["Pmax"], samples=50, burn_in=30, chains=3, seed=11, start_from_fit=True), True),
+    (["--fit", "Pmax", "--prior", "Pmax=normal:3:0.5", "--samples", "50", "--burn-in", "30", "--chains", "3",
+      "--seed", "11", "--start-from-fit"],
+     dict(fit=["Max NPP rate"], priors={"Pmax": "normal:3:0.5"}, samples=50, burn_in=30, chains=3, seed=11,
+          start_from_fit=True), True),
 ]
 
 

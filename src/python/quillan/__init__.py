@@ -528,8 +528,9 @@ class Model:
         prior_list = []
         for text, prior in dict(priors or {}).items():
             symbol = self._session.resolve("param", str(text))
-            if isinstance(prior, str):
-                prior = prior.split(":")
+            if isinstance(prior, str):  # "normal:MEAN:SD", as quillan-mcmc's --prior
+                kind, *numbers = prior.split(":")
+                prior = (kind, *(float(n) for n in numbers))
             kind, mean, sd = prior
             if kind not in ("normal", "lognormal"):
                 raise ValueError(f"priors {symbol}: 'normal' or 'lognormal', not {kind!r}")
@@ -659,8 +660,12 @@ def _fit_arguments(session, fit):
 
 
 def _observation_frame(path):
-    """The observations of an observation file: time, name, value[, sd]."""
-    frame = pd.read_csv(path, comment="#", skipinitialspace=True, float_precision="round_trip")
+    """The observations of an observation file: time, name, value[, sd];
+    None for a file that pandas does not read as such a table."""
+    try:
+        frame = pd.read_csv(path, comment="#", skipinitialspace=True, float_precision="round_trip")
+    except (ValueError, pd.errors.ParserError):
+        return None
     frame.columns = [str(c).strip().lower() for c in frame.columns]
     return frame
 
@@ -717,7 +722,8 @@ class Posterior:
         mean, sd, q2.5, q50, q97.5, rhat, ess, ess_tail, mcse_mean,
         mcse_q2.5, mcse_q97.5, low_bound, high_bound, scale.
     converged, not_converged, warnings, acceptance, runs, failed (runs that
-    failed), proposals, observations (the observations as a DataFrame),
+    failed), proposals, observations (the observations as a DataFrame; None
+    when pandas cannot read their file as a table),
     chains, kept (samples per chain), burn_in, thin, seed, resumed (taken up
     from the checkpoint), run_options (for Model.band).
     to_xarray(), to_netcdf(path): for the Bayesian analysis libraries.
@@ -785,11 +791,12 @@ class Posterior:
         posterior.attrs.update(chains=self.chains, burn_in=self.burn_in, thin=self.thin, seed=self.seed,
                                acceptance_rate=self.acceptance, converged=int(self.converged))
         stats = self._dataset(["log_posterior"], xr).rename({"log_posterior": "lp"})
-        observed = xr.Dataset({column: ("observation", self.observations[column].to_numpy())
-                               for column in self.observations.columns})
         posterior.to_netcdf(path, group="posterior", mode="w")
         stats.to_netcdf(path, group="sample_stats", mode="a")
-        observed.to_netcdf(path, group="observed_data", mode="a")
+        if self.observations is not None:
+            observed = xr.Dataset({column: ("observation", self.observations[column].to_numpy())
+                                   for column in self.observations.columns})
+            observed.to_netcdf(path, group="observed_data", mode="a")
 
     def __repr__(self):
         return "Posterior:\n" + self._text
