@@ -9,8 +9,9 @@
 #   tools/deps.sh test    all the above, GoogleTest, Google Benchmark, clang for the
 #                         fuzz targets, the package checkers,
 #                         GNU parallel, Slurm and munge for the ensemble tests,
-#                         and pytest, NumPy, pandas, Matplotlib and emcee for the
-#                         Python module's tests
+#                         and pytest, NumPy, pandas, Matplotlib, emcee, xarray,
+#                         netCDF4, tqdm, nbclient and ipykernel for the Python
+#                         module's tests and its example notebook
 set -euo pipefail
 
 want=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libqcustomplot-dev libgl-dev fonts-dejavu-core libnlopt-cxx-dev libceres-dev libboost-dev libtbb-dev
@@ -20,7 +21,8 @@ case "${1:-build}" in
   test) want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                dpkg-dev file lintian desktop-file-utils appstream
                parallel slurm-wlm munge ccache
-               python3-pytest python3-numpy python3-pandas python3-matplotlib python3-emcee) ;;
+               python3-pytest python3-numpy python3-pandas python3-matplotlib python3-emcee
+               python3-xarray python3-netcdf4 python3-tqdm python3-nbclient python3-nbformat python3-ipykernel) ;;
 esac
 
 missing=()

@@ -144,41 +144,86 @@ void ResolveFitArg(const Model& model, const FitArg& f, int& index, double& low,
     }
 }
 
+namespace {
+
+// Every run option: its name, what it takes, whether it is an output option,
+// and where its value goes.
+struct RunOptionEntry {
+    const char* name;
+    RunOptionValue value;
+    bool output;
+    void (*set)(RunSettings&, double);
+};
+
+constexpr RunOptionValue kSwitch = RunOptionValue::Switch, kNumber = RunOptionValue::Number,
+                         kWhole = RunOptionValue::WholeNumber;
+
+constexpr RunOptionEntry kRunOptions[] = {
+    {"start", kNumber, false, [](RunSettings& s, double v) { s.start = v; }},
+    {"stop", kNumber, false, [](RunSettings& s, double v) { s.stop = v; }},
+    {"time-step", kNumber, false, [](RunSettings& s, double v) { s.timeStep = v; }},
+    {"discrete-step", kNumber, false, [](RunSettings& s, double v) { s.discreteStep = v; s.haveDiscrete = true; }},
+    {"error-mult", kWhole, false, [](RunSettings& s, double v) { s.errorMult = static_cast<int>(v); }},
+    {"output-step", kNumber, true, [](RunSettings& s, double v) { s.outputStep = v; s.haveOutputStep = true; }},
+    {"output-offset", kNumber, true, [](RunSettings& s, double v) { s.offset = v; s.haveOffset = true; }},
+    {"end-of-run-only", kSwitch, true, [](RunSettings& s, double) { s.endOfRunOnly = true; }},
+    {"yearly", kNumber, true, [](RunSettings& s, double v) { s.yearly = true; s.yearlyDay = v; }},
+    {"append", kSwitch, true, [](RunSettings& s, double) { s.append = true; }},
+    {"repeat-drivers", kWhole, false,
+     [](RunSettings& s, double v) { s.repeat = true; s.repeatTime = static_cast<int>(v); }},
+    {"reset-states", kWhole, false,
+     [](RunSettings& s, double v) { s.reset = true; s.resetTime = static_cast<int>(v); }},
+    {"hold-constant", kSwitch, false, [](RunSettings& s, double) { s.holdConstant = true; }},
+    {"steady-state", kNumber, false, [](RunSettings& s, double v) { s.steady = true; s.ssPercent = v; }},
+    {"ss-time", kWhole, false, [](RunSettings& s, double v) { s.haveSSTime = true; s.ssTime = static_cast<int>(v); }},
+};
+
+const RunOptionEntry* FindRunOption(const std::string& name) {
+    for (const RunOptionEntry& e : kRunOptions)
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
 bool IsOutputOption(const std::string& arg) {
-    return arg == "--output-step" || arg == "--output-offset" || arg == "--end-of-run-only" || arg == "--yearly" ||
-           arg == "--append";
+    const RunOptionEntry* e = arg.rfind("--", 0) == 0 ? FindRunOption(arg.substr(2)) : nullptr;
+    return e != nullptr && e->output;
+}
+
+std::optional<RunOptionValue> RunOptionKind(const std::string& name, bool withOutput) {
+    const RunOptionEntry* e = FindRunOption(name);
+    if (e == nullptr || (e->output && !withOutput)) return std::nullopt;
+    return e->value;
+}
+
+void SetRunOption(RunSettings& s, const std::string& name, double value) {
+    FindRunOption(name)->set(s, value);
 }
 
 bool TakeRunOption(int argc, const char* const* argv, int& i, RunSettings& s, bool withOutput) {
     const std::string arg = argv[i];
-    if (!withOutput && IsOutputOption(arg)) return false;
     const auto value = [&]() -> const char* {
         if (i + 1 >= argc) throw UsageError(arg + " needs a value");
         return argv[++i];
     };
-    if (arg == "--start") s.start = NumberArg(arg, value());
-    else if (arg == "--stop") s.stop = NumberArg(arg, value());
-    else if (arg == "--time-step") s.timeStep = NumberArg(arg, value());
-    else if (arg == "--discrete-step") { s.discreteStep = NumberArg(arg, value()); s.haveDiscrete = true; }
-    else if (arg == "--error-mult") s.errorMult = IntegerArg(arg, value());
-    else if (arg == "--output-step") { s.outputStep = NumberArg(arg, value()); s.haveOutputStep = true; }
-    else if (arg == "--output-offset") { s.offset = NumberArg(arg, value()); s.haveOffset = true; }
-    else if (arg == "--end-of-run-only") s.endOfRunOnly = true;
-    else if (arg == "--yearly") { s.yearly = true; s.yearlyDay = NumberArg(arg, value()); }
-    else if (arg == "--append") s.append = true;
-    else if (arg == "--repeat-drivers") { s.repeat = true; s.repeatTime = IntegerArg(arg, value()); }
-    else if (arg == "--reset-states") { s.reset = true; s.resetTime = IntegerArg(arg, value()); }
-    else if (arg == "--hold-constant") s.holdConstant = true;
-    else if (arg == "--steady-state") { s.steady = true; s.ssPercent = NumberArg(arg, value()); }
-    else if (arg == "--ss-time") { s.haveSSTime = true; s.ssTime = IntegerArg(arg, value()); }
-    else if (arg == "--set") {
+    if (arg == "--set") {
         const std::string assignment = value();
         const size_t eq = assignment.find('=');
         if (eq == std::string::npos || eq == 0)
             throw UsageError("--set takes SYMBOL=VALUE, not '" + assignment + "'");
         s.sets.emplace_back(assignment.substr(0, eq),
                             NumberArg("--set " + assignment.substr(0, eq), assignment.c_str() + eq + 1));
-    } else return false;
+        return true;
+    }
+    if (arg.rfind("--", 0) != 0) return false;
+    const std::string name = arg.substr(2);
+    const std::optional<RunOptionValue> kind = RunOptionKind(name, withOutput);
+    if (!kind) return false;
+    double v = 0;
+    if (*kind == RunOptionValue::Number) v = NumberArg(arg, value());
+    if (*kind == RunOptionValue::WholeNumber) v = IntegerArg(arg, value());
+    SetRunOption(s, name, v);
     return true;
 }
 

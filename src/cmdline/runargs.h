@@ -50,6 +50,21 @@ struct RunSettings {
     std::vector<std::pair<std::string, double>> sets;  // --set SYMBOL=VALUE, in order
 };
 
+// What a run option takes after its name: nothing (a switch), a number or a
+// whole number.
+enum class RunOptionValue { Switch, Number, WholeNumber };
+
+// The value the run option `name` (without its "--": "time-step") takes;
+// nullopt when no run option has that name ("set" has none: its values are
+// RunSettings::sets) or for an output option without `withOutput`.
+std::optional<RunOptionValue> RunOptionKind(const std::string& name, bool withOutput);
+
+// Puts `value` into the setting of the run option `name` (one that
+// RunOptionKind knows; `value` is a whole number for a WholeNumber option,
+// ignored for a switch). The typed way to the settings, for callers that
+// hold numbers rather than command-line text.
+void SetRunOption(RunSettings& s, const std::string& name, double value);
+
 // When argv[i] is a run option, takes it (and its value, moving i past it)
 // into `s` and returns true. The output options (--output-step,
 // --output-offset, --end-of-run-only, --yearly, --append) count only when

@@ -3,12 +3,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "ensemble/collect.h"
+#include "ensemble/table.h"
+#include "files/checkpoint.h"
 #include "files/driverfile.h"
 #include "files/obsfile.h"
 #include "files/outputfile.h"
@@ -16,6 +22,8 @@
 #include "files/textfile.h"
 #include "model/numbers.h"
 #include "run/simulation.h"
+#include "run/symbols.h"
+#include "fit/samplingcheckpoint.h"
 
 namespace quillan::python {
 
@@ -112,6 +120,7 @@ RunRows RunCopy(const RunContext& model, const RunSettings& settings, StopContro
     const RunResult result = ExecuteRun(c, observer, RunOutput::ObserverOnly);
     rows.failed = result.failed;
     rows.aborted = result.aborted;
+    rows.finished = !result.aborted;
     rows.message = result.message;
     return rows;
 }
@@ -166,28 +175,6 @@ Session::Session(const std::string& paramFile, const std::string& driverFile)
 
 Session::Session(const Session& other) : context_(std::make_unique<RunContext>(*other.context_)) {}
 
-RunSettings Session::ParseRunOptions(const std::vector<std::string>& args, bool withOutput, std::string& unknown) {
-    std::vector<const char*> argv{"quillan"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    RunSettings s;
-    unknown.clear();
-    try {
-        const int argc = static_cast<int>(argv.size());
-        for (int i = 1; i < argc; ++i) {
-            if (!withOutput && IsOutputOption(argv[i]))
-                throw UsageError(std::string(argv[i]) + ": a fit makes no output rows");
-            if (!TakeRunOption(argc, argv.data(), i, s, withOutput)) {
-                unknown = argv[i];
-                return s;
-            }
-        }
-        CheckRunSettings(s);
-    } catch (const UsageError& e) {
-        throw OptionError(KeywordMessage(e.message));
-    }
-    return s;
-}
-
 std::vector<std::string> OutputNames(const Model& model) {
     std::vector<std::string> names{"Time"};
     for (int c = 1; c <= OutputColumnCount(model.ModelDef); ++c) names.push_back(OutputColumnName(model, c));
@@ -218,10 +205,14 @@ RunRows Session::Run(const RunSettings& settings, StopControl& stop) const {
     return RunCopy(*context_, settings, stop);
 }
 
-std::vector<RunRows> Session::RunMany(const RunSettings& settings, const std::vector<std::string>& symbols,
-                                      const std::vector<std::vector<double>>& values, int threads,
-                                      StopControl& stop) const {
-    std::vector<RunRows> results(values.size());
+namespace {
+
+// The runs of `values` (one row per run, one value per symbol, applied
+// before the settings' sets) on `threads` threads, each handed to
+// `use(row, rows)` as it ends, on the thread that made it.
+template <class Use>
+void RunRowsOf(const RunContext& model, const RunSettings& settings, const std::vector<std::string>& symbols,
+               const std::vector<std::vector<double>>& values, int threads, StopControl& stop, const Use& use) {
     std::vector<RunSettings> jobs(values.size(), settings);
     for (size_t r = 0; r < values.size(); ++r) {
         std::vector<std::pair<std::string, double>> sets;
@@ -237,7 +228,7 @@ std::vector<RunRows> Session::RunMany(const RunSettings& settings, const std::ve
                 for (size_t r = range.begin(); r != range.end(); ++r) {
                     if (stop.stopped || usage) return;
                     try {
-                        results[r] = RunCopy(*context_, jobs[r], stop);
+                        use(r, RunCopy(model, jobs[r], stop));
                     } catch (const OptionError& e) {
                         if (!usage.exchange(true)) usageMessage = e.what();
                     }
@@ -246,11 +237,21 @@ std::vector<RunRows> Session::RunMany(const RunSettings& settings, const std::ve
             tbb::simple_partitioner());
     });
     if (usage) throw OptionError(usageMessage);
+}
+
+}  // namespace
+
+std::vector<RunRows> Session::RunMany(const RunSettings& settings, const std::vector<std::string>& symbols,
+                                      const std::vector<std::vector<double>>& values, int threads,
+                                      StopControl& stop) const {
+    std::vector<RunRows> results(values.size());
+    RunRowsOf(*context_, settings, symbols, values, threads, stop,
+              [&results](size_t r, RunRows&& rows) { results[r] = std::move(rows); });
     return results;
 }
 
 FitResult Session::Fit(const RunSettings& settings, const std::string& observationFile,
-                       const std::vector<std::string>& fits, const std::string& method, int maxRuns, int threads,
+                       const std::vector<FitArg>& fits, const std::string& method, int maxRuns, int threads,
                        StopControl& stop, std::vector<std::string>& warnings) const {
     const auto copy = std::make_unique<RunContext>(*context_);
     RunContext& c = *copy;
@@ -263,9 +264,9 @@ FitResult Session::Fit(const RunSettings& settings, const std::string& observati
             throw UsageError("--method: '" + method + "' is not lsq, bobyqa, sbplx, neldermead or global");
         options.maxRuns = maxRuns;
         options.threads = threads;
-        for (const std::string& f : fits) {
+        for (const FitArg& f : fits) {
             FitParameter p;
-            ResolveFitArg(c, ParseFitArg(f), p.index, p.low, p.high);
+            ResolveFitArg(c, f, p.index, p.low, p.high);
             options.parameters.push_back(p);
         }
         CheckFitOptions(c, options);
@@ -332,6 +333,321 @@ void ReadOutputRows(const std::string& path, RunRows& rows) {
 void Session::WriteParams(const std::string& path) {
     RunContext& c = *context_;
     WriteParamFile(c, path, c.ModelDef.NumParams, c.Params, c.TotalResidual, c.States, c.ModelDef.NumStates);
+}
+
+std::string ResolveSymbol(const Model& model, int kind, const std::string& text) {
+    const TModelDef& d = model.ModelDef;
+    if (kind == vkParam) {
+        try {
+            return model.Params[FindParameter(model, text)].Symbol;
+        } catch (const Exception& e) {
+            throw NameError(e.what());
+        }
+    }
+    const auto find = [&text](const auto& array, int first, int last) {
+        for (int i = first; i <= last; ++i)
+            if (array[i].Symbol == text) return i;
+        for (int i = first; i <= last; ++i)
+            if (array[i].Name == text) return i;
+        return 0;
+    };
+    const char* what = "an output";
+    if (kind == vkState) {
+        if (const int i = find(model.States, 1, d.NumStates)) return model.States[i].Symbol;
+        what = "a state";
+    } else if (kind == vkDriver) {
+        if (const int i = find(model.Drivers, 1, d.NumDrivers)) return model.Drivers[i].Symbol;
+        what = "a driver";
+    } else if (kind == vkProcess) {
+        if (const int i = find(model.Processes, d.NumStates + 1, d.NumProcesses)) return model.Processes[i].Symbol;
+        what = "a process";
+    } else {
+        const int column = OutputColumnCalled(model, text);
+        if (column > 0) return OutputColumnName(model, column);
+        kind = kOutputVariables;
+    }
+    const std::vector<std::string> close = ClosestSymbols(model, kind, text);
+    throw NameError(text + " is not " + what + (close.empty() ? "" : "; did you mean " + JoinWords(close, "or") + "?"));
+}
+
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string ShortestText(double v) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> DesignValues(SweepDesign& plan) {
+    const auto model = std::make_unique<RunContext>();
+    StartModel(*model);
+    try {
+        // Each range checked as quillan-sweep checks its --param.
+        for (SweepParam& p : plan.params) {
+            p.symbol = ResolveSymbol(*model, vkParam, p.symbol);
+            p = ParseSweepParam(p.symbol + "=" + ShortestText(p.low) + ":" + ShortestText(p.high) +
+                                (p.log ? ":log" : ""));
+        }
+        CheckSweepDesign(plan);
+    } catch (const Exception& e) {
+        throw OptionError(e.what());
+    }
+    return MakeDesign(plan);
+}
+
+Sensitivity AnalyseSummary(const SweepDesign& plan, const std::vector<std::string>& columns,
+                           const std::vector<long long>& runs, const std::vector<std::vector<double>>& rows) {
+    SweepTable table;
+    table.comments = {DesignComment(plan)};
+    table.columns = columns;
+    table.runs = runs;
+    for (const auto& row : rows) {
+        std::vector<std::string> fields;
+        for (const double v : row) fields.push_back(ShortestText(v));
+        table.rows.push_back(std::move(fields));
+    }
+    try {
+        return Analyse(table);
+    } catch (const Exception& e) {
+        throw OptionError(e.what());
+    }
+}
+
+SweepDesign ManifestDesign(const std::string& path) {
+    try {
+        return ReadSweepTable(path).Design();
+    } catch (const EInOutError& e) {
+        throw FileError(path, e.what(), true);
+    } catch (const Exception& e) {
+        throw FileError(path, e.what(), false);
+    }
+}
+
+namespace {
+
+// What identifies the module's checkpoints: one of another version, or of
+// quillan-mcmc, is not taken up.
+const std::string kSamplingProgram = std::string("quillan Python module ") + QUILLAN_VERSION;
+
+// Reports the sampling's progress to the caller, polls the stop and keeps
+// the checkpoint as quillan-mcmc keeps its own: at the end of the burn-in
+// and at most every so many seconds.
+class SampleObserver : public PosteriorObserver {
+public:
+    SampleObserver(StopControl& stop, const std::function<void(const PosteriorProgress&)>& progress,
+                   const SampleSettings& settings, SamplingCheckpoint& header, SampleReport& report)
+        : stop_(stop), pollThread_(stop.pollThread), progress_(progress), settings_(settings), header_(header),
+          report_(report), lastSave_(std::chrono::steady_clock::now()) {}
+
+    void Progress(const PosteriorProgress& p) override {
+        if (!progress_ || std::this_thread::get_id() != pollThread_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress_ < std::chrono::milliseconds(100) && p.iteration != p.iterations) return;
+        lastProgress_ = now;
+        progress_(p);
+    }
+    void ProcessEvents() override { stop_.Stop(); }
+    bool CancelRequested() override { return stop_.Stop(); }
+    void Recorded(const PosteriorResult& soFar, const mcmc::Result& sampled) override {
+        if (settings_.checkpoint.empty()) return;
+        const int done = sampled.continuation.iterationsDone;
+        const bool burntIn = !burnInSaved_ && done >= settings_.burnIn && done > 0;
+        const bool due = settings_.checkpointEvery > 0 &&
+                         std::chrono::steady_clock::now() - lastSave_ >=
+                             std::chrono::duration<double>(settings_.checkpointEvery);
+        if (!burntIn && !due) return;
+        Save(sampled, soFar.continuationRuns, soFar.continuationFailedRuns);
+        burnInSaved_ = burnInSaved_ || burntIn;
+    }
+
+    void Save(const mcmc::Result& sampled, long long runs, long long failedRuns) {
+        if (settings_.checkpoint.empty() || !report_.checkpointError.empty()) return;
+        header_.runs = runs;
+        header_.failedRuns = failedRuns;
+        header_.result = sampled;
+        try {
+            WriteFileAtomically(settings_.checkpoint, CheckpointText(header_));
+        } catch (const std::exception& e) {
+            report_.checkpointError = settings_.checkpoint + ": " + e.what();
+        }
+        header_.result = {};
+        lastSave_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    StopChecker stop_;
+    std::thread::id pollThread_;
+    const std::function<void(const PosteriorProgress&)>& progress_;
+    const SampleSettings& settings_;
+    SamplingCheckpoint& header_;
+    SampleReport& report_;
+    std::chrono::steady_clock::time_point lastSave_, lastProgress_{};
+    bool burnInSaved_ = false;
+};
+
+}  // namespace
+
+PosteriorResult Session::Sample(const SampleSettings& given, const std::string& observationFile, StopControl& stop,
+                                const std::function<void(const PosteriorProgress&)>& progress,
+                                SampleReport& report) const {
+    SampleSettings s = given;
+    std::optional<SamplingCheckpoint> checkpoint;
+    if (!s.checkpoint.empty() && std::filesystem::exists(s.checkpoint)) {
+        try {
+            checkpoint = ParseCheckpoint(ReadFileBytes(s.checkpoint));
+            if (checkpoint->program != kSamplingProgram)
+                throw std::invalid_argument("a checkpoint of " + checkpoint->program + ", not of " + kSamplingProgram);
+        } catch (const EInOutError& e) {
+            throw FileError(s.checkpoint, e.what(), true);
+        } catch (const std::exception& e) {
+            throw FileError(s.checkpoint, e.what(), false);
+        }
+        // More samples keep the burn-in, which would otherwise follow them.
+        if (s.burnIn < 0) s.burnIn = checkpoint->options.burnIn;
+    }
+    if (s.burnIn < 0) s.burnIn = DefaultBurnIn(s.samples, s.thin);
+    if (static_cast<long long>(s.samples) * s.thin + s.burnIn > 1000000000LL)
+        throw OptionError("samples times thin plus burn_in must be at most 1000000000");
+
+    const auto copy = std::make_unique<RunContext>(*context_);
+    RunContext& c = *copy;
+    PosteriorOptions options;
+    try {
+        CheckRunSettings(s.run);
+        ApplyRunSettings(c, s.run);
+        ApplyParameterSets(c, s.run);
+        for (const auto& [symbol, prior] : s.priors) {
+            bool found = false;
+            for (const FitArg& f : s.fits) found = found || f.symbol == symbol;
+            if (!found) throw UsageError("priors: " + symbol + " is not a parameter of fit");
+        }
+        for (const FitArg& f : s.fits) {
+            PosteriorParameter p;
+            ResolveFitArg(c, f, p.index, p.low, p.high);
+            for (const auto& [symbol, prior] : s.priors)
+                if (symbol == f.symbol) p.prior = prior;
+            options.parameters.push_back(p);
+        }
+        options.sampling.chains = s.chains;
+        options.sampling.samples = s.samples;
+        options.sampling.burnIn = s.burnIn;
+        options.sampling.thin = s.thin;
+        options.sampling.seed = s.seed;
+        options.startFromFit = s.startFromFit;
+        options.threads = s.threads;
+        CheckPosteriorOptions(c, options);
+    } catch (const UsageError& e) {
+        throw OptionError(KeywordMessage(e.message));
+    } catch (const Exception& e) {
+        throw OptionError(KeywordMessage(e.what()));
+    }
+    report.sampling = options.sampling;
+    Objective objective;
+    SamplingCheckpoint header;
+    try {
+        objective = Objective(ReadObservationFile(c, observationFile));
+        header.files.push_back({"observations", FingerprintOf(observationFile)});
+    } catch (const EInOutError& e) {
+        throw FileError(observationFile, e.what(), true);
+    } catch (const Exception& e) {
+        throw FileError(observationFile, e.what(), false);
+    }
+    try {
+        header.files.push_back({c.DriverFileName, FingerprintOf(c.DriverFileName)});
+    } catch (const EInOutError& e) {
+        throw FileError(c.DriverFileName, e.what(), true);
+    }
+    // The sampling: the caller's settings, then every value of the model
+    // it starts from (the parameter file's contents as the model now has
+    // them).
+    header.program = kSamplingProgram;
+    header.arguments = s.identity;
+    for (int i = 1; i <= c.ModelDef.NumParams; ++i)
+        header.arguments.push_back(c.Params[i].Symbol + "=" + ExactText(c.Params[i].Value));
+    for (int i = 1; i <= c.ModelDef.NumStates; ++i)
+        header.arguments.push_back(c.States[i].Symbol + "=" + ExactText(c.States[i].Value) +
+                                   (c.States[i].HoldConstant ? " held" : "") + (c.States[i].Reset ? " reset" : ""));
+    header.options = options.sampling;
+    PosteriorResume from;
+    if (checkpoint) {
+        if (checkpoint->arguments != header.arguments || checkpoint->files != header.files)
+            throw FileError(s.checkpoint,
+                            "a checkpoint of another sampling (other settings, model values, observations or "
+                            "driver file); remove it or name another to start afresh",
+                            false);
+        from = {checkpoint->result, checkpoint->runs, checkpoint->failedRuns};
+        report.resumed = true;
+    }
+    const DriverMessageHookScope hook(c.DriverInput, [&report](const std::string& message) {
+        report.driverWarnings.push_back(message);
+    });
+    SampleObserver observer(stop, progress, s, header, report);
+    PosteriorResult result;
+    try {
+        result = SamplePosterior(c, objective, options, observer, checkpoint ? &from : nullptr);
+    } catch (const Exception& e) {
+        throw FileError(s.checkpoint, e.what(), false);
+    }
+    if (result.outcome != PosteriorResult::StartFailed && !result.values.empty())
+        observer.Save(result.sampled, result.continuationRuns, result.continuationFailedRuns);
+    return result;
+}
+
+BandReport Session::Band(const RunSettings& settings, const std::vector<std::string>& symbols,
+                         const std::vector<std::vector<double>>& values, const std::vector<std::string>& vars,
+                         const std::vector<double>& quantiles, int threads, StopControl& stop) const {
+    const RunContext& model = *context_;
+    std::vector<int> columns;
+    for (const std::string& v : vars) {
+        const std::string name = ResolveSymbol(model, -1, v);
+        columns.push_back(OutputColumns(model, {name}).front());
+        if (columns.back() == 0) throw OptionError("the time is the band's index; vars name outputs");
+        for (size_t j = 0; j + 1 < columns.size(); ++j)
+            if (columns[j] == columns.back())
+                throw OptionError("vars: '" + vars[j] + "' and '" + v + "' name the same output");
+    }
+    if (columns.empty()) throw OptionError("vars: name at least one output");
+    std::vector<double> q = quantiles;
+    std::sort(q.begin(), q.end());
+    for (size_t i = 0; i < q.size(); ++i) {
+        if (!(q[i] >= 0 && q[i] <= 1)) throw OptionError("quantiles must lie from 0 to 1");
+        if (i > 0 && q[i] == q[i - 1]) throw OptionError("quantiles: " + FormatGeneral(q[i]) + " is given twice");
+    }
+    if (q.empty()) throw OptionError("quantiles: give at least one");
+    // Each run keeps only its times and the band's outputs.
+    const size_t width = 1 + static_cast<size_t>(OutputColumnCount(model.ModelDef));
+    std::vector<BandBuilder::Run> runs(values.size());
+    std::vector<RunRows> ends(values.size());
+    RunRowsOf(model, settings, symbols, values, threads, stop, [&](size_t r, RunRows&& rows) {
+        BandBuilder::Run& run = runs[r];
+        run.source = "run " + std::to_string(r + 1);
+        for (long long i = 0; i < rows.rows; ++i) {
+            const double* row = rows.values.data() + static_cast<size_t>(i) * width;
+            run.times.push_back(row[0]);
+            for (const int c : columns) run.values.push_back(row[c]);
+        }
+        rows.values = {};
+        ends[r] = std::move(rows);
+    });
+    BandReport report;
+    if (stop.stopped) return report;
+    BandBuilder builder(model, columns, q);
+    try {
+        for (size_t r = 0; r < runs.size(); ++r) {
+            if (ends[r].failed) {
+                report.leftOut.emplace_back(r, ends[r].message);
+                continue;
+            }
+            builder.AddRun(runs[r]);
+        }
+        if (builder.Runs() == 0) throw Exception(runs.empty() ? "there are no draws" : "no run could be made");
+        report.band = builder.Result();
+    } catch (const Exception& e) {
+        throw OptionError(e.what());
+    }
+    return report;
 }
 
 }  // namespace quillan::python

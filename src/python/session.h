@@ -1,11 +1,14 @@
 // The core as the Python module sees it: a model read from its files, runs
 // on copies of it that collect their rows as the output file would hold
-// them, runs of a table of parameter values on oneTBB, and fits. No Python
-// here: the bindings (module.cpp) only convert, so that a change in the
-// core's interface touches this file alone.
+// them, runs of a table of parameter values on oneTBB, fits, posterior
+// samplings with their checkpoints, bands of ensembles, designs and their
+// analyses, all from typed settings. No Python here: the bindings
+// (module.cpp) only convert, so that a change in the core's interface
+// touches this file alone.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <functional>
 #include <memory>
@@ -15,7 +18,11 @@
 #include <vector>
 
 #include "cmdline/runargs.h"
+#include "ensemble/analysis.h"
+#include "ensemble/band.h"
+#include "ensemble/design.h"
 #include "fit/fit.h"
+#include "fit/posterior.h"
 #include "run/context.h"
 
 namespace quillan::python {
@@ -40,6 +47,7 @@ struct RunRows {
     std::vector<double> values;  // row after row
     long long rows = 0;
     bool failed = false, aborted = false;
+    bool finished = false;  // the run ended (failed or not) rather than being stopped or never started
     std::string message;                // the run's message when it failed
     std::vector<std::string> warnings;  // the driver file's messages
 };
@@ -60,6 +68,70 @@ public:
     bool unreadable;
 };
 
+// A symbol or name that names no variable of the kind asked for; the
+// message suggests the closest symbols ("Pmx is not a parameter; did you
+// mean Pmax?").
+class NameError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The symbol of the variable of `kind` (vkDriver, vkState, vkParam,
+// vkProcess, or -1 for an output column: a driver, state or process) whose
+// symbol, or else whose name, is `text`. Raises NameError.
+std::string ResolveSymbol(const Model& model, int kind, const std::string& text);
+
+// A sampling of the posterior, as quillan-mcmc's options give it. A burn-in
+// below 0 is the default (DefaultBurnIn), or the checkpoint's when one is
+// taken up.
+struct SampleSettings {
+    RunSettings run;
+    std::vector<FitArg> fits;
+    std::vector<std::pair<std::string, Prior>> priors;
+    int chains = 4, samples = 1000, burnIn = -1, thin = 1, threads = 0;
+    std::uint64_t seed = 1;
+    bool startFromFit = false;
+    // Where the sampling's checkpoint is kept (none when empty): taken up
+    // when it is there and of the same sampling, saved at the end of the
+    // burn-in, every `checkpointEvery` seconds (0: never between) and at
+    // the end, also an interrupted one.
+    std::string checkpoint;
+    double checkpointEvery = 60;
+    // What identifies the sampling beyond the model and the files (the
+    // caller's settings as text); a checkpoint of other words is refused.
+    std::vector<std::string> identity;
+};
+
+// How a sampling went, besides its result.
+struct SampleReport {
+    bool resumed = false;          // taken up from the checkpoint
+    std::string checkpointError;   // a checkpoint that could not be written
+    std::vector<std::string> driverWarnings;
+    mcmc::Options sampling;        // the options sampled with
+};
+
+// A band of an ensemble as quillan-sweep band makes it of the runs' output
+// files, and the runs left out (failed), by row with the reason.
+struct BandReport {
+    PredictiveBand band;
+    std::vector<std::pair<size_t, std::string>> leftOut;
+};
+
+// A design as quillan-sweep design makes it: the parameters named by
+// symbol or name (the symbols put in). Raises OptionError for a design
+// that cannot be made, NameError for an unknown parameter.
+std::vector<std::vector<double>> DesignValues(SweepDesign& plan);
+
+// The analysis quillan-sweep analyse makes of a summary with the design's
+// parameters and then the outputs as `columns`, a row of values per run
+// (`runs` its ids). Raises OptionError with the reason when it cannot be
+// made.
+Sensitivity AnalyseSummary(const SweepDesign& plan, const std::vector<std::string>& columns,
+                           const std::vector<long long>& runs, const std::vector<std::vector<double>>& rows);
+
+// The design of a manifest file (its JSON file or '#' line). Raises
+// FileError.
+SweepDesign ManifestDesign(const std::string& path);
+
 // The names and units of the output rows' columns, the time's first, as the
 // output file's two header lines give them.
 std::vector<std::string> OutputNames(const Model& model);
@@ -78,13 +150,6 @@ public:
 
     RunContext& Context() { return *context_; }
     const RunContext& Context() const { return *context_; }
-
-    // A run option in the tools' form ("--time-step", "0.5"); the whole list
-    // is checked as quillan-run checks its command line. An option that is
-    // not a run option is returned in `unknown`. Raises OptionError.
-    // Output options count only `withOutput` (a fit refuses them).
-    static RunSettings ParseRunOptions(const std::vector<std::string>& args, bool withOutput,
-                                       std::string& unknown);
 
     // The column names and units of the output rows, the time's first.
     std::vector<std::string> ColumnNames() const { return OutputNames(*context_); }
@@ -105,9 +170,25 @@ public:
     // settings, on a copy of the model; `method` as quillan-fit's --method
     // takes it, empty for quillan-fit's default. Raises OptionError for a
     // bad method or fit argument.
-    FitResult Fit(const RunSettings& settings, const std::string& observationFile,
-                  const std::vector<std::string>& fits, const std::string& method, int maxRuns, int threads,
-                  StopControl& stop, std::vector<std::string>& warnings) const;
+    FitResult Fit(const RunSettings& settings, const std::string& observationFile, const std::vector<FitArg>& fits,
+                  const std::string& method, int maxRuns, int threads, StopControl& stop,
+                  std::vector<std::string>& warnings) const;
+
+    // Samples the posterior as quillan-mcmc does, on a copy of the model
+    // with the settings; `progress` (when given) is called on the thread
+    // that polls `stop`, at most every tenth of a second. Raises OptionError,
+    // FileError (the observations, or a checkpoint that cannot be taken up).
+    PosteriorResult Sample(const SampleSettings& settings, const std::string& observationFile, StopControl& stop,
+                           const std::function<void(const PosteriorProgress&)>& progress,
+                           SampleReport& report) const;
+
+    // The band of the runs of `values` (as RunMany) of the output columns
+    // `vars` (names or symbols) at `quantiles`, as quillan-sweep band makes
+    // it of the same runs' output files. Raises OptionError, NameError,
+    // and OptionError for runs whose output times differ or none to use.
+    BandReport Band(const RunSettings& settings, const std::vector<std::string>& symbols,
+                    const std::vector<std::vector<double>>& values, const std::vector<std::string>& vars,
+                    const std::vector<double>& quantiles, int threads, StopControl& stop) const;
 
     // Writes the model's states and parameters to a parameter file.
     void WriteParams(const std::string& path);

@@ -62,6 +62,10 @@ std::vector<Entry> Entries(const Model& model, int kind) {
             for (int i = model.ModelDef.NumStates + 1; i <= model.ModelDef.NumProcesses; ++i)
                 entries.push_back({model.Processes[i].Symbol, model.Processes[i].Name, model.Processes[i].Units});
             break;
+        case kOutputVariables:
+            for (const int k : {vkDriver, vkState, vkProcess})
+                for (Entry& e : Entries(model, k)) entries.push_back(std::move(e));
+            break;
         default: break;
     }
     return entries;

@@ -20,6 +20,10 @@ int FindParameter(const Model& model, const std::string& text);
 // kept. False for a start value of 0.
 bool DefaultBounds(double start, double& low, double& high);
 
+// The kind of ClosestSymbols that takes every variable of an output column:
+// drivers, states and processes.
+constexpr int kOutputVariables = -1;
+
 // Up to `count` symbols of the given kind (VariableKind) nearest to `text`
 // in edit distance, case ignored, comparing with each variable's symbol and
 // name: those at the smallest distance found, in the model's order.

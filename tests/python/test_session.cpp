@@ -1,5 +1,6 @@
 // The Python module's C++ layer: the numbers a run hands to Python are those
-// the output file holds, and option names in messages read as keywords.
+// the output file holds, option names in messages read as keywords, and
+// variables are found by symbol or name with the closest symbols suggested.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,8 +10,11 @@
 #include <random>
 #include <string>
 
+#include <memory>
+
 #include "model/numbers.h"
 #include "python/session.h"
+#include "run/simulation.h"
 
 namespace {
 
@@ -50,6 +54,58 @@ TEST(PythonLayer, OptionNamesInMessagesAreKeywords) {
         {"(--append) --set Pmax", "(append) set Pmax"},
     };
     for (const auto& [message, expected] : cases) EXPECT_EQ(KeywordMessage(message), expected) << message;
+}
+
+TEST(PythonLayer, VariablesAreFoundBySymbolOrNameWithTheClosestSuggested) {
+    using quillan::python::NameError;
+    using quillan::python::ResolveSymbol;
+    const auto model = std::make_unique<quillan::RunContext>();
+    quillan::StartModel(*model);
+    const quillan::Model& m = *model;
+    const int output = -1;
+    // kind, text, the symbol found (empty: none, with the message's ending)
+    const struct {
+        int kind;
+        std::string text, symbol, message;
+    } cases[] = {
+        {quillan::vkParam, "Pmax", "Pmax", ""},
+        {quillan::vkParam, "Max NPP rate", "Pmax", ""},
+        {quillan::vkParam, "Pmx", "", "Pmx is not a parameter; did you mean Pmax?"},
+        {quillan::vkState, "BC", "BC", ""},
+        {quillan::vkState, "Pmax", "", "Pmax is not a state; did you mean"},
+        {quillan::vkDriver, "CO2", "CO2", ""},
+        {output, "plant C", "plant C", ""},
+        {output, "BC", "plant C", ""},
+        {output, "plant CC", "", "plant CC is not an output; did you mean"},
+    };
+    for (const auto& c : cases) {
+        if (!c.symbol.empty()) {
+            EXPECT_EQ(ResolveSymbol(m, c.kind, c.text), c.symbol) << c.text;
+            continue;
+        }
+        try {
+            ResolveSymbol(m, c.kind, c.text);
+            ADD_FAILURE() << c.text << " was found";
+        } catch (const NameError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(PythonLayer, DesignRangesAreCheckedAsTheSweepToolChecksThem) {
+    using quillan::SweepDesign;
+    const auto plan = [](double low, double high, bool log) {
+        SweepDesign d;
+        d.method = quillan::DesignMethod::Lhs;
+        d.n = 4;
+        d.params = {{"Max NPP rate", low, high, log}};
+        return d;
+    };
+    SweepDesign good = plan(2, 3, false);
+    EXPECT_EQ(quillan::python::DesignValues(good).size(), 4u);
+    EXPECT_EQ(good.params[0].symbol, "Pmax");
+    for (SweepDesign bad : {plan(3, 2, false), plan(-1, 2, true), plan(2, 2, false)})
+        EXPECT_THROW(quillan::python::DesignValues(bad), quillan::python::OptionError);
 }
 
 }  // namespace
