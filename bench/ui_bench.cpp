@@ -166,7 +166,7 @@ BENCHMARK(BM_RedrawTenSeries)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollTableToTheEndAndBack(benchmark::State& state) {
     auto display = ShownDisplay(true);
-    TOutputTableView* view = display->SgModelOutput;
+    OutputTableView* view = display->SgModelOutput;
     for (auto _ : state) {
         view->scrollToBottom();
         view->viewport()->repaint();

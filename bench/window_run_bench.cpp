@@ -48,9 +48,9 @@ QByteArray lastOutput[2];
 // The program's windows over the examples (copied into `dir`), the output
 // file run.out there, the stop time given: the desktop as the user leaves
 // it before a run.
-std::unique_ptr<TApplicationWindows> ExampleDesktop(const QTemporaryDir& dir, const char* stop) {
+std::unique_ptr<ApplicationWindows> ExampleDesktop(const QTemporaryDir& dir, const char* stop) {
     ResetCoreState();
-    auto windows = std::make_unique<TApplicationWindows>();
+    auto windows = std::make_unique<ApplicationWindows>();
     TFmShellMain* w = FmShellMain;
     const auto copy = [&dir](const char* name) {
         const QString to = dir.filePath(QLatin1String(name));

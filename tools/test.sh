@@ -43,17 +43,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build-asan/tests/core_tests --gtest_shuffle --gtest_brief=1
 
 step "Runs on threads under ThreadSanitizer"
-# Only what runs on several threads at once, and only on std::threads:
-# contexts side by side, the sampler's chains side by side and the
-# posterior's runs under them. Debian's oneTBB library is not built for
-# ThreadSanitizer, which therefore cannot see its synchronisation and reports
-# races inside it that are none; the runs on oneTBB (quillan-run --threads,
-# the fit's batches) are held to the same bytes as one thread by the tests of
-# the other builds.
+# Only what runs on several threads at once: the batch runner itself,
+# contexts side by side, quillan-run --threads, a fit's trial runs, the
+# sampler's chains and the posterior's runs under them (all on the batch
+# runner's std::threads, whose synchronisation ThreadSanitizer sees).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAN_BUILD_UI=OFF \
   -DQUILLAN_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target threads_tests mcmc_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_tests --gtest_filter='ThreadsTest.*:ThreadedPosteriorTest.*' \
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_tests \
+  --gtest_filter='Batch.*:ThreadsTest.*:RunnerConcurrentTest.*:ThreadedPosteriorTest.*:FitterTest.SameResultsForEveryNumberOfThreads' \
   --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/mcmc_tests --gtest_brief=1
 

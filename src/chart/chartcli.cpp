@@ -140,7 +140,7 @@ int ParseChartArgs(int argc, const char* const* argv, std::ostream& out, std::os
     if (positional.size() != 2) return usage("name an output file and an image file");
     request.outputFile = positional[0];
     request.imageFile = positional[1];
-    if (!TOutputChart::KnownExportFormat(QString::fromLocal8Bit(request.imageFile.c_str())))
+    if (!OutputChart::KnownExportFormat(QString::fromLocal8Bit(request.imageFile.c_str())))
         return usage("the image file must end in .png, .pdf or .svg: " + request.imageFile);
     if (request.yNames.empty()) return usage("name at least one series with --y");
     return -1;
@@ -148,7 +148,7 @@ int ParseChartArgs(int argc, const char* const* argv, std::ostream& out, std::os
 
 // Checks the series names against the table's columns and puts them in the
 // display's list order. Returns -1 when they can be drawn, else the status.
-int CheckSeries(const TOutputTable& table, ChartRequest& request, std::ostream& err) {
+int CheckSeries(const OutputTable& table, ChartRequest& request, std::ostream& err) {
     const auto notASeries = [&](const std::string& name) {
         err << "quillan-chart: '" << name << "' is not a series of the output file\n" << kUsage;
         return kChartUsage;
@@ -174,9 +174,9 @@ int CheckSeries(const TOutputTable& table, ChartRequest& request, std::ostream& 
 }
 
 // Draws the loaded table as asked and writes the image.
-int DrawChart(const Model& model, const TOutputTable& table, const ChartRequest& request,
+int DrawChart(const Model& model, const OutputTable& table, const ChartRequest& request,
               const ObservationSet& observations, const std::optional<PredictiveBand>& band, std::ostream& err) {
-    TOutputChart chart;
+    OutputChart chart;
     chart.SetTitle(QString::fromStdString(model.ModelDef.ModelName));
     chart.resize(request.width, request.height);
     if (!chart.Update(table, request.xName, request.yNames, request.plotAs)) {
@@ -215,7 +215,7 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
     // The series are the columns of the built-in model's output file.
     const auto model = std::make_unique<Model>();
     DefineModel(*model);
-    TOutputTable table;
+    OutputTable table;
     table.DefineColumns(*model);
     if (const int status = CheckSeries(table, request, err); status >= 0) return status;
 

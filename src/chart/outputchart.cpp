@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chart/qtext.h"
 #include "files/obsfile.h"
 #include "files/outputtable.h"
 #include "run/objective.h"
@@ -49,13 +50,12 @@ constexpr double kMarkerSize = 2;
 constexpr double kLegendMarkerSize = 8;
 constexpr double kNarrowestRange = 1e-10;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
 // ---- Series ----
 
-TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {
+ChartSeries::ChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {
     // The graph's own sampling of a long series keeps only the points strictly
     // inside the value range: a series that holds its maximum, which the zero
     // rule makes the top of the range, would lose every point on that top.
@@ -64,19 +64,19 @@ TChartSeries::TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyA
     setAdaptiveSampling(false);
 }
 
-QRect TChartSeries::clipRect() const {
+QRect ChartSeries::clipRect() const {
     const int reach = static_cast<int>(std::ceil(scatterStyle().size() / 2 + pen().widthF())) + 1;
     return QCPGraph::clipRect().adjusted(-reach, -reach, reach, reach);
 }
 
-void TChartSeries::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
+void ChartSeries::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
     QCPScatterStyle style(scatterStyle());
     style.setSize(kLegendMarkerSize);
     style.applyTo(painter, pen());
     style.drawShape(painter, rect.center());
 }
 
-void TChartSeries::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+void ChartSeries::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                                    const QCPScatterStyle& style) const {
     // A long series puts many points on the same pixel: draw each pixel once.
     // Only the points within the axis ranges are drawn (the clip rectangle
@@ -114,7 +114,7 @@ void TChartSeries::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& 
     for (const QPointF& p : points) painter->drawImage(p - offset, marker);
 }
 
-void TBandGraph::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
+void BandGraph::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
     if (areaBrush.style() != Qt::NoBrush)
         painter->fillRect(rect.adjusted(0, rect.height() / 5, 0, -rect.height() / 5), areaBrush);
     if (pen().style() == Qt::NoPen) return;
@@ -125,7 +125,7 @@ void TBandGraph::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
 
 // ---- Ticks ----
 
-QString TChartTicker::FormatValue(double value) const {
+QString ChartTicker::FormatValue(double value) const {
     if (value == 0) value = 0;  // no "-0"
     QLocale c = QLocale::c();
     if (format_ == Format::Bottom) {
@@ -142,12 +142,12 @@ QString TChartTicker::FormatValue(double value) const {
     return text;
 }
 
-double TChartTicker::getTickStep(const QCPRange& range) {
+double ChartTicker::getTickStep(const QCPRange& range) {
     if (increment > 0 && range.size() / increment <= 1000) return increment;
     return QCPAxisTicker::getTickStep(range);
 }
 
-QVector<double> TChartTicker::createTickVector(double tickStep, const QCPRange& range) {
+QVector<double> ChartTicker::createTickVector(double tickStep, const QCPRange& range) {
     if (!logarithmic || range.lower <= 0) return QCPAxisTicker::createTickVector(tickStep, range);
     // Powers of ten, every so many decades to keep about the tick count;
     // within less than two decades also 2 and 5 times each power.
@@ -165,14 +165,14 @@ QVector<double> TChartTicker::createTickVector(double tickStep, const QCPRange& 
     return ticks;
 }
 
-QVector<double> TChartTicker::createSubTickVector(int subTickCount, const QVector<double>& ticks) {
+QVector<double> ChartTicker::createSubTickVector(int subTickCount, const QVector<double>& ticks) {
     if (logarithmic || increment > 0) return {};
     return QCPAxisTicker::createSubTickVector(subTickCount, ticks);
 }
 
-QString TChartTicker::getTickLabel(double tick, const QLocale&, QChar, int) { return FormatValue(tick); }
+QString ChartTicker::getTickLabel(double tick, const QLocale&, QChar, int) { return FormatValue(tick); }
 
-void TChartTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+void ChartTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                             QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) {
     QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
     if (labelled == nullptr || labelled->labelColumn < 0 || labelled->data()->isEmpty()) return;
@@ -196,13 +196,13 @@ void TChartTicker::generate(const QCPRange& range, const QLocale& locale, QChar 
     if (subTicks != nullptr) subTicks->clear();
     if (tickLabels != nullptr) {
         tickLabels->clear();
-        for (double t : ticks) tickLabels->append(Q(TOutputTable::FormatForColumn(labelled->labelColumn, t)));
+        for (double t : ticks) tickLabels->append(Q(OutputTable::FormatForColumn(labelled->labelColumn, t)));
     }
 }
 
 // ---- Chart ----
 
-TOutputChart::TOutputChart(QWidget* parent) : QCustomPlot(parent) {
+OutputChart::OutputChart(QWidget* parent) : QCustomPlot(parent) {
     setObjectName(QStringLiteral("ChOutput"));
     setNoAntialiasingOnDrag(true);
     setPlottingHint(QCP::phCacheLabels, true);
@@ -210,14 +210,14 @@ TOutputChart::TOutputChart(QWidget* parent) : QCustomPlot(parent) {
     title_ = new QCPTextElement(this, QString(), QFont(font().family(), 12, QFont::Bold));
     plotLayout()->addElement(0, 0, title_);
 
-    xTicker_.reset(new TChartTicker(TChartTicker::Format::Bottom));
-    yTicker_.reset(new TChartTicker(TChartTicker::Format::Left));
+    xTicker_.reset(new ChartTicker(ChartTicker::Format::Bottom));
+    yTicker_.reset(new ChartTicker(ChartTicker::Format::Left));
     xAxis->setTicker(xTicker_);
     yAxis->setTicker(yTicker_);
     xAxis->setLabel(QStringLiteral("Time"));
 
     for (int k = 0; k < kMaxSeries; ++k) {
-        auto* s = new TChartSeries(xAxis, yAxis);
+        auto* s = new ChartSeries(xAxis, yAxis);
         s->setObjectName(QStringLiteral("Series%1").arg(k + 1));
         s->setLineStyle(QCPGraph::lsNone);
         // Markers of 2 by 2 pixels gain nothing from smoothing, which costs
@@ -243,26 +243,26 @@ TOutputChart::TOutputChart(QWidget* parent) : QCustomPlot(parent) {
     SetAxisRange(false, 0, 1);
 }
 
-void TOutputChart::SetTitle(const QString& title) { title_->setText(title); }
-QString TOutputChart::Title() const { return title_->text(); }
+void OutputChart::SetTitle(const QString& title) { title_->setText(title); }
+QString OutputChart::Title() const { return title_->text(); }
 
-void TOutputChart::SetAxisTitle(bool x, const QString& title) { Axis(x)->setLabel(title); }
-QString TOutputChart::AxisTitle(bool x) const { return Axis(x)->label(); }
+void OutputChart::SetAxisTitle(bool x, const QString& title) { Axis(x)->setLabel(title); }
+QString OutputChart::AxisTitle(bool x) const { return Axis(x)->label(); }
 
-TChartTicker& TOutputChart::Ticker(bool x) const { return x ? *xTicker_ : *yTicker_; }
+ChartTicker& OutputChart::Ticker(bool x) const { return x ? *xTicker_ : *yTicker_; }
 
-void TOutputChart::ApplyRange(bool x) {
+void OutputChart::ApplyRange(bool x) {
     const TAxisSettings& s = AxisSettings(x);
     Axis(x)->setRange(s.minimum, s.maximum);
     replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TOutputChart::SetAxisAutomatic(bool x) {
+void OutputChart::SetAxisAutomatic(bool x) {
     Settings(x).automatic = true;
     RecomputeAutomatic(x);
 }
 
-void TOutputChart::SetAxisRange(bool x, double a, double b) {
+void OutputChart::SetAxisRange(bool x, double a, double b) {
     TAxisSettings& s = Settings(x);
     s.automatic = false;
     s.minimum = std::min(a, b);
@@ -271,13 +271,13 @@ void TOutputChart::SetAxisRange(bool x, double a, double b) {
     ApplyRange(x);
 }
 
-void TOutputChart::SetAxisIncrement(bool x, double increment) {
+void OutputChart::SetAxisIncrement(bool x, double increment) {
     Settings(x).increment = increment;
     Ticker(x).increment = increment;
     replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TOutputChart::SetLogarithmic(bool x, bool logarithmic) {
+void OutputChart::SetLogarithmic(bool x, bool logarithmic) {
     Settings(x).logarithmic = logarithmic;
     Ticker(x).logarithmic = logarithmic;
     Axis(x)->setScaleType(logarithmic ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
@@ -285,13 +285,13 @@ void TOutputChart::SetLogarithmic(bool x, bool logarithmic) {
     replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TOutputChart::RecomputeAutomatic(bool x) {
+void OutputChart::RecomputeAutomatic(bool x) {
     TAxisSettings& s = Settings(x);
     if (!s.automatic) return;
     const QCP::SignDomain domain = s.logarithmic ? QCP::sdPositive : QCP::sdBoth;
     bool any = false;
     QCPRange range;
-    for (TChartSeries* series : series_) {
+    for (ChartSeries* series : series_) {
         if (!series->visible()) continue;
         bool found = false;
         const QCPRange r = x ? series->getKeyRange(found, domain) : series->getValueRange(found, domain);
@@ -307,9 +307,9 @@ void TOutputChart::RecomputeAutomatic(bool x) {
     ApplyRange(x);
 }
 
-bool TOutputChart::VisibleYExtremes(double& lo, double& hi) const {
+bool OutputChart::VisibleYExtremes(double& lo, double& hi) const {
     bool any = false;
-    for (TChartSeries* series : series_) {
+    for (ChartSeries* series : series_) {
         if (!series->visible()) continue;
         bool found = false;
         const QCPRange r = series->getValueRange(found);
@@ -321,15 +321,15 @@ bool TOutputChart::VisibleYExtremes(double& lo, double& hi) const {
     return any;
 }
 
-void TOutputChart::SetSeriesVisible(int k, bool visible) {
-    TChartSeries* s = Series(k);
+void OutputChart::SetSeriesVisible(int k, bool visible) {
+    ChartSeries* s = Series(k);
     s->setVisible(visible);
     if (visible) s->addToLegend();
     else s->removeFromLegend();
     PlaceLegend();
 }
 
-void TOutputChart::PlaceLegend() {
+void OutputChart::PlaceLegend() {
     // Only a legend with entries has a row of the layout: an empty one would
     // hold the plot to its own width.
     const bool show = legend->itemCount() > 0;
@@ -345,13 +345,13 @@ void TOutputChart::PlaceLegend() {
     }
 }
 
-QString TOutputChart::PointLabel(int k, int i) const {
-    const TChartSeries* s = Series(k);
+QString OutputChart::PointLabel(int k, int i) const {
+    const ChartSeries* s = Series(k);
     if (s->labelColumn < 0 || i < 0 || i >= s->data()->size()) return {};
-    return Q(TOutputTable::FormatForColumn(s->labelColumn, s->data()->at(i)->key));
+    return Q(OutputTable::FormatForColumn(s->labelColumn, s->data()->at(i)->key));
 }
 
-void TOutputChart::SetAxisScale(bool axisIsX, bool automatic, double increment, double minimum, double maximum) {
+void OutputChart::SetAxisScale(bool axisIsX, bool automatic, double increment, double minimum, double maximum) {
     if (!axisIsX) yFromUpdate_ = false;  // the update sets it again after its own call
     if (automatic) {
         SetAxisAutomatic(axisIsX);
@@ -366,27 +366,27 @@ void TOutputChart::SetAxisScale(bool axisIsX, bool automatic, double increment, 
     SetAxisRange(axisIsX, minimum, maximum);
 }
 
-void TOutputChart::SetAxisLogarithmic(bool axisIsX, bool logarithmic) { SetLogarithmic(axisIsX, logarithmic); }
+void OutputChart::SetAxisLogarithmic(bool axisIsX, bool logarithmic) { SetLogarithmic(axisIsX, logarithmic); }
 
 // ---- Observations and the previous run ----
 
-void TOutputChart::SetObservations(const ObservationSet& observations) {
+void OutputChart::SetObservations(const ObservationSet& observations) {
     observations_.clear();
     for (const Observation& o : observations.items) observations_.push_back({o.time, o.value, o.sd, o.column});
     observationsHaveSd_ = observations.hasSd;
 }
 
-void TOutputChart::ClearObservations() {
+void OutputChart::ClearObservations() {
     observations_.clear();
     observationsHaveSd_ = false;
 }
 
-void TOutputChart::KeepCurrentAsPrevious() {
+void OutputChart::KeepCurrentAsPrevious() {
     previous_.clear();
     previousPlotAs_ = plotAs_;
     const double unscale = plotAs_ == TPlotAs::Cumulative ? 1.0 : powerOfTen_;
     for (int k = 1; k <= kMaxSeries; ++k) {
-        TChartSeries* s = Series(k);
+        ChartSeries* s = Series(k);
         if (!s->visible() || s->data()->isEmpty()) continue;
         TPreviousSeries p{s->name(), s->pen().color(), s->scatterStyle().shape(), {}};
         p.points.reserve(s->data()->size());
@@ -395,14 +395,14 @@ void TOutputChart::KeepCurrentAsPrevious() {
     }
 }
 
-void TOutputChart::ClearPrevious() { previous_.clear(); }
+void OutputChart::ClearPrevious() { previous_.clear(); }
 
-void TOutputChart::SetBands(const PredictiveBand& band) {
+void OutputChart::SetBands(const PredictiveBand& band) {
     band_ = band;
     bandProblem_.clear();
 }
 
-void TOutputChart::ClearBands() {
+void OutputChart::ClearBands() {
     band_.reset();
     bandProblem_.clear();
     // The graphs drawn for the band go at once, with their legend entry.
@@ -412,7 +412,7 @@ void TOutputChart::ClearBands() {
     replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TOutputChart::DrawOverlays(const TOutputTable& table) {
+void OutputChart::DrawOverlays(const OutputTable& table) {
     for (QCPErrorBars* b : obsBars_) removePlottable(b);
     for (QCPGraph* g : obsGraphs_ + prevGraphs_ + bandGraphs_) removeGraph(g);
     obsBars_.clear();
@@ -426,12 +426,12 @@ void TOutputChart::DrawOverlays(const TOutputTable& table) {
     PlaceLegend();
 }
 
-void TOutputChart::DrawPrevious() {
+void OutputChart::DrawPrevious() {
     const double scale = plotAs_ == TPlotAs::Cumulative ? 1.0 : powerOfTen_;
     for (const TPreviousSeries& p : previous_) {
         // Drawn as the series are, so that its points on the ends of the
         // range stay too.
-        QCPGraph* g = new TChartSeries(xAxis, yAxis);
+        QCPGraph* g = new ChartSeries(xAxis, yAxis);
         g->setLayer(OverlayLayer());
         QColor faint = p.color;
         faint.setAlpha(90);
@@ -446,7 +446,7 @@ void TOutputChart::DrawPrevious() {
     }
 }
 
-bool TOutputChart::ToPlotted(double& value, double y0, double* spread) const {
+bool OutputChart::ToPlotted(double& value, double y0, double* spread) const {
     const double F = powerOfTen_;
     double unused = 0;
     double& e = spread != nullptr ? *spread : unused;
@@ -464,7 +464,7 @@ bool TOutputChart::ToPlotted(double& value, double y0, double* spread) const {
     }
 }
 
-void TOutputChart::DrawBands(const TOutputTable& table) {
+void OutputChart::DrawBands(const OutputTable& table) {
     bandProblem_.clear();
     // Without a series drawn, the update has said why.
     if (!band_ || band_->times.empty() || band_->quantiles.empty() || table.DataRowCount() == 0 ||
@@ -476,12 +476,12 @@ void TOutputChart::DrawBands(const TOutputTable& table) {
     }
     // Each plotted series that the band has, with its table column.
     struct Banded {
-        const TChartSeries* series;
+        const ChartSeries* series;
         int var, column;
     };
     std::vector<Banded> banded;
     for (int k = 1; k <= kMaxSeries; ++k) {
-        const TChartSeries* s = Series(k);
+        const ChartSeries* s = Series(k);
         if (!s->visible() || s->data()->isEmpty()) continue;
         const int v = band_->VarIndex(s->name().toStdString());
         const int c = table.FindColumn(s->name().toStdString());
@@ -505,7 +505,7 @@ void TOutputChart::DrawBands(const TOutputTable& table) {
     for (const Banded& b : banded) DrawBandOf(*b.series, b.var, table.Value(b.column, 0));
 }
 
-void TOutputChart::DrawBandOf(const TChartSeries& s, int var, double y0) {
+void OutputChart::DrawBandOf(const ChartSeries& s, int var, double y0) {
     const PredictiveBand& band = *band_;
     const size_t last = band.quantiles.size() - 1;
     const int median = band.QuantileIndex(0.5);
@@ -526,7 +526,7 @@ void TOutputChart::DrawBandOf(const TChartSeries& s, int var, double y0) {
     QColor shade = color;
     shade.setAlpha(70);
     const auto graph = [&](const QVector<QCPGraphData>& points, const QString& part) {
-        auto* g = new TBandGraph(xAxis, yAxis);
+        auto* g = new BandGraph(xAxis, yAxis);
         g->setLayer(BandLayer());
         g->setName(s.name() + part);
         g->setLineStyle(QCPGraph::lsLine);
@@ -536,7 +536,7 @@ void TOutputChart::DrawBandOf(const TChartSeries& s, int var, double y0) {
         bandGraphs_.append(g);
         return g;
     };
-    TBandGraph* entry = nullptr;
+    BandGraph* entry = nullptr;
     QString title = s.name();
     if (area && !lows.isEmpty()) {
         QCPGraph* lower = graph(lows, QStringLiteral(" (band low)"));
@@ -546,7 +546,7 @@ void TOutputChart::DrawBandOf(const TChartSeries& s, int var, double y0) {
         entry->areaBrush = shade;
     }
     if (median >= 0 && !medians.isEmpty()) {
-        TBandGraph* line = graph(medians, QStringLiteral(" (median)"));
+        BandGraph* line = graph(medians, QStringLiteral(" (median)"));
         line->setPen(QPen(color, 1.5));
         line->areaBrush = entry != nullptr ? entry->areaBrush : QBrush();
         entry = line;
@@ -562,7 +562,7 @@ void TOutputChart::DrawBandOf(const TChartSeries& s, int var, double y0) {
     entry->addToLegend();
 }
 
-void TOutputChart::DrawObservations(const TOutputTable& table) {
+void OutputChart::DrawObservations(const OutputTable& table) {
     const int rows = table.DataRowCount();
     if (observations_.empty() || rows == 0) return;
     const int xColumn = Series(1)->labelColumn;
@@ -580,14 +580,14 @@ void TOutputChart::DrawObservations(const TOutputTable& table) {
     for (const TObservedPoint& o : observations_)
         place.columns.push_back(o.column < table.ColumnCount() ? table.FindColumn(table.Name(o.column)) : -1);
     for (int k = 1; k <= kMaxSeries; ++k) {
-        TChartSeries* s = Series(k);
+        ChartSeries* s = Series(k);
         if (!s->visible() || s->data()->isEmpty()) continue;
         const int c = table.FindColumn(s->name().toStdString());
         if (c >= 0) DrawObservationsOf(*s, c, table.Value(c, 0), place);
     }
 }
 
-void TOutputChart::DrawObservationsOf(const TChartSeries& s, int column, double y0, const TObservationPlace& place) {
+void OutputChart::DrawObservationsOf(const ChartSeries& s, int column, double y0, const TObservationPlace& place) {
     // (x, y, bar) of each observation of the column, in X order, each bar
     // staying with its point.
     struct Marker {
@@ -633,7 +633,7 @@ void TOutputChart::DrawObservationsOf(const TChartSeries& s, int column, double 
     }
 }
 
-void TOutputChart::TakeInOverlays() {
+void OutputChart::TakeInOverlays() {
     if (AxisSettings(true).automatic) {
         RecomputeAutomatic(true);
         const TAxisSettings x = AxisSettings(true);
@@ -696,15 +696,15 @@ void TOutputChart::TakeInOverlays() {
     SetAxisRange(false, y.logarithmic ? lo : lo - pad, hi + pad);
 }
 
-QCPLayer* TOutputChart::NamedLayer(const QString& name, QCustomPlot::LayerInsertMode where) {
+QCPLayer* OutputChart::NamedLayer(const QString& name, QCustomPlot::LayerInsertMode where) {
     if (QCPLayer* l = layer(name)) return l;
     addLayer(name, layer(QStringLiteral("main")), where);
     return layer(name);
 }
 
-QCPLayer* TOutputChart::OverlayLayer() { return NamedLayer(QStringLiteral("overlays"), QCustomPlot::limAbove); }
+QCPLayer* OutputChart::OverlayLayer() { return NamedLayer(QStringLiteral("overlays"), QCustomPlot::limAbove); }
 
-QCPLayer* TOutputChart::BandLayer() { return NamedLayer(QStringLiteral("bands"), QCustomPlot::limBelow); }
+QCPLayer* OutputChart::BandLayer() { return NamedLayer(QStringLiteral("bands"), QCustomPlot::limBelow); }
 
 namespace {
 
@@ -725,7 +725,7 @@ double ShiftToOneDigit(double& value) {
 
 }  // namespace
 
-bool TOutputChart::Update(const TOutputTable& table, const std::string& xName,
+bool OutputChart::Update(const OutputTable& table, const std::string& xName,
                           const std::vector<std::string>& yNames, TPlotAs plotAs) {
     plotAs_ = plotAs;
     for (int k = 1; k <= kMaxSeries; ++k) {
@@ -769,7 +769,7 @@ bool TOutputChart::Update(const TOutputTable& table, const std::string& xName,
 // the relative mode), and the power of ten F that brings the larger one to a
 // single digit; max and min come back divided by F. False without columns;
 // a column without data rows fails (EConvertError).
-bool TOutputChart::ScaleExtremes(const TOutputTable& table, const std::vector<int>& columns, TPlotAs plotAs,
+bool OutputChart::ScaleExtremes(const OutputTable& table, const std::vector<int>& columns, TPlotAs plotAs,
                                  double& max, double& min, double& F) const {
     for (size_t k = 0; k < columns.size(); ++k) {
         const int c = columns[k];
@@ -796,7 +796,7 @@ bool TOutputChart::ScaleExtremes(const TOutputTable& table, const std::vector<in
 
 // The points of series 1.. from the columns, in ascending X order. A value
 // that cannot be plotted fails; the points before it stay.
-void TOutputChart::FillSeries(const TOutputTable& table, int xColumn, const std::vector<int>& columns,
+void OutputChart::FillSeries(const OutputTable& table, int xColumn, const std::vector<int>& columns,
                               TPlotAs plotAs, double F) {
     // Points in ascending X order: the table's order when X ascends in it.
     const int rows = table.DataRowCount();
@@ -804,7 +804,7 @@ void TOutputChart::FillSeries(const TOutputTable& table, int xColumn, const std:
     for (int r = 1; r < rows && ascending; ++r) ascending = table.Value(xColumn, r - 1) <= table.Value(xColumn, r);
     for (size_t k = 0; k < columns.size(); ++k) {
         const int c = columns[k];
-        TChartSeries* s = Series(static_cast<int>(k) + 1);
+        ChartSeries* s = Series(static_cast<int>(k) + 1);
         const double y0 = plotAs == TPlotAs::Actual ? 0 : table.Value(c, 0);
         QVector<QCPGraphData> points;
         points.reserve(rows);
@@ -834,7 +834,7 @@ void TOutputChart::FillSeries(const TOutputTable& table, int xColumn, const std:
 // The left axis after an update: automatic in the cumulative mode, else the
 // scaled extremes with the zero rules or a tenth's widening, titled with the
 // power of ten.
-void TOutputChart::SetYRange(TPlotAs plotAs, bool scaled, double max, double min, double F) {
+void OutputChart::SetYRange(TPlotAs plotAs, bool scaled, double max, double min, double F) {
     if (plotAs == TPlotAs::Cumulative) {
         SetAxisScale(false, true);
         SetAxisTitle(false, QStringLiteral(" "));
@@ -854,24 +854,24 @@ void TOutputChart::SetYRange(TPlotAs plotAs, bool scaled, double max, double min
     SetAxisScale(false, false, 0, min, max);
 }
 
-int TOutputChart::RightOverhang() const {
+int OutputChart::RightOverhang() const {
     // The last bottom label is centred on the axis's end: half of it lies
     // beyond the plot.
     const double end = xAxis->range().upper;
     const QString text = xTicker_->labelled != nullptr && xTicker_->labelled->labelColumn >= 0
-                             ? Q(TOutputTable::FormatForColumn(xTicker_->labelled->labelColumn, end))
+                             ? Q(OutputTable::FormatForColumn(xTicker_->labelled->labelColumn, end))
                              : xTicker_->FormatValue(end);
     return QFontMetrics(xAxis->tickLabelFont()).horizontalAdvance(text) / 2 + 6;
 }
 
 // ---- Output ----
 
-QSize TOutputChart::ExportSize() const {
+QSize OutputChart::ExportSize() const {
     if (isVisible() && width() > 0 && height() > 0) return size();
     return QSize(1200, 800);
 }
 
-bool TOutputChart::KnownExportFormat(const QString& path) {
+bool OutputChart::KnownExportFormat(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     return suffix == QLatin1String("png") || suffix == QLatin1String("pdf") || suffix == QLatin1String("svg");
 }
@@ -881,14 +881,14 @@ namespace {
 // While it lives, the plot has none of the room kept on screen for a panel
 // over the chart: images and prints do not show that room, only the room for
 // the last bottom label.
-class TWithoutPanelMargin {
+class WithoutPanelMargin {
 public:
-    explicit TWithoutPanelMargin(QCPAxisRect* rect, int right) : rect_(rect), kept_(rect->minimumMargins()) {
+    explicit WithoutPanelMargin(QCPAxisRect* rect, int right) : rect_(rect), kept_(rect->minimumMargins()) {
         rect_->setMinimumMargins(QMargins(0, 0, right, 0));
     }
-    ~TWithoutPanelMargin() { rect_->setMinimumMargins(kept_); }
-    TWithoutPanelMargin(const TWithoutPanelMargin&) = delete;
-    TWithoutPanelMargin& operator=(const TWithoutPanelMargin&) = delete;
+    ~WithoutPanelMargin() { rect_->setMinimumMargins(kept_); }
+    WithoutPanelMargin(const WithoutPanelMargin&) = delete;
+    WithoutPanelMargin& operator=(const WithoutPanelMargin&) = delete;
 
 private:
     QCPAxisRect* rect_;
@@ -941,7 +941,7 @@ QByteArray RenderPlot(QCustomPlot& plot, const QString& title, const QString& fo
 }
 
 void ExportPlot(QCustomPlot& plot, const QString& title, const QString& path, int width, int height) {
-    if (!TOutputChart::KnownExportFormat(path))
+    if (!OutputChart::KnownExportFormat(path))
         throw Exception("Cannot export chart to " + path.toStdString() +
                         ": the file name must end in .png, .pdf or .svg.");
     if (width < 1 || height < 1 || width > 10000 || height > 10000)
@@ -953,13 +953,13 @@ void ExportPlot(QCustomPlot& plot, const QString& title, const QString& path, in
     writer.Commit();
 }
 
-void TOutputChart::Export(const QString& path, int width, int height) {
-    const TWithoutPanelMargin margin(axisRect(), RightOverhang());
+void OutputChart::Export(const QString& path, int width, int height) {
+    const WithoutPanelMargin margin(axisRect(), RightOverhang());
     ExportPlot(*this, Title(), path, width, height);
 }
 
-void TOutputChart::PrintTo(QPrinter& printer) {
-    const TWithoutPanelMargin margin(axisRect(), RightOverhang());
+void OutputChart::PrintTo(QPrinter& printer) {
+    const WithoutPanelMargin margin(axisRect(), RightOverhang());
     const QPageLayout::Orientation previous = printer.pageLayout().orientation();
     printer.setPageOrientation(QPageLayout::Landscape);
     struct Restore {

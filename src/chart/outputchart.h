@@ -23,7 +23,7 @@ class QPrinter;
 
 namespace quillan {
 
-class TOutputTable;
+class OutputTable;
 struct ObservationSet;
 
 // The "Plot as" choice.
@@ -33,10 +33,10 @@ constexpr int kMaxSeries = 10;
 
 // One series: markers only. Its legend icon is drawn larger than its
 // 2-by-2-pixel markers so that the legend can be read.
-class TChartSeries : public QCPGraph {
+class ChartSeries : public QCPGraph {
     Q_OBJECT
 public:
-    TChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis);
+    ChartSeries(QCPAxis* keyAxis, QCPAxis* valueAxis);
     // The column whose cell texts label the points (-1: none).
     int labelColumn = -1;
 
@@ -54,7 +54,7 @@ protected:
 
 // A graph of a predictive band. The legend entry of a band shows its shaded
 // area with its median line across it.
-class TBandGraph : public QCPGraph {
+class BandGraph : public QCPGraph {
     Q_OBJECT
 public:
     using QCPGraph::QCPGraph;
@@ -67,14 +67,14 @@ protected:
 // An axis's ticks: readable steps, or the desired increment when one is set;
 // linear or logarithmic. Labels follow the axis's value format, or, when the
 // points carry labels, are the labels of the points nearest the ticks.
-class TChartTicker : public QCPAxisTicker {
+class ChartTicker : public QCPAxisTicker {
 public:
     enum class Format { Bottom, Left };  // "#,##0.0" and "####0.#####"
-    explicit TChartTicker(Format format) : format_(format) {}
+    explicit ChartTicker(Format format) : format_(format) {}
     double increment = 0;
     bool logarithmic = false;
     // The points whose labels the axis shows; null for numbers.
-    const TChartSeries* labelled = nullptr;
+    const ChartSeries* labelled = nullptr;
 
     void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                   QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override;
@@ -99,13 +99,13 @@ struct TAxisSettings {
     bool logarithmic = false;
 };
 
-class TOutputChart : public QCustomPlot {
+class OutputChart : public QCustomPlot {
     Q_OBJECT
 public:
-    explicit TOutputChart(QWidget* parent = nullptr);
+    explicit OutputChart(QWidget* parent = nullptr);
 
     // Series 1..10.
-    TChartSeries* Series(int k) const { return series_[k - 1]; }
+    ChartSeries* Series(int k) const { return series_[k - 1]; }
     QCPAxis* Axis(bool x) const { return x ? xAxis : yAxis; }
 
     // ---- The chart component's operations ----
@@ -139,7 +139,7 @@ public:
     // plotted as `plotAs`. False when the series could not be drawn (a name
     // without a column, no data rows, a zero first value in the relative
     // mode): the points added until then stay.
-    bool Update(const TOutputTable& table, const std::string& xName, const std::vector<std::string>& yNames,
+    bool Update(const OutputTable& table, const std::string& xName, const std::vector<std::string>& yNames,
                 TPlotAs plotAs);
     // The power of ten the last update divided the values by.
     double PowerOfTen() const { return powerOfTen_; }
@@ -165,7 +165,7 @@ public:
     // the table's time range are not drawn when X is not the time. The
     // previous run's companions are drawn when they were kept in the same
     // "Plot as" mode.
-    void DrawOverlays(const TOutputTable& table);
+    void DrawOverlays(const OutputTable& table);
     // After DrawOverlays: unless the user has set the Y range since the
     // last update, gives the Y axis the update's range widened to take in
     // the overlays' points and bars, so that no observation lies off the
@@ -223,29 +223,29 @@ private:
     void PlaceLegend();
     QCPLayer* NamedLayer(const QString& name, QCustomPlot::LayerInsertMode where);
     void DrawPrevious();
-    void DrawBands(const TOutputTable& table);
-    void DrawBandOf(const TChartSeries& s, int var, double y0);
+    void DrawBands(const OutputTable& table);
+    void DrawBandOf(const ChartSeries& s, int var, double y0);
     // A value of the series whose first value is y0 as the last update plots
     // its values, and `spread` (a standard deviation) with it; false when it
     // cannot be plotted (relative to a first value of 0).
     bool ToPlotted(double& value, double y0, double* spread = nullptr) const;
-    void DrawObservations(const TOutputTable& table);
+    void DrawObservations(const OutputTable& table);
     // The markers and bars of the observations of one series, whose table
     // column is `column` and whose first value is `y0`.
-    void DrawObservationsOf(const TChartSeries& s, int column, double y0, const TObservationPlace& place);
+    void DrawObservationsOf(const ChartSeries& s, int column, double y0, const TObservationPlace& place);
     // Steps of Update.
-    bool ScaleExtremes(const TOutputTable& table, const std::vector<int>& columns, TPlotAs plotAs, double& max,
+    bool ScaleExtremes(const OutputTable& table, const std::vector<int>& columns, TPlotAs plotAs, double& max,
                        double& min, double& F) const;
-    void FillSeries(const TOutputTable& table, int xColumn, const std::vector<int>& columns, TPlotAs plotAs,
+    void FillSeries(const OutputTable& table, int xColumn, const std::vector<int>& columns, TPlotAs plotAs,
                     double F);
     void SetYRange(TPlotAs plotAs, bool scaled, double max, double min, double F);
     void ApplyRange(bool x);
     TAxisSettings& Settings(bool x) { return settings_[x ? 0 : 1]; }
-    TChartTicker& Ticker(bool x) const;
+    ChartTicker& Ticker(bool x) const;
 
-    TChartSeries* series_[kMaxSeries];
+    ChartSeries* series_[kMaxSeries];
     QCPTextElement* title_;
-    QSharedPointer<TChartTicker> xTicker_, yTicker_;
+    QSharedPointer<ChartTicker> xTicker_, yTicker_;
     TAxisSettings settings_[2];
     // The Y range the last update set, and whether it is still in force.
     TAxisSettings updateY_;
@@ -280,7 +280,7 @@ private:
     QString bandProblem_;
 };
 
-// Writes any plot as PNG, PDF or SVG, as TOutputChart::Export does; `title`
+// Writes any plot as PNG, PDF or SVG, as OutputChart::Export does; `title`
 // becomes the document's title in PDF and SVG.
 void ExportPlot(QCustomPlot& plot, const QString& title, const QString& path, int width, int height);
 

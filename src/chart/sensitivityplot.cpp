@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chart/outputchart.h"
+#include "chart/qtext.h"
 #include "cmdline/runargs.h"
 #include "files/textfile.h"
 #include "files/tidytable.h"
@@ -19,7 +20,6 @@ namespace quillan {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct IndexTable {
     std::vector<std::string> header;
@@ -184,7 +184,7 @@ void BarPlot(QCustomPlot& plot, const std::vector<std::vector<std::string>>& row
 }  // namespace
 
 void SweepPlot(const std::string& indicesPath, const std::string& imagePath, const std::string& var) {
-    if (!TOutputChart::KnownExportFormat(QString::fromLocal8Bit(imagePath.c_str())))
+    if (!OutputChart::KnownExportFormat(QString::fromLocal8Bit(imagePath.c_str())))
         throw UsageError("the image file must end in .png, .pdf or .svg: " + imagePath);
     PlotSensitivity(indicesPath, imagePath, var);
 }

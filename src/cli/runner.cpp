@@ -11,11 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
+#include "batch/batch.h"
 #include "cmdline/runargs.h"
 #include "ensemble/collect.h"
 #include "ensemble/table.h"
@@ -343,26 +340,15 @@ int RunConcurrently(const Settings& settings, const std::vector<RunJob>& jobs, s
     std::atomic<bool> usage{false}, failed{false};
     const auto stopped = [&] { return usage || (interrupted != nullptr && *interrupted != 0); };
     // N at a time even beyond the machine's cores, as asked.
-    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
-                                      static_cast<size_t>(settings.threads));
-    tbb::task_arena arena(settings.threads);
-    arena.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, jobs.size(), 1),
-            [&](const tbb::blocked_range<size_t>& range) {
-                for (size_t i = range.begin(); i != range.end(); ++i) {
-                    if (stopped()) return;
-                    std::ostringstream messages;
-                    const int code = Run(settings, jobs[i], messages, false, interrupted);
-                    if (code == kRunnerUsage) usage = true;
-                    else if (code != kRunnerDone) failed = true;
-                    const std::string text = PrefixLines("run " + std::to_string(jobs[i].id) + ": ",
-                                                         messages.str());
-                    const std::lock_guard<std::mutex> hold(errLock);
-                    err << text << std::flush;
-                }
-            },
-            tbb::simple_partitioner());
+    ForEach(jobs.size(), static_cast<size_t>(settings.threads), [&](size_t, size_t i) {
+        if (stopped()) return;
+        std::ostringstream messages;
+        const int code = Run(settings, jobs[i], messages, false, interrupted);
+        if (code == kRunnerUsage) usage = true;
+        else if (code != kRunnerDone) failed = true;
+        const std::string text = PrefixLines("run " + std::to_string(jobs[i].id) + ": ", messages.str());
+        const std::lock_guard<std::mutex> hold(errLock);
+        err << text << std::flush;
     });
     if (usage) return kRunnerUsage;
     if (failed || stopped()) return kRunnerFailed;

@@ -21,7 +21,7 @@
 
 namespace quillan {
 
-void TOutputTable::DefineColumns(const Model& model) {
+void OutputTable::DefineColumns(const Model& model) {
     const auto& [ModelDef, States, Drivers, Params, Processes, changed] = model;
     (void)Params;
     (void)changed;
@@ -39,17 +39,17 @@ void TOutputTable::DefineColumns(const Model& model) {
     Clear();
 }
 
-std::string TOutputTable::FormatForColumn(int col, double value) {
+std::string OutputTable::FormatForColumn(int col, double value) {
     return col == 0 ? FormatTableTime(value) : FormatTableValue(value);
 }
 
-char* TOutputTable::AppendValueText(char* out, int col, int dataRow) const {
+char* OutputTable::AppendValueText(char* out, int col, int dataRow) const {
     // Rounding to the digits shown first would write the same digits.
     const double v = RawValue(col, dataRow);
     return col == 0 ? AppendTableTime(out, v) : AppendTableValue(out, v);
 }
 
-std::string TOutputTable::CellText(int col, int row) const {
+std::string OutputTable::CellText(int col, int row) const {
     if (col < 0 || col >= ColumnCount() || row < 0 || row >= RowCount()) return {};
     switch (row) {
     case 0: return std::to_string(col);
@@ -62,7 +62,7 @@ std::string TOutputTable::CellText(int col, int row) const {
     }
 }
 
-int TOutputTable::FindColumn(const std::string& name) const {
+int OutputTable::FindColumn(const std::string& name) const {
     return FindColumnCalled(
         ColumnCount(), name, [this](int c) -> const std::string& { return names_[c]; },
         [this](int c) -> const std::string& { return symbols_[c]; });
@@ -70,7 +70,7 @@ int TOutputTable::FindColumn(const std::string& name) const {
 
 namespace {
 template <class Better>
-double ColumnExtreme(const TOutputTable& table, int col, Better better) {
+double ColumnExtreme(const OutputTable& table, int col, Better better) {
     if (col < 0 || col >= table.ColumnCount() || table.DataRowCount() == 0)
         throw EConvertError("'' is not a valid floating point value");
     double result = table.Value(col, 0);
@@ -82,27 +82,27 @@ double ColumnExtreme(const TOutputTable& table, int col, Better better) {
 }
 }  // namespace
 
-double TOutputTable::ColumnMax(int col) const {
+double OutputTable::ColumnMax(int col) const {
     return ColumnExtreme(*this, col, [](double a, double b) { return a > b; });
 }
 
-double TOutputTable::ColumnMin(int col) const {
+double OutputTable::ColumnMin(int col) const {
     return ColumnExtreme(*this, col, [](double a, double b) { return a < b; });
 }
 
-void TOutputTable::Clear() {
+void OutputTable::Clear() {
     values_.clear();
     values_.shrink_to_fit();
     rounded_.assign(names_.size(), {});
     dataRows_ = 0;
 }
 
-void TOutputTable::AppendRow(const double* values) {
+void OutputTable::AppendRow(const double* values) {
     values_.insert(values_.end(), values, values + names_.size());
     ++dataRows_;
 }
 
-void TOutputTable::RoundColumn(int col) const {
+void OutputTable::RoundColumn(int col) const {
     std::vector<double>& column = rounded_[col];
     column.resize(static_cast<size_t>(dataRows_));
     const int digits = col == 0 ? 15 : 6;
@@ -138,7 +138,7 @@ void AskForLargePages(void* data, size_t bytes) {
 
 }  // namespace
 
-void TOutputTable::Load(const Model& model, const TextInput& fileName, const std::vector<int>& onlyColumns) {
+void OutputTable::Load(const Model& model, const TextInput& fileName, const std::vector<int>& onlyColumns) {
     // Private copies of the model's arrays: reading fills their values only.
     auto drivers = std::make_unique<driverarray>(model.Drivers);
     auto states = std::make_unique<statearray>(model.States);

@@ -22,7 +22,7 @@
 
 namespace quillan {
 
-class TOutputTable {
+class OutputTable {
 public:
     static constexpr int kHeaderRows = 3;
 

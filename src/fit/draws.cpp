@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "batch/batch.h"
 #include "files/obsfile.h"
 #include "fit/trial.h"
 #include "run/simulation.h"
@@ -62,7 +63,7 @@ private:
 }  // namespace
 
 DrawBatch::DrawBatch(const RunContext& start, std::vector<int> columns, int threads)
-    : start_(start), columns_(std::move(columns)), threads_(TrialThreads(threads)) {}
+    : start_(start), columns_(std::move(columns)), threads_(static_cast<int>(ThreadCount(threads))) {}
 
 std::vector<DrawRun> DrawBatch::Run(const std::vector<ParameterPoint>& points) {
     std::vector<DrawRun> runs(points.size());
@@ -98,7 +99,7 @@ std::vector<DrawRun> DrawBatch::Run(const std::vector<ParameterPoint>& points) {
         }
         ++ended;
     };
-    ForEachOnThreads(points.size(), threads, [&](size_t slot, size_t k) { runPoint(*contexts[slot], k); });
+    ForEach(points.size(), threads, [&](size_t slot, size_t k) { runPoint(*contexts[slot], k); });
     return runs;
 }
 

@@ -14,6 +14,7 @@
 #include <nlopt.hpp>
 
 #include "stats/sobol.h"
+#include "batch/batch.h"
 #include "fit/leastsquares.h"
 #include "fit/record.h"
 #include "fit/trial.h"
@@ -131,7 +132,7 @@ public:
           observer_(observer),
           record_(record),
           trials_(context, objective),
-          threads_(TrialThreads(options.threads)) {
+          threads_(static_cast<int>(ThreadCount(options.threads))) {
         trials_.processEvents = [this] {
             observer_.ProcessEvents();
             return observer_.CancelRequested();

@@ -4,10 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
+#include "batch/batch.h"
 #include "files/obsfile.h"
 #include "run/simulation.h"
 
@@ -111,12 +108,8 @@ TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values)
     return outcome;
 }
 
-int TrialThreads(int threads) {
-    return threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 TrialBatch::TrialBatch(const RunContext& user, const Objective& objective, int threads)
-    : user_(user), objective_(objective), threads_(TrialThreads(threads)) {}
+    : user_(user), objective_(objective), threads_(static_cast<int>(ThreadCount(threads))) {}
 
 size_t TrialBatch::Begin(size_t points) {
     const size_t threads = std::max<size_t>(std::min(points, static_cast<size_t>(threads_)), 1);
@@ -148,25 +141,9 @@ TrialOutcome TrialBatch::RunOn(size_t slot, const std::vector<std::pair<int, dou
 std::vector<TrialOutcome> TrialBatch::Run(const std::vector<std::vector<std::pair<int, double>>>& points) {
     std::vector<TrialOutcome> outcomes(points.size());
     const size_t threads = Begin(points.size());
-    ForEachOnThreads(points.size(), threads, [&](size_t slot, size_t k) { outcomes[k] = RunOn(slot, points[k]); });
+    ForEach(points.size(), threads, [&](size_t slot, size_t k) { outcomes[k] = RunOn(slot, points[k]); });
     return outcomes;
 }
 
-void ForEachOnThreads(size_t count, size_t threads, const std::function<void(size_t slot, size_t k)>& body) {
-    if (threads <= 1) {
-        for (size_t k = 0; k < count; ++k) body(0, k);
-        return;
-    }
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, count, 1),
-            [&](const tbb::blocked_range<size_t>& range) {
-                const size_t slot = static_cast<size_t>(tbb::this_task_arena::current_thread_index());
-                for (size_t k = range.begin(); k != range.end(); ++k) body(slot, k);
-            },
-            tbb::simple_partitioner());
-    });
-}
 
 }  // namespace quillan

@@ -88,14 +88,4 @@ private:
     std::atomic<bool> cancel_{false};
 };
 
-// Calls body(slot, k) once for every k from 0 to count - 1, `threads` at a
-// time (oneTBB), slot being the index of the calling thread among them
-// (0 to threads - 1: one thing per slot may serve the calls of that
-// thread); with one thread or none, on the calling thread in order.
-void ForEachOnThreads(size_t count, size_t threads, const std::function<void(size_t slot, size_t k)>& body);
-
-// The threads a batch of trials uses when asked for `threads`: all the
-// machine's cores for 0 or less.
-int TrialThreads(int threads);
-
 }  // namespace quillan

@@ -2,66 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "batch/batch.h"
+
 namespace quillan::mcmc {
-
-namespace {
-
-// Calls body(slot, k) once for every k from 0 to count - 1, `threads` at a
-// time, slot being the index of the calling thread among them (0 to
-// threads - 1); with one thread, on the calling thread in order. The calling
-// thread is slot 0; once no k is left to start it calls `waiting` (when
-// given) every few milliseconds until the other threads are done. The
-// others are threads of their own for the call, joined before it returns:
-// a call runs many evaluations (a batch, or the chains' iterations between
-// two additions to the archive), beside which starting a thread costs
-// nothing, and a thread started for it takes its share at once.
-void ForEachOnThreads(size_t count, size_t threads, const std::function<void(size_t slot, size_t k)>& body,
-                      const std::function<void()>& waiting = nullptr) {
-    threads = std::min(threads, count);
-    if (threads <= 1) {
-        for (size_t k = 0; k < count; ++k) body(0, k);
-        return;
-    }
-    std::atomic<size_t> next{0}, done{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    const auto work = [&](size_t slot) {
-        for (size_t k = next++; k < count; k = next++) {
-            body(slot, k);
-            if (++done == count) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                finished.notify_all();
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    for (size_t slot = 1; slot < threads; ++slot) workers.emplace_back(work, slot);
-    work(0);
-    if (waiting) {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done == count; })) {
-            lock.unlock();
-            waiting();
-            lock.lock();
-        }
-    }
-    for (std::thread& worker : workers) worker.join();
-}
-
-}  // namespace
 
 BatchDensity PointwiseBatch(LogDensity density, int threads) {
     return [density = std::move(density), threads](const std::vector<Point>& points, std::vector<double>& out) {
         out.assign(points.size(), 0.0);
-        ForEachOnThreads(points.size(), static_cast<size_t>(std::max(threads, 1)),
+        ForEach(points.size(), static_cast<size_t>(std::max(threads, 1)),
                          [&](size_t, size_t k) { out[k] = density(points[k]); });
     };
 }
@@ -190,7 +143,7 @@ private:
 void Sampler::Evaluate(const std::vector<Point>& points, std::vector<double>& logDensities) {
     if (problem_.pointDensity) {
         logDensities.assign(points.size(), 0.0);
-        ForEachOnThreads(points.size(), static_cast<size_t>(problem_.threads),
+        ForEach(points.size(), static_cast<size_t>(problem_.threads),
                          [&](size_t slot, size_t k) { logDensities[k] = problem_.pointDensity(slot, points[k]); });
     } else {
         problem_.density(points, logDensities);
@@ -335,7 +288,7 @@ bool Sampler::SideBySide(int t0, int t1) {
         observer_.Waiting();
         if (observer_.CancelRequested()) stop = true;
     };
-    ForEachOnThreads(chains_.size(), static_cast<size_t>(problem_.threads), run, waiting);
+    ForEach(chains_.size(), static_cast<size_t>(problem_.threads), run, waiting);
     return !stop;
 }
 

@@ -8,10 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
+#include "batch/batch.h"
 #include "ensemble/collect.h"
 #include "ensemble/table.h"
 #include "files/checkpoint.h"
@@ -125,13 +123,6 @@ RunRows RunCopy(const RunContext& model, const RunSettings& settings, StopContro
     return rows;
 }
 
-// Runs `body` in an arena of `threads` threads (0: oneTBB's default).
-template <class Body>
-void InArena(int threads, const Body& body) {
-    tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-    arena.execute(body);
-}
-
 }  // namespace
 
 Session::Session(const std::string& paramFile, const std::string& driverFile)
@@ -221,20 +212,13 @@ void RunRowsOf(const RunContext& model, const RunSettings& settings, const std::
     }
     std::atomic<bool> usage{false};
     std::string usageMessage;
-    InArena(threads, [&] {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, values.size(), 1),
-            [&](const tbb::blocked_range<size_t>& range) {
-                for (size_t r = range.begin(); r != range.end(); ++r) {
-                    if (stop.stopped || usage) return;
-                    try {
-                        use(r, RunCopy(model, jobs[r], stop));
-                    } catch (const OptionError& e) {
-                        if (!usage.exchange(true)) usageMessage = e.what();
-                    }
-                }
-            },
-            tbb::simple_partitioner());
+    ForEach(values.size(), ThreadCount(threads), [&](size_t, size_t r) {
+        if (stop.stopped || usage) return;
+        try {
+            use(r, RunCopy(model, jobs[r], stop));
+        } catch (const OptionError& e) {
+            if (!usage.exchange(true)) usageMessage = e.what();
+        }
     });
     if (usage) throw OptionError(usageMessage);
 }

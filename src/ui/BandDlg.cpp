@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "chart/qtext.h"
 #include "ensemble/collect.h"
 #include "files/obsfile.h"
 #include "fit/draws.h"
@@ -24,8 +25,6 @@
 namespace quillan {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QPointer<TDlgBandDraws> dlgBandDraws;
 QPointer<TFmBandProgress> fmBandProgress;

@@ -1,4 +1,5 @@
 #include "ui/FitDlg.h"
+#include "chart/qtext.h"
 #include "ui/desktopmodel.h"
 
 #include <QApplication>
@@ -40,8 +41,6 @@ namespace quillan {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 QPointer<TDlgFit> dlgFit;
 QPointer<TFmFitProgress> fmFitProgress;
 QPointer<TFmFitResults> fmFitResults;
@@ -56,7 +55,7 @@ constexpr int kBayesian = static_cast<int>(std::size(kMethods));
 // A bound's box. Reached with Tab (the dialog's first box also when it
 // opens) it selects its whole text, to be typed over, and still shows the
 // number from its first digit.
-class TBoundEdit : public QLineEdit {
+class BoundEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
 
@@ -195,8 +194,8 @@ void TDlgFit::Fill(const std::vector<int>& indices, const PosteriorOptions* last
         row.index = index;
         row.symbol = new QLabel(Q(p.Symbol), this);
         row.start = new QLabel(Q(FormatGeneral(p.Value)), this);
-        row.low = new TBoundEdit(this);
-        row.high = new TBoundEdit(this);
+        row.low = new BoundEdit(this);
+        row.high = new BoundEdit(this);
         row.low->setObjectName(QStringLiteral("EdLow") + QString::number(r));
         row.high->setObjectName(QStringLiteral("EdHigh") + QString::number(r));
         double low = 0, high = 0;
@@ -461,9 +460,9 @@ namespace {
 
 // Ctrl+Tab and Ctrl+Shift+Tab in a table move its current cell on or back,
 // row after row.
-class TCellTabber : public QObject {
+class CellTabber : public QObject {
 public:
-    explicit TCellTabber(QTableView& table) : QObject(&table), table_(table) {}
+    explicit CellTabber(QTableView& table) : QObject(&table), table_(table) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -492,7 +491,7 @@ private:
 
 void TabLeavesTable(QTableView& table) {
     table.setTabKeyNavigation(false);
-    table.installEventFilter(new TCellTabber(table));
+    table.installEventFilter(new CellTabber(table));
 }
 
 QHBoxLayout* QuestionRow(QDialog& window, const QString& question, const QString& take, QLabel*& label,

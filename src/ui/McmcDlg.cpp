@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chart/qtext.h"
 #include "mcmc/diagnostics.h"
 #include "model/numbers.h"
 #include "ui/prompt.h"
@@ -23,8 +24,6 @@
 namespace quillan {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QPointer<TFmMcmcProgress> fmMcmcProgress;
 QPointer<TFmMcmcResults> fmMcmcResults;
@@ -72,7 +71,7 @@ QString Chains(size_t n) { return QStringLiteral("%1 chain%2").arg(n).arg(n == 1
 // A cell marked in a colour of its own (a failing R-hat or ESS) keeps that
 // colour in the selected row; the row is shown selected by a pale highlight
 // on which the mark can be read.
-class TMarkedCellDelegate : public QStyledItemDelegate {
+class MarkedCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -190,7 +189,7 @@ TFmMcmcResults::TFmMcmcResults(QWidget* parent) : QDialog(parent) {
     // headings are long); the symbols take the rest.
     GrPosterior->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     GrPosterior->setToolTip(QStringLiteral("Choose a row to see its traces and histogram"));
-    GrPosterior->setItemDelegate(new TMarkedCellDelegate(GrPosterior));
+    GrPosterior->setItemDelegate(new MarkedCellDelegate(GrPosterior));
     TabLeavesTable(*GrPosterior);
 
     ChTrace = new QCustomPlot(this);

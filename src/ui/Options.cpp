@@ -58,11 +58,11 @@ private:
 
 }  // namespace
 
-// ---- TFieldEdit ----
+// ---- FieldEdit ----
 
-TFieldEdit::TFieldEdit(QWidget* parent) : QLineEdit(parent) {}
+FieldEdit::FieldEdit(QWidget* parent) : QLineEdit(parent) {}
 
-void TFieldEdit::FitToChars(int chars) {
+void FieldEdit::FitToChars(int chars) {
     // The toolkit's own width for a line of 17 "x" (its natural width), with
     // the text part replaced by the digits and room for the cursor.
     const QFontMetrics metrics(font());
@@ -70,14 +70,14 @@ void TFieldEdit::FitToChars(int chars) {
     setFixedWidth(natural + metrics.horizontalAdvance(QString(chars, QLatin1Char('0'))) + 2);
 }
 
-void TFieldEdit::Exit() {
+void FieldEdit::Exit() {
     if (inExit_ || !OnExit) return;
     inExit_ = true;
     RunCommand(OnExit);
     inExit_ = false;
 }
 
-void TFieldEdit::focusOutEvent(QFocusEvent* event) {
+void FieldEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     // Leaving the field acts; the window losing activation (a message box, a
     // switch to another program, the dialog closing) does not.
@@ -85,7 +85,7 @@ void TFieldEdit::focusOutEvent(QFocusEvent* event) {
     Exit();
 }
 
-void TFieldEdit::keyPressEvent(QKeyEvent* event) {
+void FieldEdit::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // Enter does what leaving does, and stays in the field.
         Exit();
@@ -110,10 +110,10 @@ TFmOptions::TFmOptions(QWidget* parent) : QDialog(parent) {
 
     // Whole numbers take up to 7 digits (as the main window's times do),
     // other numbers 10 characters, the masked time steps their 5.
-    for (TFieldEdit* e : {EdRepeatDriveTime, EdResetStateTime, EdSSTime, EdOutputOffset, MeErrorMult})
+    for (FieldEdit* e : {EdRepeatDriveTime, EdResetStateTime, EdSSTime, EdOutputOffset, MeErrorMult})
         e->FitToChars(7);
-    for (TFieldEdit* e : {EdSSCriteria, EdOutputTimeStep, EdOutputDayofYear}) e->FitToChars(10);
-    for (TFieldEdit* e : {METimeStep, MEDiscreteStep}) e->FitToChars(5);
+    for (FieldEdit* e : {EdSSCriteria, EdOutputTimeStep, EdOutputDayofYear}) e->FitToChars(10);
+    for (FieldEdit* e : {METimeStep, MEDiscreteStep}) e->FitToChars(5);
 
     PageControl->addTab(TsRunOptions, "Run Options");
     PageControl->addTab(TsOutputOptions, "Output Options");
@@ -150,8 +150,8 @@ void TFmOptions::BuildButtons() {
 }
 
 
-void TFmOptions::AddField(const char* name, TFieldEdit*& edit, void (TFmOptions::*handler)()) {
-    edit = new TFieldEdit(this);
+void TFmOptions::AddField(const char* name, FieldEdit*& edit, void (TFmOptions::*handler)()) {
+    edit = new FieldEdit(this);
     edit->setObjectName(name);
     edit->OnExit = [this, handler] { (this->*handler)(); };
 }

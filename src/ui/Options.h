@@ -19,10 +19,10 @@ namespace quillan {
 // An edit box that acts when the user leaves it or presses Enter in it. Enter
 // is taken by the field and does not reach the dialog's default button.
 // "Edited" is QLineEdit::isModified(): set by typing, cleared by setText().
-class TFieldEdit : public QLineEdit {
+class FieldEdit : public QLineEdit {
     Q_OBJECT
 public:
-    explicit TFieldEdit(QWidget* parent = nullptr);
+    explicit FieldEdit(QWidget* parent = nullptr);
     // Called on leaving the field and on Enter.
     std::function<void()> OnExit;
     // Runs OnExit as leaving the field would; failures go to the general
@@ -65,39 +65,39 @@ public:
     QRadioButton* RbNormalRun = nullptr;
     QRadioButton* RbSpecialRun = nullptr;
     QCheckBox* CbRepeatDrivers = nullptr;
-    TFieldEdit* EdRepeatDriveTime = nullptr;
+    FieldEdit* EdRepeatDriveTime = nullptr;
     QLabel* LblTimeUnit2 = nullptr;
     QCheckBox* CbResetStates = nullptr;
-    TFieldEdit* EdResetStateTime = nullptr;
+    FieldEdit* EdResetStateTime = nullptr;
     QLabel* LblTimeUnit1 = nullptr;
     QPushButton* BtnOpenStates = nullptr;
     QCheckBox* CbHoldStatesConstant = nullptr;
     QCheckBox* CbRuntoSS = nullptr;
     QLabel* LblSSCriteria = nullptr;
-    TFieldEdit* EdSSCriteria = nullptr;
+    FieldEdit* EdSSCriteria = nullptr;
     QLabel* LblSSTime = nullptr;
-    TFieldEdit* EdSSTime = nullptr;
+    FieldEdit* EdSSTime = nullptr;
 
     // "Output Options"
     QRadioButton* RbOutputIntervals = nullptr;
-    TFieldEdit* EdOutputTimeStep = nullptr;
+    FieldEdit* EdOutputTimeStep = nullptr;
     QLabel* LblTimeUnit3 = nullptr;
-    TFieldEdit* EdOutputOffset = nullptr;
+    FieldEdit* EdOutputOffset = nullptr;
     QRadioButton* RbOutEndofRunOnly = nullptr;
     QRadioButton* RbOutputIntervalsAnnual = nullptr;
-    TFieldEdit* EdOutputDayofYear = nullptr;
+    FieldEdit* EdOutputDayofYear = nullptr;
     QLabel* LblYearlyCaution = nullptr;
     QCheckBox* CbAppendOutput = nullptr;
 
     // "Time Steps" (the two steps take at most 5 characters)
     QLabel* LblTimeStep = nullptr;
-    TFieldEdit* METimeStep = nullptr;
+    FieldEdit* METimeStep = nullptr;
     QLabel* LblTimeUnit4 = nullptr;
     QLabel* LblDiscreteStep = nullptr;
-    TFieldEdit* MEDiscreteStep = nullptr;
+    FieldEdit* MEDiscreteStep = nullptr;
     QLabel* LblTimeUnit5 = nullptr;
     QLabel* LblErrorMult = nullptr;
-    TFieldEdit* MeErrorMult = nullptr;
+    FieldEdit* MeErrorMult = nullptr;
     QLabel* LblErrorMult2 = nullptr;
 
     // Below the pages
@@ -161,7 +161,7 @@ private:
     void BuildOutputOptionsPage(const QString& unit);
     void BuildTimeStepsPage(const QString& unit);
     void BuildButtons();
-    void AddField(const char* name, TFieldEdit*& edit, void (TFmOptions::*handler)());
+    void AddField(const char* name, FieldEdit*& edit, void (TFmOptions::*handler)());
     void AddCheck(const char* name, const QString& caption, QCheckBox*& box, void (TFmOptions::*handler)());
     void AddRadio(const char* name, const QString& caption, QRadioButton*& button, void (TFmOptions::*handler)());
     void AddLabel(const char* name, const QString& caption, QLabel*& lbl);

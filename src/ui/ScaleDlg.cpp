@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "chart/qtext.h"
 #include "model/numbers.h"
 #include "ui/display.h"
 #include "ui/errorhandler.h"
@@ -19,10 +20,6 @@
 namespace quillan {
 
 TDlgScale* DlgScale = nullptr;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 TDlgScale::TDlgScale(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DlgScale"));

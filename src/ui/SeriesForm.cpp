@@ -14,7 +14,7 @@ TFmSeries* FmSeries = nullptr;
 TFmSeries::TFmSeries(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FmSeries"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    LbxChooseSeries = new TColumnList(this);
+    LbxChooseSeries = new ColumnList(this);
     LbxChooseSeries->setObjectName(QStringLiteral("LbxChooseSeries"));
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));

@@ -9,7 +9,7 @@ class QPushButton;
 
 namespace quillan {
 
-class TColumnList;
+class ColumnList;
 
 class TFmSeries : public QDialog {
     Q_OBJECT
@@ -17,7 +17,7 @@ public:
     explicit TFmSeries(QWidget* parent = nullptr);
     ~TFmSeries() override;
 
-    TColumnList* LbxChooseSeries;
+    ColumnList* LbxChooseSeries;
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
     QPushButton* BtnClearSelection;

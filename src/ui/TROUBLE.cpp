@@ -13,14 +13,14 @@
 
 namespace quillan {
 
-TTroubleImage::TTroubleImage(QWidget* parent) : QLabel(parent) {
+TroubleImage::TroubleImage(QWidget* parent) : QLabel(parent) {
     setFixedSize(212, 201);
     setPixmap(DrawPicture(212, 201));
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Click me"));
 }
 
-QPixmap TTroubleImage::DrawPicture(int width, int height) {
+QPixmap TroubleImage::DrawPicture(int width, int height) {
     QPixmap pixmap(width, height);
     pixmap.fill(QColor(250, 244, 230));
     QPainter p(&pixmap);
@@ -71,7 +71,7 @@ QPixmap TTroubleImage::DrawPicture(int width, int height) {
     return pixmap;
 }
 
-void TTroubleImage::mouseReleaseEvent(QMouseEvent* event) {
+void TroubleImage::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
     QLabel::mouseReleaseEvent(event);
 }
@@ -81,7 +81,7 @@ TFmTrouble::TFmTrouble(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Error"));
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    Image1 = new TTroubleImage(this);
+    Image1 = new TroubleImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     MoContact = new QLabel(QStringLiteral("Having trouble \nparameterizing?\nClick the icon on the left."), this);
     MoContact->setObjectName(QStringLiteral("MoContact"));
@@ -107,7 +107,7 @@ TFmTrouble::TFmTrouble(QWidget* parent) : QDialog(parent) {
 
     // OK and Escape both close the window.
     connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Image1, &TTroubleImage::clicked, this, Guarded([this] { Image1Click(); }));
+    connect(Image1, &TroubleImage::clicked, this, Guarded([this] { Image1Click(); }));
 }
 
 void TFmTrouble::ShowError(const QString& message) {

@@ -12,10 +12,10 @@ class QLabel;
 namespace quillan {
 
 // The picture on the left of the error window; a click shows a hint.
-class TTroubleImage : public QLabel {
+class TroubleImage : public QLabel {
     Q_OBJECT
 public:
-    explicit TTroubleImage(QWidget* parent = nullptr);
+    explicit TroubleImage(QWidget* parent = nullptr);
     // A cup of tea drawn at the given size.
     static QPixmap DrawPicture(int width, int height);
 signals:
@@ -30,7 +30,7 @@ class TFmTrouble : public QDialog {
 public:
     explicit TFmTrouble(QWidget* parent = nullptr);
 
-    TTroubleImage* Image1;
+    TroubleImage* Image1;
     QLabel* MoContact;
     QPushButton* BtnOK;
     QPlainTextEdit* MmError;

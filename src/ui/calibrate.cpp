@@ -1,4 +1,5 @@
 #include "ui/calibrate.h"
+#include "chart/qtext.h"
 #include "ui/desktopmodel.h"
 
 #include <QCheckBox>
@@ -30,8 +31,6 @@ TFmParamList* FmParamList = nullptr;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 const QString kEmptySlot = QStringLiteral("Parameter");
 
 // A slot's box shows a value from its first digit, whatever its width; the
@@ -53,7 +52,7 @@ TFmParamList::TFmParamList(QWidget* parent) : QDialog(parent) {
     // No window buttons of its own, a fixed border.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     const auto list = [this](const char* name) {
-        auto* l = new TColumnList(this);
+        auto* l = new ColumnList(this);
         l->setObjectName(QLatin1String(name));
         l->setSortingEnabled(false);
         l->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -105,14 +104,14 @@ void TFmParamList::FormCreate() {
         lbParamSymbols->addItem(Q(Params[i].Symbol));
         lbParamNames->addItem(Q(Params[i].Name));
     }
-    for (TColumnList* list : {lbParamSymbols, lbParamNames}) list->SetColumns(3);  // sized to the names now there
+    for (ColumnList* list : {lbParamSymbols, lbParamNames}) list->SetColumns(3);  // sized to the names now there
     if (ModelDef.NumParams > 0) {
         lbParamSymbols->setCurrentRow(0);
         lbParamNames->setCurrentRow(0);
         // Tall enough for every item in three columns, without scrolling
         // sideways.
         const int rows = (ModelDef.NumParams + 2) / 3;
-        for (TColumnList* list : {lbParamSymbols, lbParamNames})
+        for (ColumnList* list : {lbParamSymbols, lbParamNames})
             list->setFixedHeight(std::min(
                 700, rows * std::max(list->sizeHintForRow(0), list->fontMetrics().height() + 6) + 2 * list->frameWidth() + 24));
     }
@@ -162,7 +161,7 @@ void TFmParamList::lbParamNamesClick() { lbParamSymbols->setCurrentRow(lbParamNa
 
 // ---- The panel ----
 
-void TSlotLabel::mousePressEvent(QMouseEvent* event) {
+void SlotLabel::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) emit clicked();
     QLabel::mousePressEvent(event);
 }
@@ -175,7 +174,7 @@ TPnCalibrate::TPnCalibrate(TFmDisplayData& display, QWidget* parent) : QFrame(pa
     grid->setContentsMargins(6, 6, 6, 6);
     grid->setVerticalSpacing(3);
     for (int n = 1; n <= kSlots; ++n) {
-        auto* label = new TSlotLabel(kEmptySlot + QStringLiteral(" %1").arg(n), this);
+        auto* label = new SlotLabel(kEmptySlot + QStringLiteral(" %1").arg(n), this);
         label->setObjectName(QStringLiteral("lblPar%1").arg(n));
         label->setCursor(Qt::PointingHandCursor);
         label->setToolTip(QStringLiteral("Click to choose the parameter of this slot"));
@@ -188,7 +187,7 @@ TPnCalibrate::TPnCalibrate(TFmDisplayData& display, QWidget* parent) : QFrame(pa
         mePar[n - 1] = edit;
         grid->addWidget(label, n - 1, 0);
         grid->addWidget(edit, n - 1, 1);
-        connect(label, &TSlotLabel::clicked, this, Guarded([this, n] { lblParClick(n); }));
+        connect(label, &SlotLabel::clicked, this, Guarded([this, n] { lblParClick(n); }));
     }
     BtnRunCalibrate = new QPushButton(QStringLiteral("Run"), this);
     BtnRunCalibrate->setObjectName(QStringLiteral("BtnRunCalibrate"));
@@ -327,7 +326,7 @@ void TPnCalibrate::RefreshFit() {
         return;
     }
     LblFit->show();
-    const TOutputTable& table = display_.Table;
+    const OutputTable& table = display_.Table;
     const int rows = table.DataRowCount();
     ModelRows model;
     model.times.resize(rows);

@@ -19,7 +19,7 @@ namespace quillan {
 
 struct RunContext;
 class TFmDisplayData;
-class TColumnList;
+class ColumnList;
 
 // The picker: every parameter by symbol or by name, in three columns.
 class TFmParamList : public QDialog {
@@ -27,8 +27,8 @@ class TFmParamList : public QDialog {
 public:
     explicit TFmParamList(QWidget* parent = nullptr);
 
-    TColumnList* lbParamSymbols;
-    TColumnList* lbParamNames;
+    ColumnList* lbParamSymbols;
+    ColumnList* lbParamNames;
     QRadioButton* rbParameterSymbol;
     QRadioButton* rbParameterName;
     QPushButton* btnSelect;
@@ -45,7 +45,7 @@ public:
 };
 
 // A label that reports clicks.
-class TSlotLabel : public QLabel {
+class SlotLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
@@ -62,7 +62,7 @@ public:
     explicit TPnCalibrate(TFmDisplayData& display, QWidget* parent = nullptr);
 
     static constexpr int kSlots = 4;
-    TSlotLabel* lblPar[kSlots];  // lblPar1..lblPar4
+    SlotLabel* lblPar[kSlots];  // lblPar1..lblPar4
     QLineEdit* mePar[kSlots];    // mePar1..mePar4
     QPushButton* BtnRunCalibrate;
     QCheckBox* cbParams;

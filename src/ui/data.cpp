@@ -58,9 +58,9 @@ EConvertError NotANumber(const QString& text) {
 }
 
 // Only the cells the form allows can become current or selected.
-class TGridSelection : public QItemSelectionModel {
+class GridSelection : public QItemSelectionModel {
 public:
-    TGridSelection(QAbstractItemModel* model, const TDataForm* form) : QItemSelectionModel(model), form_(form) {}
+    GridSelection(QAbstractItemModel* model, const TDataForm* form) : QItemSelectionModel(model), form_(form) {}
 
     // A check box can take the keyboard (Tab, a click) without being
     // selected; other cells become current only when they can be selected.
@@ -94,9 +94,9 @@ private:
 // Draws every cell with its frame (the button-shadow colour), centres the
 // check boxes, takes a value only when it is a number, and moves on to the
 // next value cell when Enter ends an edit.
-class TGridDelegate : public QStyledItemDelegate {
+class GridDelegate : public QStyledItemDelegate {
 public:
-    TGridDelegate(TDataForm* form, QTableWidget* grid) : QStyledItemDelegate(grid), form_(form), grid_(grid) {}
+    GridDelegate(TDataForm* form, QTableWidget* grid) : QStyledItemDelegate(grid), form_(form), grid_(grid) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QVariant check = index.data(Qt::CheckStateRole);
@@ -248,9 +248,9 @@ TDataForm::TDataForm(QWidget* parent) : QDialog(parent) {
     SgData->setTabKeyNavigation(false);
     SgData->setSelectionMode(QAbstractItemView::SingleSelection);
     SgData->setSelectionBehavior(QAbstractItemView::SelectItems);
-    auto* selection = new TGridSelection(SgData->model(), this);
+    auto* selection = new GridSelection(SgData->model(), this);
     SgData->setSelectionModel(selection);
-    SgData->setItemDelegate(new TGridDelegate(this, SgData));
+    SgData->setItemDelegate(new GridDelegate(this, SgData));
     connect(SgData, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { ItemChanged(item); });
     // A single click opens a value for editing, also when the cell is
     // already the current one.

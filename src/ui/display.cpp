@@ -1,4 +1,5 @@
 #include "ui/display.h"
+#include "chart/qtext.h"
 #include "ui/desktopmodel.h"
 
 #include <QAction>
@@ -45,8 +46,6 @@ TFmDisplayData* FmDisplayData = nullptr;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 constexpr int kDefaultColumnWidth = 65;
 
 // The values of the model's parameters, to tell whether they have changed.
@@ -58,7 +57,7 @@ std::vector<double> CurrentParamValues() {
 
 // A series list's item: the list keeps its items in case-insensitive
 // alphabetical order.
-class TSeriesItem : public QListWidgetItem {
+class SeriesItem : public QListWidgetItem {
 public:
     using QListWidgetItem::QListWidgetItem;
     bool operator<(const QListWidgetItem& other) const override {
@@ -70,7 +69,7 @@ public:
 
 // ---- Column list ----
 
-TColumnList::TColumnList(QWidget* parent) : QListWidget(parent) {
+ColumnList::ColumnList(QWidget* parent) : QListWidget(parent) {
     setFlow(QListView::TopToBottom);
     setWrapping(true);
     setResizeMode(QListView::Adjust);
@@ -80,17 +79,17 @@ TColumnList::TColumnList(QWidget* parent) : QListWidget(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
-void TColumnList::SetColumns(int columns) {
+void ColumnList::SetColumns(int columns) {
     columns_ = std::max(1, columns);
     Relayout();
 }
 
-void TColumnList::resizeEvent(QResizeEvent* event) {
+void ColumnList::resizeEvent(QResizeEvent* event) {
     QListWidget::resizeEvent(event);
     Relayout();
 }
 
-void TColumnList::Relayout() {
+void ColumnList::Relayout() {
     // Never narrower than the longest name: fewer columns (and scrolling
     // sideways) rather than cut names.
     int longest = 0;
@@ -108,7 +107,7 @@ void TColumnList::Relayout() {
 namespace {
 
 // Number cells show their whole text or "#" marks (see ShownNumber).
-class TNumberCellDelegate : public QStyledItemDelegate {
+class NumberCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -118,7 +117,7 @@ public:
         QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
         if (index.row() > 0) {  // view row 0 holds the units, text
             const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-            opt.text = TOutputTableView::ShownNumber(opt.text, opt.fontMetrics, opt.rect.width() - 2 * margin);
+            opt.text = OutputTableView::ShownNumber(opt.text, opt.fontMetrics, opt.rect.width() - 2 * margin);
         }
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
     }
@@ -128,24 +127,24 @@ public:
 
 // ---- Table model ----
 
-int TOutputTableModel::rowCount(const QModelIndex& parent) const {
+int OutputTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : table_.RowCount() - 2;
 }
 
-int TOutputTableModel::columnCount(const QModelIndex& parent) const {
+int OutputTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : table_.ColumnCount();
 }
 
-QVariant TOutputTableModel::data(const QModelIndex& index, int role) const {
+QVariant OutputTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int row = index.row() + 2;  // grid numbering
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return Q(table_.CellText(index.column(), row));
-    if (role == Qt::TextAlignmentRole && row >= TOutputTable::kHeaderRows)
+    if (role == Qt::TextAlignmentRole && row >= OutputTable::kHeaderRows)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
 
-QVariant TOutputTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant OutputTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= table_.ColumnCount()) return {};
     if (role == Qt::DisplayRole) return Q(table_.CellText(section, 0) + "\n" + table_.CellText(section, 1));
     if (role == Qt::ToolTipRole) return Q(table_.Name(section) + " (" + table_.Units(section) + ")");
@@ -154,7 +153,7 @@ QVariant TOutputTableModel::headerData(int section, Qt::Orientation orientation,
 
 // ---- Table view ----
 
-TOutputTableView::TOutputTableView(const TOutputTable& table, QWidget* parent)
+OutputTableView::OutputTableView(const OutputTable& table, QWidget* parent)
     : QTableView(parent), table_(table), frozen_(new QTableView(this)) {
     setObjectName(QStringLiteral("SgModelOutput"));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -169,7 +168,7 @@ TOutputTableView::TOutputTableView(const TOutputTable& table, QWidget* parent)
         v->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
         v->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     }
-    for (QTableView* v : {static_cast<QTableView*>(this), frozen_}) v->setItemDelegate(new TNumberCellDelegate(v));
+    for (QTableView* v : {static_cast<QTableView*>(this), frozen_}) v->setItemDelegate(new NumberCellDelegate(v));
     frozen_->setObjectName(QStringLiteral("SgModelOutputTime"));
     frozen_->setFocusPolicy(Qt::NoFocus);
     frozen_->verticalHeader()->hide();
@@ -191,7 +190,7 @@ TOutputTableView::TOutputTableView(const TOutputTable& table, QWidget* parent)
             &QAbstractSlider::setValue);
 }
 
-void TOutputTableView::setModel(QAbstractItemModel* model) {
+void OutputTableView::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
     frozen_->setModel(model);
     frozen_->setSelectionModel(selectionModel());
@@ -204,18 +203,18 @@ void TOutputTableView::setModel(QAbstractItemModel* model) {
     hideOthers();
 }
 
-void TOutputTableView::UpdateFrozenGeometry() {
+void OutputTableView::UpdateFrozenGeometry() {
     frozen_->setGeometry(frameWidth(), frameWidth(), columnWidth(0),
                          viewport()->height() + horizontalHeader()->height());
     frozen_->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
 }
 
-void TOutputTableView::resizeEvent(QResizeEvent* event) {
+void OutputTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     UpdateFrozenGeometry();
 }
 
-QModelIndex TOutputTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+QModelIndex OutputTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
     const QModelIndex current = QTableView::moveCursor(cursorAction, modifiers);
     // Keep the current cell clear of the fixed time column.
     if (cursorAction == MoveLeft && current.column() > 0 &&
@@ -227,12 +226,12 @@ QModelIndex TOutputTableView::moveCursor(CursorAction cursorAction, Qt::Keyboard
     return current;
 }
 
-void TOutputTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+void OutputTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (index.column() > 0) QTableView::scrollTo(index, hint);
     else QTableView::scrollTo(model()->index(index.row(), columnAt(frozen_->columnWidth(0) + 1)), hint);
 }
 
-void TOutputTableView::keyPressEvent(QKeyEvent* event) {
+void OutputTableView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         CopySelection();
         event->accept();
@@ -241,7 +240,7 @@ void TOutputTableView::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-QString TOutputTableView::SelectionAsText() const {
+QString OutputTableView::SelectionAsText() const {
     // The selection as ranges of view rows and columns; none means all.
     std::vector<QItemSelectionRange> ranges;
     if (selectionModel() != nullptr)
@@ -284,18 +283,18 @@ QString TOutputTableView::SelectionAsText() const {
     return QString::fromStdString(text);
 }
 
-QString TOutputTableView::ShownNumber(const QString& text, const QFontMetrics& metrics, int room) {
+QString OutputTableView::ShownNumber(const QString& text, const QFontMetrics& metrics, int room) {
     if (metrics.horizontalAdvance(text) <= room) return text;
     return QString(std::max(1, room / std::max(1, metrics.horizontalAdvance(QLatin1Char('#')))), QLatin1Char('#'));
 }
 
-void TOutputTableView::FitAllColumns() {
+void OutputTableView::FitAllColumns() {
     resizeColumnsToContents();
     frozen_->setColumnWidth(0, columnWidth(0));
     UpdateFrozenGeometry();
 }
 
-void TOutputTableView::CopySelection() { QApplication::clipboard()->setText(SelectionAsText()); }
+void OutputTableView::CopySelection() { QApplication::clipboard()->setText(SelectionAsText()); }
 
 // ---- Export size ----
 
@@ -431,10 +430,10 @@ void TFmDisplayData::BuildControls() {
     PnChartArea = new QWidget(this);
     PnChartArea->setObjectName(QStringLiteral("PnChartArea"));
     PnChartArea->installEventFilter(this);
-    ChOutput = new TOutputChart(PnChartArea);
+    ChOutput = new OutputChart(PnChartArea);
 
-    TableModel = new TOutputTableModel(Table, this);
-    SgModelOutput = new TOutputTableView(Table, this);
+    TableModel = new OutputTableModel(Table, this);
+    SgModelOutput = new OutputTableView(Table, this);
     SgModelOutput->setModel(TableModel);
 
     PnBottom = new QWidget(this);
@@ -444,7 +443,7 @@ void TFmDisplayData::BuildControls() {
 
     LblSeries = new QLabel(QStringLiteral(" Select a maximum of 10 series to plot."), PnBottom);
     LblSeries->setObjectName(QStringLiteral("LblSeries"));
-    LbxSeries = new TColumnList(PnBottom);
+    LbxSeries = new ColumnList(PnBottom);
     LbxSeries->setObjectName(QStringLiteral("LbxSeries"));
     LbxSeries->setSelectionMode(QAbstractItemView::MultiSelection);
 
@@ -611,7 +610,7 @@ void TFmDisplayData::ClearTable() {
 void TFmDisplayData::LoadOutputFile() {
     TableModel->BeginReset();
     struct End {
-        TOutputTableModel* model;
+        OutputTableModel* model;
         ~End() { model->EndReset(); }
     } end{TableModel};
     DropBand();
@@ -629,11 +628,11 @@ void TFmDisplayData::FillListBox(QListWidget& list) {
     for (int i = 1; i <= ModelDef.NumDrivers; ++i) names << Q(Drivers[i].Name);
     for (int i = 1; i <= ModelDef.NumStates; ++i) names << Q(States[i].Name);
     for (int i = ModelDef.NumStates + 1; i <= ModelDef.NumProcesses; ++i) names << Q(Processes[i].Name);
-    for (const QString& name : names) list.addItem(new TSeriesItem(name));
+    for (const QString& name : names) list.addItem(new SeriesItem(name));
     list.sortItems();
 }
 
-void TFmDisplayData::FitListColumns(TColumnList& list) {
+void TFmDisplayData::FitListColumns(ColumnList& list) {
     const int width = &list == LbxSeries ? this->width() - PnBottomRight->width() : list.window()->width();
     const double columns = std::max(width / 200.0, 1.0);
     list.SetColumns(static_cast<int>(std::nearbyint(columns)));  // halves to even
@@ -748,7 +747,7 @@ void TFmDisplayData::MIExportChartClick() {
     request.overwritePrompt = true;
     const auto chosen = CurrentPrompt().SaveFile(this, request);
     if (!chosen) return;
-    if (!TOutputChart::KnownExportFormat(*chosen)) {
+    if (!OutputChart::KnownExportFormat(*chosen)) {
         CurrentPrompt().Message(Prompt::Kind::Warning, Prompt::Buttons::OK,
                                 QStringLiteral("Cannot export chart: the file name must end in .png, .pdf or .svg."));
         return;

@@ -4,7 +4,7 @@
 // table cells. Opened modally by the main window's Output commands and by
 // the end of a run with AutoChart checked.
 //
-// The data store is one TOutputTable: an array of the file's numbers,
+// The data store is one OutputTable: an array of the file's numbers,
 // already rounded as the cells show them, under a Qt table model that makes
 // text only for the cells on screen. The chart is drawn from it, so it plots
 // exactly the numbers the cells show.
@@ -39,10 +39,10 @@ namespace quillan {
 class TPnCalibrate;
 
 // A list whose items flow into a given number of columns of equal width.
-class TColumnList : public QListWidget {
+class ColumnList : public QListWidget {
     Q_OBJECT
 public:
-    explicit TColumnList(QWidget* parent = nullptr);
+    explicit ColumnList(QWidget* parent = nullptr);
     void SetColumns(int columns);
     int Columns() const { return columns_; }
 
@@ -58,10 +58,10 @@ private:
 // row (grid row 2), 1 onward the data rows (grid row 3 onward); the column
 // numbers and names (grid rows 0 and 1) are the horizontal heading, which
 // stays fixed.
-class TOutputTableModel : public QAbstractTableModel {
+class OutputTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit TOutputTableModel(const TOutputTable& table, QObject* parent = nullptr)
+    explicit OutputTableModel(const OutputTable& table, QObject* parent = nullptr)
         : QAbstractTableModel(parent), table_(table) {}
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -72,17 +72,17 @@ public:
     void EndReset() { endResetModel(); }
 
 private:
-    const TOutputTable& table_;
+    const OutputTable& table_;
 };
 
 // The table view: read-only, the time column and the heading stay in place
 // while the rest scrolls; Ctrl+C copies the selected cells (all cells when
 // none is selected) as tab-separated text with the name and unit rows on
 // top.
-class TOutputTableView : public QTableView {
+class OutputTableView : public QTableView {
     Q_OBJECT
 public:
-    TOutputTableView(const TOutputTable& table, QWidget* parent = nullptr);
+    OutputTableView(const OutputTable& table, QWidget* parent = nullptr);
     void setModel(QAbstractItemModel* model) override;
     // The text Ctrl+C puts on the clipboard.
     QString SelectionAsText() const;
@@ -102,7 +102,7 @@ protected:
 
 private:
     void UpdateFrozenGeometry();
-    const TOutputTable& table_;
+    const OutputTable& table_;
     QTableView* frozen_;
 };
 
@@ -132,12 +132,12 @@ public:
     QAction* MIPrintChart;
     QAction* MIExportChart;
     QWidget* PnChartArea;  // the chart, and the calibration panel's corner
-    TOutputChart* ChOutput;
-    TOutputTableView* SgModelOutput;
+    OutputChart* ChOutput;
+    OutputTableView* SgModelOutput;
     QWidget* PnBottom;
     QWidget* PnBottomRight;
     QLabel* LblSeries;
-    TColumnList* LbxSeries;
+    ColumnList* LbxSeries;
     QGroupBox* RgValueType;
     QRadioButton* RbActual;
     QRadioButton* RbRelative;
@@ -154,8 +154,8 @@ public:
     QStringList YSeries;  // the dependent series of the last update
     bool AxisIsX = false;
     bool AutoChart = false;
-    TOutputTable Table;
-    TOutputTableModel* TableModel;
+    OutputTable Table;
+    OutputTableModel* TableModel;
     // Called after every chart update from the window (the calibration
     // panel refreshes its values there).
     std::function<void()> AfterChartUpdate;
@@ -183,7 +183,7 @@ public:
     // False (after the ten-series message) when ten names are taken already.
     bool AddYSeries(const QString& name);
     static void FillListBox(QListWidget& list);
-    void FitListColumns(TColumnList& list);
+    void FitListColumns(ColumnList& list);
     void SetAxisScale(bool axisIsX, bool automatic, double increment = 0, double minimum = 0, double maximum = 0);
     void SetAxisLogarithmic(bool axisIsX, bool logarithmic);
     int FindColumn(const QString& name) const;

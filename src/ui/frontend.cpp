@@ -1,4 +1,5 @@
 #include "ui/frontend.h"
+#include "chart/qtext.h"
 #include "ui/desktopmodel.h"
 
 #include <QAction>
@@ -50,7 +51,6 @@ namespace quillan {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
 bool FileExists(const std::string& name) { return QFileInfo::exists(Q(name)); }
@@ -152,12 +152,12 @@ protected:
 
 // ---- Decorative panel and clickable label ----
 
-TGradientPanel::TGradientPanel(QWidget* parent) : QWidget(parent) {
+GradientPanel::GradientPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Panel"));
     setFocusPolicy(Qt::ClickFocus);
 }
 
-void TGradientPanel::paintEvent(QPaintEvent*) {
+void GradientPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     gradient.setColorAt(0.0, QColor(214, 234, 206));
@@ -166,11 +166,11 @@ void TGradientPanel::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), gradient);
 }
 
-TClickLabel::TClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+ClickLabel::ClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setCursor(Qt::PointingHandCursor);
 }
 
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
     QLabel::mouseReleaseEvent(event);
 }
@@ -211,7 +211,7 @@ TFmShellMain::~TFmShellMain() {
 }
 
 void TFmShellMain::BuildControls() {
-    Panel = new TGradientPanel(this);
+    Panel = new GradientPanel(this);
     setCentralWidget(Panel);
     Panel->setFixedSize(470, 250);
 
@@ -224,13 +224,13 @@ void TFmShellMain::BuildControls() {
         return e;
     };
 
-    ParamLabel = new TClickLabel(QStringLiteral("&Parameter File"), Panel);
+    ParamLabel = new ClickLabel(QStringLiteral("&Parameter File"), Panel);
     ParamLabel->setObjectName(QStringLiteral("ParamLabel"));
     ParamBox = edit("ParamBox");
-    DriverLabel = new TClickLabel(QStringLiteral("&Driver File"), Panel);
+    DriverLabel = new ClickLabel(QStringLiteral("&Driver File"), Panel);
     DriverLabel->setObjectName(QStringLiteral("DriverLabel"));
     DriverBox = edit("DriverBox");
-    OutputLabel = new TClickLabel(QStringLiteral("O&utput File"), Panel);
+    OutputLabel = new ClickLabel(QStringLiteral("O&utput File"), Panel);
     OutputLabel->setObjectName(QStringLiteral("OutputLabel"));
     OutputBox = edit("OutputBox");
 
@@ -290,9 +290,9 @@ void TFmShellMain::BuildControls() {
     setTabOrder(BtnRun, BtnReload);
     setTabOrder(BtnReload, ParamBox);
 
-    connect(ParamLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseParamFile(ParamLabel); }));
-    connect(DriverLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseDriver(DriverLabel); }));
-    connect(OutputLabel, &TClickLabel::clicked, this, Guarded([this] { ChooseOutputFile(OutputLabel); }));
+    connect(ParamLabel, &ClickLabel::clicked, this, Guarded([this] { ChooseParamFile(ParamLabel); }));
+    connect(DriverLabel, &ClickLabel::clicked, this, Guarded([this] { ChooseDriver(DriverLabel); }));
+    connect(OutputLabel, &ClickLabel::clicked, this, Guarded([this] { ChooseOutputFile(OutputLabel); }));
     // A question asked while a field acts takes the focus from the field;
     // that must not make the field act a second time.
     const auto fieldExit = [this](auto command) {
@@ -846,7 +846,7 @@ void TFmShellMain::BtnRunClick() {
 
 // ---- Start-up ----
 
-TApplicationWindows::TApplicationWindows() {
+ApplicationWindows::ApplicationWindows() {
     // The main window first: it defines the model the later windows read.
     auto* main = new TFmShellMain();
     created_.push_back(main);
@@ -877,7 +877,7 @@ TApplicationWindows::TApplicationWindows() {
     main->AutoChartHandler = [main] { main->DisplayOutput(main->MIChart); };
 }
 
-TApplicationWindows::~TApplicationWindows() {
+ApplicationWindows::~ApplicationWindows() {
     FmParamList = nullptr;
     FmProgress = nullptr;
     FmTrouble = nullptr;
@@ -895,10 +895,10 @@ TApplicationWindows::~TApplicationWindows() {
     MainWindowLink = nullptr;
 }
 
-std::unique_ptr<TApplicationWindows> StartUp() {
+std::unique_ptr<ApplicationWindows> StartUp() {
     ResetCoreState();
     QCoreApplication::setApplicationName(QStringLiteral("Quillan"));
-    auto windows = std::make_unique<TApplicationWindows>();
+    auto windows = std::make_unique<ApplicationWindows>();
     CenterWindow(*FmShellMain, nullptr);
     FmShellMain->show();
     return windows;

@@ -22,20 +22,20 @@ namespace quillan {
 
 // The decorative gradient panel that fills the main window and carries its
 // controls.
-class TGradientPanel : public QWidget {
+class GradientPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit TGradientPanel(QWidget* parent = nullptr);
+    explicit GradientPanel(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 // A label that acts when clicked.
-class TClickLabel : public QLabel {
+class ClickLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit TClickLabel(const QString& text, QWidget* parent = nullptr);
+    explicit ClickLabel(const QString& text, QWidget* parent = nullptr);
 signals:
     void clicked();
 
@@ -52,12 +52,12 @@ public:
     ~TFmShellMain() override;
 
     // ---- Controls ----
-    TGradientPanel* Panel;
-    TClickLabel* ParamLabel;
+    GradientPanel* Panel;
+    ClickLabel* ParamLabel;
     QLineEdit* ParamBox;
-    TClickLabel* DriverLabel;
+    ClickLabel* DriverLabel;
     QLineEdit* DriverBox;
-    TClickLabel* OutputLabel;
+    ClickLabel* OutputLabel;
     QLineEdit* OutputBox;
     QLabel* StartLabel;
     QLineEdit* MEStartTime;
@@ -188,12 +188,12 @@ private:
 // dialog, the error window and the progress window (windows of later releases
 // take their places in the order). Fills the instance pointers of windows.h
 // and clears them again.
-class TApplicationWindows {
+class ApplicationWindows {
 public:
-    TApplicationWindows();
-    ~TApplicationWindows();
-    TApplicationWindows(const TApplicationWindows&) = delete;
-    TApplicationWindows& operator=(const TApplicationWindows&) = delete;
+    ApplicationWindows();
+    ~ApplicationWindows();
+    ApplicationWindows(const ApplicationWindows&) = delete;
+    ApplicationWindows& operator=(const ApplicationWindows&) = delete;
 
 private:
     std::vector<QWidget*> created_;
@@ -201,6 +201,6 @@ private:
 
 // Program start: the application title, then every window, then the main
 // window shown. Returns the owner of the windows.
-std::unique_ptr<TApplicationWindows> StartUp();
+std::unique_ptr<ApplicationWindows> StartUp();
 
 }  // namespace quillan

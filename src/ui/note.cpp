@@ -1,4 +1,5 @@
 #include "ui/note.h"
+#include "chart/qtext.h"
 #include "ui/desktopmodel.h"
 
 #include <QFont>
@@ -26,8 +27,6 @@ TFmNote* FmNote = nullptr;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 Prompt::FileRequest SaveDriverRequest() {
     Prompt::FileRequest r;
     r.title = QStringLiteral("Save Driver File as");
@@ -50,11 +49,11 @@ bool AskToSave() {
 
 }  // namespace
 
-// ---- TDriverMemo ----
+// ---- DriverMemo ----
 
-TDriverMemo::TDriverMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+DriverMemo::DriverMemo(QWidget* parent) : QPlainTextEdit(parent) {}
 
-void TDriverMemo::SetLines(QString text) {
+void DriverMemo::SetLines(QString text) {
     int lines = 0;
     for (QChar& c : text)
         if (c == u'\n' && ++lines % LinesPerGroup != 0) c = QChar::LineSeparator;
@@ -62,14 +61,14 @@ void TDriverMemo::SetLines(QString text) {
     CountLines();
 }
 
-int TDriverMemo::LineCount() const {
+int DriverMemo::LineCount() const {
     int lines = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         lines += static_cast<int>(block.text().count(QChar::LineSeparator)) + 1;
     return lines;
 }
 
-void TDriverMemo::CountLines() {
+void DriverMemo::CountLines() {
     bool changed = false;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         if (block.layout() != nullptr && block.layout()->lineCount() > 0) continue;  // laid out: known
@@ -87,17 +86,17 @@ void TDriverMemo::CountLines() {
 
 // A new width, a first showing or a new font lays the text out afresh,
 // counting every block as one line until it is laid out again.
-void TDriverMemo::resizeEvent(QResizeEvent* event) {
+void DriverMemo::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     CountLines();
 }
 
-void TDriverMemo::showEvent(QShowEvent* event) {
+void DriverMemo::showEvent(QShowEvent* event) {
     QPlainTextEdit::showEvent(event);
     CountLines();
 }
 
-void TDriverMemo::changeEvent(QEvent* event) {
+void DriverMemo::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) CountLines();
 }
@@ -108,7 +107,7 @@ TFmNote::TFmNote(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FmNote"));
     setWindowTitle(QStringLiteral("Driver Variables - No driver file selected"));
 
-    MoDrivers = new TDriverMemo(this);
+    MoDrivers = new DriverMemo(this);
     MoDrivers->setObjectName(QStringLiteral("MoDrivers"));
     QFont fixed(QStringLiteral("Courier New"), 8);
     fixed.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),

@@ -15,16 +15,16 @@
 namespace quillan {
 
 // The memo of the viewer: plain text in a fixed-pitch font. A long file's
-// lines are kept in groups of TDriverMemo::LinesPerGroup lines per text
+// lines are kept in groups of DriverMemo::LinesPerGroup lines per text
 // block, joined by line separators, which the text's lines and
 // toPlainText() do not show: a daily file of a thousand years then loads
 // in a fraction of the time one block per line takes. Lines typed or
 // pasted start blocks of their own.
-class TDriverMemo : public QPlainTextEdit {
+class DriverMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int LinesPerGroup = 64;
-    explicit TDriverMemo(QWidget* parent = nullptr);
+    explicit DriverMemo(QWidget* parent = nullptr);
     // Replaces the text; `text` has its lines separated by '\n'.
     void SetLines(QString text);
     // The number of lines of the text.
@@ -74,7 +74,7 @@ public:
     static void SaveDriverText(const QString& text, const std::string& path);
 
     // ---- Controls ----
-    TDriverMemo* MoDrivers = nullptr;
+    DriverMemo* MoDrivers = nullptr;
     QWidget* Panel1 = nullptr;
     QPushButton* BtnChooseFile = nullptr;
     QPushButton* BtnSaveFile = nullptr;

@@ -1,4 +1,5 @@
 #include "ui/params.h"
+#include "chart/qtext.h"
 #include "ui/desktopmodel.h"
 
 #include <QApplication>
@@ -33,7 +34,6 @@ constexpr int kNameColumn = 1;
 constexpr int kValueColumn = 2;
 constexpr int kUnitsColumn = 3;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Tab fill and caption colours by the process's colour group; any other
 // group keeps the page's defaults.

@@ -42,7 +42,7 @@ protected:
         }
         f << tail;
     }
-    TOutputTable table;
+    OutputTable table;
     std::string path;
 };
 
@@ -77,7 +77,7 @@ TEST_F(OutputTableTest, ValuesAreStoredAsTheCellsShowThem) {
 // a bad number in a column not read goes unread.
 TEST_F(OutputTableTest, OnlyTheColumnsAskedForAreRead) {
     Write(3, "2.5", "3, 1, oops, 1\r\n");
-    TOutputTable whole = table;
+    OutputTable whole = table;
     EXPECT_THROW(whole.Load(NamedContext(), path), EConvertError);
     table.Load(NamedContext(), path, {0, 1, 64});
     ASSERT_EQ(table.DataRowCount(), 4) << "the bad field is in column 2, which is not read";
@@ -88,7 +88,7 @@ TEST_F(OutputTableTest, OnlyTheColumnsAskedForAreRead) {
     }
     EXPECT_EQ(table.RawValue(1, 3), 1);
 
-    TOutputTable few = whole;
+    OutputTable few = whole;
     few.Clear();
     Write(2, "2.5", "2, 1\r\n");
     EXPECT_THROW(few.Load(NamedContext(), path, {0, 1}), EConvertError) << "a short row is found without reading it";

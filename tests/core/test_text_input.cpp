@@ -55,7 +55,7 @@ TEST_F(TextInputTest, ReadersGiveFromMemoryWhatTheyGiveFromTheFile) {
     LoadForest();
     RunModel(1, 40, ExamplePath("forest.drr"), Path("o.out"));
     const std::string outText = ReadWholeFile(Path("o.out"));
-    TOutputTable fileTable, textTable;
+    OutputTable fileTable, textTable;
     fileTable.DefineColumns(NamedContext());
     textTable.DefineColumns(NamedContext());
     fileTable.Load(NamedContext(), Path("o.out"));
@@ -91,7 +91,7 @@ TEST_F(TextInputTest, EveryReaderOfOutputsFindsAColumnByTheSameRule) {
     // first process proper's symbol is the first driver's name.
     model.States[3].Name = model.States[2].Name;
     model.Processes[model.ModelDef.NumStates + 1].Symbol = model.Drivers[1].Name;
-    TOutputTable table;
+    OutputTable table;
     table.DefineColumns(model);
 
     const auto observed = [&](const std::string& name) {

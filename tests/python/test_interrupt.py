@@ -33,7 +33,12 @@ def interrupted(call, after):
 
 def test_run_many_keeps_the_runs_that_ended(model):
     table = pd.DataFrame({"Pmax": np.linspace(2.0, 3.0, 40)}, index=[f"r{i}" for i in range(40)])
-    partial = interrupted(lambda: model.run_many(table, threads=2, stop=20000), after=0.4)
+    # Interrupted after about five runs' time, however busy the machine: 40
+    # runs two at a time take twenty.
+    start = time.monotonic()
+    model.run(stop=20000, set={"Pmax": 2.0})
+    one = time.monotonic() - start
+    partial = interrupted(lambda: model.run_many(table, threads=2, stop=20000), after=max(0.4, 2.5 * one))
     assert 0 < len(partial) < len(table)
     labels = list(partial)
     assert labels == [label for label in table.index if label in partial]  # in the table's order

@@ -77,7 +77,7 @@ protected:
     void WriteBand(const QString& path, const PredictiveBand& band) {
         WriteCsvTable(path.toStdString(), BandTable(band));
     }
-    TOutputChart chart;
+    OutputChart chart;
 };
 
 }  // namespace

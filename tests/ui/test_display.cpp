@@ -782,7 +782,7 @@ TEST_F(DisplayTest, PointsOnTheEndsOfTheAxisRangeAreDrawn) {
     Load(Path("top.out"));
     Select({"plant C"});
     d->BtnUpdateChartClick();
-    TOutputChart* chart = d->ChOutput;
+    OutputChart* chart = d->ChOutput;
     ASSERT_EQ(chart->AxisSettings(false).maximum, 5);
     chart->setGeometry(0, 0, 600, 400);
     struct Case {
@@ -845,7 +845,7 @@ TEST_F(ChartToolTest, AMaximumHeldToTheEndIsDrawnToTheEnd) {
         for (const std::string& n : c.series) names << QString::fromStdString(n);
         Select(names);
         d->BtnUpdateChartClick();
-        TOutputChart* chart = d->ChOutput;
+        OutputChart* chart = d->ChOutput;
         ASSERT_DOUBLE_EQ(chart->AxisSettings(false).minimum, 0);
         ASSERT_NEAR(chart->AxisSettings(false).maximum * chart->PowerOfTen(), 21478.5, 1e-6)
             << "the top of the range is the maximum";
@@ -1026,7 +1026,7 @@ TEST_F(DisplayTest, ObservationsOnTheEndsOfTheTimesAreDrawnWhole) {
         WriteAll(Path("obs.csv"), QStringLiteral("time, name, value\n") + QLatin1String(c.rows));
         d->LoadObservations(Path("obs.csv"));
         d->BtnUpdateChartClick();
-        TOutputChart* chart = d->ChOutput;
+        OutputChart* chart = d->ChOutput;
         const TAxisSettings x = chart->AxisSettings(true);
         EXPECT_TRUE(x.automatic);
         if (!c.room) {
@@ -1057,7 +1057,7 @@ TEST_F(DisplayTest, ThePanelAndTheLegendHideNoLabelOrPoint) {
     Select({"plant C"});
     AtSmallestAndLarge(d, [&] {
         d->BtnUpdateChartClick();
-        TOutputChart* chart = d->ChOutput;
+        OutputChart* chart = d->ChOutput;
         chart->replot(QCustomPlot::rpImmediateRefresh);
         // The panel and the chart share a parent.
         ASSERT_EQ(d->pnCalibrate->parentWidget(), chart->parentWidget());
@@ -1096,18 +1096,18 @@ TEST_F(DisplayTest, NumbersAreShownWholeOrNotAtAll) {
         {"-0.000671234", 1, QStringLiteral("#")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TOutputTableView::ShownNumber(QLatin1String(c.text), metrics, c.room), c.shown) << c.text << " in " << c.room;
+        EXPECT_EQ(OutputTableView::ShownNumber(QLatin1String(c.text), metrics, c.room), c.shown) << c.text << " in " << c.room;
 
     WriteOutput(Path("n.out"), Times(2), {{kPlantC, {6.93e-5, -0.000671234}}});
     Load(Path("n.out"));
-    TOutputTableModel* model = d->TableModel;
+    OutputTableModel* model = d->TableModel;
     EXPECT_EQ(model->data(model->index(1, kPlantC), Qt::ToolTipRole).toString(), "6.93E-005");
     d->ReloadOnShow = false;
     d->TableMode = true;
     d->showNormal();
     d->resize(1000, 600);
     QApplication::processEvents();
-    TOutputTableView* view = d->SgModelOutput;
+    OutputTableView* view = d->SgModelOutput;
     ASSERT_EQ(view->columnWidth(kPlantC), 65);
     const int need = metrics.horizontalAdvance(QStringLiteral("-0.000671234"));
     QHeaderView* header = view->horizontalHeader();
@@ -1143,7 +1143,7 @@ TEST_F(DisplayTest, TheTableOpensWithColumnsThatShowEverythingWhole) {
         d->showNormal();
         d->resize(1000, 600);
         QApplication::processEvents();
-        TOutputTableView* view = d->SgModelOutput;
+        OutputTableView* view = d->SgModelOutput;
         const QFontMetrics metrics(view->font());
         const QFontMetrics heading(view->horizontalHeader()->font());
         const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
@@ -1155,7 +1155,7 @@ TEST_F(DisplayTest, TheTableOpensWithColumnsThatShowEverythingWhole) {
             EXPECT_GE(width, heading.horizontalAdvance(name)) << name.toStdString();
             for (int r = 1; r <= d->Table.DataRowCount(); ++r) {
                 const QString text = d->TableModel->data(d->TableModel->index(r, c), Qt::DisplayRole).toString();
-                EXPECT_EQ(TOutputTableView::ShownNumber(text, metrics, width - 2 * margin), text)
+                EXPECT_EQ(OutputTableView::ShownNumber(text, metrics, width - 2 * margin), text)
                     << name.toStdString() << " row " << r;
             }
         }
@@ -1174,7 +1174,7 @@ TEST_F(DisplayTest, TheTableOpensWithColumnsThatShowEverythingWhole) {
 // display's smallest size too.
 TEST_F(DisplayTest, ListsAreAsWideAsTheirLongestName) {
     AtSmallestAndLarge(d, [&] {
-        TColumnList* list = d->LbxSeries;
+        ColumnList* list = d->LbxSeries;
         const QFontMetrics metrics(list->font());
         for (int i = 0; i < list->count(); ++i) {
             QListWidgetItem* item = list->item(i);

@@ -487,7 +487,7 @@ TEST_F(WindowTest, RunBecomesReadyWithThreeNamesAndStopAboveStart) {
         // A fresh program for each case: the Run button never goes back.
         windows.reset();
         ClearModelState();
-        windows = std::make_unique<TApplicationWindows>();
+        windows = std::make_unique<ApplicationWindows>();
         w = FmShellMain;
         TypeTime(w->MEStartTime, QLatin1String(c.start));
         TypeTime(w->MEStopTime, QLatin1String(c.stop));

@@ -72,7 +72,7 @@ protected:
     }
 
     // The user types `text` into the field and leaves it.
-    static void Enter(TFieldEdit* field, const QString& text) {
+    static void Enter(FieldEdit* field, const QString& text) {
         field->setText(text);
         field->setModified(true);
         field->Exit();
@@ -164,7 +164,7 @@ std::ostream& operator<<(std::ostream& os, const SpecialFieldCase& c) {
 class SpecialRunFieldTest : public OptionsDialogTest, public ::testing::WithParamInterface<SpecialFieldCase> {
 protected:
     struct Target {
-        TFieldEdit* edit;
+        FieldEdit* edit;
         std::function<bool()> flag;
         std::function<double()> value;
     };

@@ -385,7 +385,7 @@ TEST_F(ShellUseTest, OptionsFieldsShowTheirTextWholeAtTheSmallestSizeAndDoNotSpr
             o.PageControl->setCurrentIndex(page);
             QApplication::processEvents();
             QWidget* tab = o.PageControl->widget(page);
-            for (auto* field : tab->findChildren<TFieldEdit*>()) {
+            for (auto* field : tab->findChildren<FieldEdit*>()) {
                 SCOPED_TRACE(field->objectName().toStdString());
                 const int needed = field->fontMetrics().horizontalAdvance(field->text());
                 EXPECT_GE(TextRoom(*field), needed) << "text " << field->text().toStdString();

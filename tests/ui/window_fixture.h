@@ -31,7 +31,7 @@ protected:
         oldCwd = QDir::currentPath();
         QDir::setCurrent(dir.path());
         quillan::ResetCoreState();
-        windows = std::make_unique<quillan::TApplicationWindows>();
+        windows = std::make_unique<quillan::ApplicationWindows>();
         w = quillan::FmShellMain;
         ASSERT_NE(w, nullptr);
     }
@@ -87,6 +87,6 @@ protected:
     ScriptedPrompt prompt;  // installed first, removed last
     QTemporaryDir dir;
     QString oldCwd;
-    std::unique_ptr<quillan::TApplicationWindows> windows;
+    std::unique_ptr<quillan::ApplicationWindows> windows;
     quillan::TFmShellMain* w = nullptr;
 };
