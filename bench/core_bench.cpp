@@ -170,7 +170,7 @@ void BM_WholeRun100k(benchmark::State& state) {
         state.ResumeTiming();
         RunObserver observer;
         const RunResult result = ExecuteRun(observer);
-        if (result.failed) state.SkipWithError(result.message.c_str());
+        if (result.outcome == Outcome::Failed) state.SkipWithError(result.message.c_str());
         rows = result.rowsWritten;
     }
     state.counters["rows"] = static_cast<double>(rows);
@@ -199,7 +199,7 @@ void PlainRun(benchmark::State& state, double h, bool endOnly) {
         OutputFileName = out;
         state.ResumeTiming();
         RunObserver observer;
-        if (ExecuteRun(observer).failed) state.SkipWithError("run failed");
+        if (ExecuteRun(observer).outcome == Outcome::Failed) state.SkipWithError("run failed");
     }
     std::filesystem::remove(out);
 }
@@ -230,7 +230,7 @@ void TrialRun(benchmark::State& state, double h) {
     const int pmax = GetArrayIndex(vkParam, "Pmax");
     for (auto _ : state) {
         const TrialOutcome t = trials.Run({{pmax, 3.4684}});
-        if (t.kind != TrialOutcome::Done) state.SkipWithError("trial failed");
+        if (t.kind != Outcome::Done) state.SkipWithError("trial failed");
         benchmark::DoNotOptimize(t.value.sum);
     }
 }

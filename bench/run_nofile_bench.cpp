@@ -32,7 +32,7 @@ void BM_RunWithoutFile(benchmark::State& state) {
                       c.ModelDef.NumStates);
         RunObserver observer;
         const RunResult result = ExecuteRun(c, observer, RunOutput::ObserverOnly);
-        if (result.failed) state.SkipWithError(result.message.c_str());
+        if (result.outcome == Outcome::Failed) state.SkipWithError(result.message.c_str());
         rows = result.rowsWritten;
     }
     state.counters["rows"] = static_cast<double>(rows);

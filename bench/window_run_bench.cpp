@@ -87,7 +87,7 @@ void BM_Run(benchmark::State& state) {
         } else {
             RunObserver quiet;
             const RunResult result = ExecuteRun(quiet);
-            if (result.failed) state.SkipWithError(result.message.c_str());
+            if (result.outcome == Outcome::Failed) state.SkipWithError(result.message.c_str());
         }
     }
     if (!prompt.messages.empty() || !prompt.modals.empty()) state.SkipWithError("the run asked a question");

@@ -10,6 +10,10 @@
 
 namespace quillan {
 
+// How a run, a trial, a draw or a whole piece of work ended: done, failed
+// (with a message beside it), or cancelled by a request to stop.
+enum class Outcome { Done, Failed, Cancelled };
+
 // A request to stop, set by whoever may ask (a signal handler's flag read by
 // a tool, a window's Cancel button, Ctrl+C in Python) and read by the work
 // between its pieces. Safe to set and read from any thread.

@@ -103,7 +103,7 @@ void ReadTrial(Words& w, TrialRecord& record) {
     const std::uint64_t p = w.Count(kMostValues);
     for (std::uint64_t i = 0; i < p; ++i) t.values.push_back(w.Number());
     if (kind == "failed") {
-        t.outcome.kind = TrialOutcome::Failed;
+        t.outcome.kind = Outcome::Failed;
         t.outcome.message = Unescaped(w.Rest());
     } else {
         ObjectiveValue& v = t.outcome.value;
@@ -131,7 +131,7 @@ std::string FitCheckpointText(const FitCheckpoint& c) {
     for (const auto& [path, f] : c.files)
         text += "file " + std::to_string(f.size) + " " + Hex64(f.checksum) + " " + Escaped(path) + "\n";
     for (const RecordedTrial& t : c.record.Trials()) {
-        const bool done = t.outcome.kind == TrialOutcome::Done;
+        const bool done = t.outcome.kind == Outcome::Done;
         text += done ? "trial done " : "trial failed ";
         text += std::to_string(t.values.size());
         for (double v : t.values) text += " " + ExactText(v);

@@ -287,11 +287,11 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
     // its name: resuming reruns it, and collecting reports it as failed.
     const bool manifestRun = job.id > 0;
     std::string rowsFile = OutputFileName;
-    if (manifestRun && !job.run.append && (result.failed || result.aborted)) {
+    if (manifestRun && !job.run.append && result.outcome != Outcome::Done) {
         if (result.started && std::rename(OutputFileName.c_str(), FailedPath(OutputFileName).c_str()) == 0)
             rowsFile = FailedPath(OutputFileName);
         // the reason, for collect to report
-        const std::string reason = (result.failed ? result.message : std::string("interrupted")) +
+        const std::string reason = (result.outcome == Outcome::Failed ? result.message : std::string("interrupted")) +
                                    (result.started ? " (at time " + FormatGeneral(c.CurrentTime) + ")" : "");
         try {
             WriteFailureReason(OutputFileName, reason);
@@ -299,14 +299,14 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
             err << "quillan-run: " << FailureReasonPath(OutputFileName) << ": " << e.what() << '\n';
         }
     }
-    if (result.failed) {
+    if (result.outcome == Outcome::Failed) {
         err << "quillan-run: " << result.message << '\n';
         if (result.started)
             err << "quillan-run: stopped at time " << FormatGeneral(c.CurrentTime) << "; "
                 << result.rowsWritten << " rows written to " << rowsFile << '\n';
         return kRunnerFailed;
     }
-    if (result.aborted) {
+    if (result.outcome == Outcome::Cancelled) {
         err << "quillan-run: interrupted at time " << FormatGeneral(c.CurrentTime) << "; "
             << result.rowsWritten << " rows written to " << rowsFile << '\n';
         return kRunnerFailed;

@@ -83,7 +83,7 @@ std::vector<DrawRun> DrawBatch::Run(const std::vector<ParameterPoint>& points) {
     const auto runPoint = [&](RunContext& context, size_t k) {
         DrawRun& run = runs[k];
         if (stop()) {
-            run.kind = DrawRun::Cancelled;
+            run.kind = Outcome::Cancelled;
             return;
         }
         context = start_;
@@ -92,9 +92,9 @@ std::vector<DrawRun> DrawBatch::Run(const std::vector<ParameterPoint>& points) {
         AllRows rows(context, columns_, run, stop);
         const RunResult result = ExecuteRun(context, rows, RunOutput::ObserverOnly);
         if (rows.cancelled) {
-            run = DrawRun{DrawRun::Cancelled, {}, {}, {}};
-        } else if (result.failed) {
-            run.kind = DrawRun::Failed;
+            run = DrawRun{Outcome::Cancelled, {}, {}, {}};
+        } else if (result.outcome == Outcome::Failed) {
+            run.kind = Outcome::Failed;
             run.message = result.message;
         }
         ++ended;

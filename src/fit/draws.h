@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/batch.h"
 #include "fit/posterior.h"
 #include "run/context.h"
 
@@ -28,7 +29,7 @@ std::vector<ParameterPoint> PosteriorDraws(const PosteriorResult& posterior, int
 // One draw's run: its output times and, row by row, the values of the
 // chosen columns.
 struct DrawRun {
-    enum Kind { Done, Failed, Cancelled } kind = Done;
+    Outcome kind = Outcome::Done;
     std::string message;  // the run's message when it failed
     std::vector<double> times, values;
 };

@@ -199,9 +199,9 @@ private:
     const TrialOutcome* Recorded(const std::vector<std::pair<int, double>>& values) const {
         if (record_ == nullptr) return nullptr;
         const TrialOutcome* t = record_->Find(PlainValues(values));
-        if (t == nullptr || t->kind == TrialOutcome::Cancelled) return nullptr;
+        if (t == nullptr || t->kind == Outcome::Cancelled) return nullptr;
         const size_t n = objective_.Observations().size();
-        if (t->kind == TrialOutcome::Done && (t->value.usedFlags.size() != n || t->value.residuals.size() != n))
+        if (t->kind == Outcome::Done && (t->value.usedFlags.size() != n || t->value.residuals.size() != n))
             return nullptr;
         return t;
     }
@@ -225,10 +225,10 @@ private:
             for (size_t k = 0; k < points.size(); ++k) {
                 if (cancelled_ || observer_.CancelRequested()) {
                     cancelled_ = true;
-                    outcomes[k].kind = TrialOutcome::Cancelled;
+                    outcomes[k].kind = Outcome::Cancelled;
                 } else {
                     outcomes[k] = Trial(points[k]);
-                    if (outcomes[k].kind == TrialOutcome::Cancelled) cancelled_ = true;
+                    if (outcomes[k].kind == Outcome::Cancelled) cancelled_ = true;
                 }
                 take(k, outcomes[k]);
             }
@@ -260,7 +260,7 @@ private:
             }
         }
         for (size_t k = 0; k < points.size(); ++k) {
-            if (outcomes[k].kind == TrialOutcome::Cancelled) cancelled_ = true;
+            if (outcomes[k].kind == Outcome::Cancelled) cancelled_ = true;
             else outcomes[k] = Counted(std::move(outcomes[k]));
             take(k, outcomes[k]);
         }
@@ -270,23 +270,23 @@ private:
     // Counts a trial and marks it Failed also when it missed observations
     // the start used.
     TrialOutcome Counted(TrialOutcome t) {
-        if (t.kind == TrialOutcome::Cancelled) return t;
+        if (t.kind == Outcome::Cancelled) return t;
         ++result_.runs;
-        if (t.kind == TrialOutcome::Done) {
+        if (t.kind == Outcome::Done) {
             if (!std::isfinite(t.value.sum)) {
-                t.kind = TrialOutcome::Failed;
+                t.kind = Outcome::Failed;
                 t.message = "Floating point overflow";
             } else if (!startUsed_.empty()) {
                 for (size_t k = 0; k < startUsed_.size(); ++k) {
                     if (startUsed_[k] && !t.value.usedFlags[k]) {
-                        t.kind = TrialOutcome::Failed;
+                        t.kind = Outcome::Failed;
                         t.message = "The run did not reach every observation";
                         break;
                     }
                 }
             }
         }
-        if (t.kind == TrialOutcome::Failed) ++result_.failedRuns;
+        if (t.kind == Outcome::Failed) ++result_.failedRuns;
         return t;
     }
 
@@ -298,7 +298,7 @@ private:
             return best_;
         }
         const TrialOutcome t = Trial(x);
-        if (t.kind == TrialOutcome::Cancelled) {
+        if (t.kind == Outcome::Cancelled) {
             cancelled_ = true;
             opt.force_stop();
             return best_;
@@ -310,11 +310,11 @@ private:
     // the penalty when it failed.
     double Record(const std::vector<double>& x, const TrialOutcome& t) {
         double value = Penalty();
-        last_.failed = t.kind != TrialOutcome::Done;
+        last_.failed = t.kind != Outcome::Done;
         last_.objective = t.value.sum;
         last_.values.clear();
         for (const auto& [index, v] : Values(x)) last_.values.push_back(v);
-        if (t.kind == TrialOutcome::Done) {
+        if (t.kind == Outcome::Done) {
             value = t.value.sum;
             worst_ = std::max(worst_, value);
             if (value < best_) {
@@ -426,14 +426,14 @@ private:
 
 FitResult Search::Run() {
     const TrialOutcome start = Trial(start_);
-    if (start.kind == TrialOutcome::Cancelled) {
+    if (start.kind == Outcome::Cancelled) {
         result_.outcome = FitOutcome::Cancelled;
         result_.message = "Cancelled before the first run ended";
         return result_;
     }
-    if (start.kind == TrialOutcome::Failed || start.value.used == 0) {
+    if (start.kind == Outcome::Failed || start.value.used == 0) {
         result_.outcome = FitOutcome::StartFailed;
-        result_.message = start.kind == TrialOutcome::Failed
+        result_.message = start.kind == Outcome::Failed
                               ? start.message
                               : "No observation lies within the times of the run";
         result_.observationsLeftOut = start.value.leftOut;
@@ -544,7 +544,7 @@ bool Search::Jacobian(const std::vector<double>& r0, Matrix& jac) {
     }
     bool failed = false;
     EvaluateBatch(points, [&](size_t j, const TrialOutcome& t) {
-        bool done = t.kind == TrialOutcome::Done;
+        bool done = t.kind == Outcome::Done;
         for (size_t k = 0; done && k < t.value.usedFlags.size(); ++k)
             if (bestValue_.usedFlags[k] && !t.value.usedFlags[k]) done = false;
         if (done) around[pointOf[j]] = UsedResiduals(t.value);
@@ -672,9 +672,9 @@ void Search::LeastSquares(const std::vector<double>& start) {
             for (size_t i = 0; i < p; ++i) x[i] = lower_[i] + unit[static_cast<size_t>(starts) + 1][i] * (upper_[i] - lower_[i]);
             ++starts;
             const TrialOutcome t = EvaluateBatch({x}, [&](size_t, const TrialOutcome& o) {
-                                       if (o.kind != TrialOutcome::Cancelled) Record(x, o);
+                                       if (o.kind != Outcome::Cancelled) Record(x, o);
                                    }).front();
-            if (t.kind == TrialOutcome::Done) {
+            if (t.kind == Outcome::Done) {
                 r = StartResiduals(t.value);
                 started = true;
             }
@@ -698,12 +698,12 @@ std::string Search::LocalLeastSquares(const std::vector<double>& x, const std::v
     const auto evaluate = [this](const std::vector<std::vector<double>>& points) {
         std::vector<BatchOutcome> outcomes(points.size());
         EvaluateBatch(points, [&](size_t k, const TrialOutcome& t) {
-            if (t.kind == TrialOutcome::Cancelled) {
+            if (t.kind == Outcome::Cancelled) {
                 outcomes[k].kind = BatchOutcome::Stopped;
                 return;
             }
             Record(points[k], t);
-            if (t.kind == TrialOutcome::Done) outcomes[k].residuals = StartResiduals(t.value);
+            if (t.kind == Outcome::Done) outcomes[k].residuals = StartResiduals(t.value);
             else outcomes[k].kind = BatchOutcome::Failed;
         });
         return outcomes;

@@ -226,15 +226,15 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     // the error sds start from.
     const TrialOutcome start = trials.Run({});
     ++result.runs;
-    if (start.kind == TrialOutcome::Cancelled) {
+    if (start.kind == Outcome::Cancelled) {
         result.outcome = PosteriorResult::Cancelled;
         result.message = "Cancelled before the first run ended";
         return result;
     }
-    if (start.kind == TrialOutcome::Failed || start.value.used == 0) {
-        result.message = start.kind == TrialOutcome::Failed ? start.message
+    if (start.kind == Outcome::Failed || start.value.used == 0) {
+        result.message = start.kind == Outcome::Failed ? start.message
                                                             : "No observation lies within the times of the run";
-        if (start.kind == TrialOutcome::Failed) ++result.failedRuns;
+        if (start.kind == Outcome::Failed) ++result.failedRuns;
         return result;
     }
     if (from != nullptr) {
@@ -325,8 +325,8 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         }
         const TrialOutcome atBest = trials.Run(best);
         ++result.runs;
-        if (atBest.kind == TrialOutcome::Done) misfitAt = atBest.value;
-        else if (atBest.kind == TrialOutcome::Failed) ++result.failedRuns;
+        if (atBest.kind == Outcome::Done) misfitAt = atBest.value;
+        else if (atBest.kind == Outcome::Failed) ++result.failedRuns;
     }
     for (size_t v = 0; v < sdVariables.size(); ++v) {
         const double rms = RootMeanSquare(sdVariables[v], objective, misfitAt);
@@ -388,7 +388,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         ++counts.runs;
         bool failed = true;
         std::string failure;
-        if (t.kind == TrialOutcome::Failed) failure = t.message.empty() ? "the run failed" : t.message;
+        if (t.kind == Outcome::Failed) failure = t.message.empty() ? "the run failed" : t.message;
         else if (!std::isfinite(t.value.sum)) failure = "the misfit is not a finite number";
         else failed = false;
         for (size_t k = 0; !failed && k < startUsed.size(); ++k)
@@ -429,7 +429,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         std::vector<std::pair<int, double>> values;
         const double prior = logPrior(x, values);
         const TrialOutcome outcome = batch.RunOn(slot, values);
-        if (outcome.kind == TrialOutcome::Cancelled) return kMinusInf;
+        if (outcome.kind == Outcome::Cancelled) return kMinusInf;
         const double logDensity = prior + logLikelihood(x, outcome, counts[slot]);
         return std::isnan(logDensity) ? kMinusInf : logDensity;
     };

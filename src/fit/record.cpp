@@ -18,7 +18,7 @@ const TrialOutcome* TrialRecord::Find(const std::vector<double>& values) const {
 }
 
 void TrialRecord::Add(std::vector<double> values, TrialOutcome outcome) {
-    if (outcome.kind == TrialOutcome::Cancelled) return;
+    if (outcome.kind == Outcome::Cancelled) return;
     if (!index_.emplace(Key(values), trials_.size()).second) return;
     trials_.push_back({std::move(values), std::move(outcome)});
 }

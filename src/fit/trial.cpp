@@ -93,15 +93,15 @@ TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values)
     const RunResult result = ExecuteRun(trial, collector, RunOutput::ObserverOnly);
     TrialOutcome outcome;
     if (collector.cancelled) {
-        outcome.kind = TrialOutcome::Cancelled;
-    } else if (result.failed) {
-        outcome.kind = TrialOutcome::Failed;
+        outcome.kind = Outcome::Cancelled;
+    } else if (result.outcome == Outcome::Failed) {
+        outcome.kind = Outcome::Failed;
         outcome.message = result.message;
     } else {
         try {
             outcome.value = objective_.Evaluate(collector.rows);
         } catch (const std::exception& e) {
-            outcome.kind = TrialOutcome::Failed;
+            outcome.kind = Outcome::Failed;
             outcome.message = e.what();
         }
     }
@@ -132,7 +132,7 @@ TrialOutcome TrialBatch::RunOn(size_t slot, const std::vector<std::pair<int, dou
     if (cancel_ || (std::this_thread::get_id() == caller_ && cancelRequested && cancelRequested())) {
         cancel_ = true;
         TrialOutcome cancelled;
-        cancelled.kind = TrialOutcome::Cancelled;
+        cancelled.kind = Outcome::Cancelled;
         return cancelled;
     }
     return runners_[slot]->Run(values);

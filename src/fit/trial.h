@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/batch.h"
 #include "run/objective.h"
 #include "model/stypes.h"
 #include "run/context.h"
@@ -19,7 +20,7 @@
 namespace quillan {
 
 struct TrialOutcome {
-    enum Kind { Done, Failed, Cancelled } kind = Done;
+    Outcome kind = Outcome::Done;
     std::string message;  // the run's message when it failed
     ObjectiveValue value;
 };

@@ -116,9 +116,9 @@ RunRows RunCopy(const RunContext& model, const RunSettings& settings, StopContro
                         static_cast<size_t>(std::min(RunStepCount(c.StartTime, c.StopTime, c.RunOptions.TimeStep) + 1,
                                                      100000LL)));
     const RunResult result = ExecuteRun(c, observer, RunOutput::ObserverOnly);
-    rows.failed = result.failed;
-    rows.aborted = result.aborted;
-    rows.finished = !result.aborted;
+    rows.failed = result.outcome == Outcome::Failed;
+    rows.aborted = result.outcome == Outcome::Cancelled;
+    rows.finished = !rows.aborted;
     rows.message = result.message;
     return rows;
 }

@@ -261,7 +261,7 @@ void Run::Loop() {
         }
         observer_.ProcessEvents();
         if (c_.AbortRun) {
-            result_.aborted = true;
+            result_.outcome = Outcome::Cancelled;
             break;
         }
     }
@@ -280,7 +280,7 @@ RunResult Run::Execute() {
         if (toFile_) AbandonOutputFile(c_.Output);
         o_.StepCounter = DefaultOptions.StepCounter;
         o_.OutputCounter = DefaultOptions.OutputCounter;
-        result_.failed = true;
+        result_.outcome = Outcome::Failed;
         result_.message = e.what();
         result_.rowsWritten = 0;
         observer_.Failure(result_.message);
@@ -291,7 +291,7 @@ RunResult Run::Execute() {
     try {
         Loop();
     } catch (const std::exception& e) {
-        result_.failed = true;
+        result_.outcome = Outcome::Failed;
         result_.message = e.what();
     }
     c_.AbortRun = false;
@@ -303,8 +303,8 @@ RunResult Run::Execute() {
         try {
             CloseOutputFile(c_.Output);
         } catch (const std::exception& e) {
-            if (!result_.failed) {
-                result_.failed = true;
+            if (result_.outcome != Outcome::Failed) {
+                result_.outcome = Outcome::Failed;
                 result_.message = e.what();
             }
         }
@@ -313,7 +313,7 @@ RunResult Run::Execute() {
     o_.StepCounter = DefaultOptions.StepCounter;
     o_.OutputCounter = DefaultOptions.OutputCounter;
     RestoreResetStates(c_);
-    if (result_.failed) observer_.Failure(result_.message);
+    if (result_.outcome == Outcome::Failed) observer_.Failure(result_.message);
     return result_;
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "batch/batch.h"
 #include "model/equations.h"
 #include "model/stypes.h"
 #include "numerics/integrator.h"
@@ -36,8 +37,9 @@ public:
 enum class RunOutput { File, ObserverOnly };
 
 struct RunResult {
-    bool failed = false;       // the run ended with an error (message below)
-    bool aborted = false;      // AbortRun ended the loop
+    // Failed: the run ended with an error (message below); Cancelled:
+    // AbortRun ended the loop.
+    Outcome outcome = Outcome::Done;
     bool started = false;      // the loop was entered (false: failed before the first step)
     std::string message;
     long long rowsWritten = 0;  // rows produced (written to the file, or given to the observer)

@@ -187,7 +187,7 @@ std::optional<PredictiveBand> RunBandFromChart(QWidget* parent, const PosteriorR
     for (size_t k = 0; k < runs.size(); ++k) {
         const DrawRun& run = runs[k];
         std::string why = run.message;
-        if (run.kind == DrawRun::Done) {
+        if (run.kind == Outcome::Done) {
             try {
                 builder.AddRun({"draw " + std::to_string(k + 1), run.times, run.values});
                 continue;

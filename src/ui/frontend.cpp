@@ -836,7 +836,7 @@ void TFmShellMain::BtnRunClick() {
     if (result.started && display != nullptr && display->AutoChart && !display->isVisible() && AutoChartHandler)
         AutoChartHandler();
 
-    if (result.failed) {
+    if (result.outcome == Outcome::Failed) {
         if (FmTrouble != nullptr)
             FmTrouble->ShowError(Q(result.message));
         else

@@ -33,7 +33,7 @@ inline ObservationSet SyntheticObservations(const std::vector<std::pair<int, dou
     const statearray userStates = States;
     for (const auto& [index, value] : truth) Params[index].Value = value;
     RowRecorder rows;
-    const bool failed = ExecuteRun(rows, RunOutput::ObserverOnly).failed;
+    const bool failed = ExecuteRun(rows, RunOutput::ObserverOnly).outcome == Outcome::Failed;
     Params = userParams;
     States = userStates;
     ObservationSet set;

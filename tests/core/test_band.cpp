@@ -156,7 +156,7 @@ TEST_F(BandTest, RunsAreReadAsCollectReadsThem) {
                     "failed: Floating point overflow (at time 5); the rows written before the failure are in"));
     // A real run: its times and the two outputs of each row.
     LoadForest();
-    ASSERT_FALSE(RunModel(1, 4, ExamplePath("forest.drr"), Path("run.out")).failed);
+    ASSERT_NE(RunModel(1, 4, ExamplePath("forest.drr"), Path("run.out")).outcome, Outcome::Failed);
     const BandBuilder::Run run = builder.ReadRun(Path("run.out"));
     const std::vector<OutRow> rows = OutputRows(Path("run.out"));
     ASSERT_EQ(run.times, RowTimes(rows));

@@ -78,7 +78,7 @@ TEST_F(FitTest, RunWithoutFileGivesTheFileRowsToTheObserver) {
     OutputFileName = Path("run.out");
     RowRecorder withFile;
     const statearray start = States;
-    ASSERT_FALSE(ExecuteRun(withFile).failed);
+    ASSERT_NE(ExecuteRun(withFile).outcome, Outcome::Failed);
     const auto fileRows = OutputRows(OutputFileName);
     ASSERT_EQ(RowTimes(fileRows), withFile.times);
     for (size_t r = 0; r < fileRows.size(); ++r)
@@ -92,7 +92,7 @@ TEST_F(FitTest, RunWithoutFileGivesTheFileRowsToTheObserver) {
     std::filesystem::remove(OutputFileName);
     RowRecorder alone;
     const RunResult result = ExecuteRun(alone, RunOutput::ObserverOnly);
-    EXPECT_FALSE(result.failed);
+    EXPECT_NE(result.outcome, Outcome::Failed);
     EXPECT_EQ(result.rowsWritten, static_cast<long long>(fileRows.size()));
     EXPECT_EQ(alone.values, withFile.values);
     EXPECT_FALSE(std::filesystem::exists(OutputFileName));
@@ -126,7 +126,7 @@ TEST_F(FitTest, TrialsLeaveTheModelStateAlone) {
         const TrialOutcome a = trials.Run({{pmax, 3}});
         same();
         const TrialOutcome b = trials.Run({{pmax, 3}});
-        ASSERT_EQ(a.kind, TrialOutcome::Done);
+        ASSERT_EQ(a.kind, Outcome::Done);
         EXPECT_EQ(a.value.sum, b.value.sum) << "every trial starts from the user's states";
         EXPECT_EQ(trials.Run({}).value.sum, 0) << "the user's values reproduce their own run";
     }
@@ -156,11 +156,11 @@ TEST_F(FitTest, TrialsKeepTheRowsTheObservationsNeed) {
     const Objective objective(set);
     TrialRunner trials(NamedContext(), objective);
     const TrialOutcome t = trials.Run({{pmax, 3}});
-    ASSERT_EQ(t.kind, TrialOutcome::Done) << t.message;
+    ASSERT_EQ(t.kind, Outcome::Done) << t.message;
 
     Params[pmax].Value = 3;
     RowRecorder rows;
-    ASSERT_FALSE(ExecuteRun(rows, RunOutput::ObserverOnly).failed);
+    ASSERT_NE(ExecuteRun(rows, RunOutput::ObserverOnly).outcome, Outcome::Failed);
     ModelRows all;
     all.times = rows.times;
     for (const auto& row : rows.values) {

@@ -60,7 +60,7 @@ protected:
         // search searches again from its further starts.
         LoadForest();
         Params[GetArrayIndex(vkParam, "Pmax")].Value *= 1.3;
-        ASSERT_FALSE(RunModel(1, 30, ExamplePath("forest.drr"), Path("truth.out")).failed);
+        ASSERT_NE(RunModel(1, 30, ExamplePath("forest.drr"), Path("truth.out")).outcome, Outcome::Failed);
         std::string exact = "time, name, value\n", biased = "time, name, value, sd\n";
         for (const OutRow& row : OutputRows(Path("truth.out"))) {
             if (!(row.time() > 0 && std::fmod(row.time(), 5) == 0)) continue;
@@ -201,7 +201,7 @@ TEST_F(FitResumeTest, RecordedRunsAreNotRunAgain) {
     FitCheckpoint saved = ParseFitCheckpoint(ReadWholeFile(Checkpoint()));
     ASSERT_FALSE(saved.record.Trials().empty());
     const RecordedTrial start = saved.record.Trials().front();
-    ASSERT_EQ(start.outcome.kind, TrialOutcome::Done);
+    ASSERT_EQ(start.outcome.kind, Outcome::Done);
 
     // The start's run recorded as failed.
     FitCheckpoint failed;
@@ -209,7 +209,7 @@ TEST_F(FitResumeTest, RecordedRunsAreNotRunAgain) {
     failed.arguments = saved.arguments;
     failed.files = saved.files;
     TrialOutcome failure;
-    failure.kind = TrialOutcome::Failed;
+    failure.kind = Outcome::Failed;
     failure.message = "a failure\nof the record";
     failed.record.Add(start.values, failure);
     WriteText("failed.checkpoint", FitCheckpointText(failed));

@@ -36,7 +36,7 @@ protected:
         LoadForest();
         Params[GetArrayIndex(vkParam, "Pmax")].Value *= 1.3;
         DriverFileName = ExamplePath("forest.drr");
-        ASSERT_FALSE(RunModel(1, 30, DriverFileName, Path("truth.out")).failed);
+        ASSERT_NE(RunModel(1, 30, DriverFileName, Path("truth.out")).outcome, Outcome::Failed);
         std::string obs = "time, name, value, sd\n";
         for (const OutRow& row : OutputRows(Path("truth.out")))
             if (row.time() > 0 && std::fmod(row.time(), 5) == 0)

@@ -36,7 +36,7 @@ protected:
         StopTime = 30;
         DriverFileName = ExamplePath("forest.drr");
         OutputFileName = Path("truth.out");
-        ASSERT_FALSE(RunModel(1, 30, DriverFileName, OutputFileName).failed);
+        ASSERT_NE(RunModel(1, 30, DriverFileName, OutputFileName).outcome, Outcome::Failed);
         std::string obs = "time, name, value, sd\n";
         for (const OutRow& row : OutputRows(OutputFileName))
             if (row.time() > 0 && std::fmod(row.time(), 5) == 0)

@@ -419,7 +419,7 @@ TEST_F(PosteriorTest, ABoundCuttingACorrelatedPosteriorAgreesWithAGrid) {
         for (int b = 0; b < kPoints; ++b) {
             const double u = lo[0] + (hi[0] - lo[0]) * a / (kPoints - 1), v = lo[1] + (hi[1] - lo[1]) * b / (kPoints - 1);
             const TrialOutcome t = trials.Run({{pmax, std::exp(u)}, {kn, std::exp(v)}});
-            ASSERT_EQ(t.kind, TrialOutcome::Done) << t.message;
+            ASSERT_EQ(t.kind, Outcome::Done) << t.message;
             logL.push_back(-t.value.sum / 2);
             most = std::max(most, logL.back());
         }

@@ -130,7 +130,7 @@ protected:
 
 TEST_F(RunTest, DefaultRunLabelsAndPresentTime) {
     Go(1, 2);
-    ASSERT_FALSE(result.failed) << result.message;
+    ASSERT_NE(result.outcome, Outcome::Failed) << result.message;
     EXPECT_EQ(RowTimes(rows), (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(CurrentTime, 3);
     EXPECT_EQ(FormatShort(CurrentTime), "3");
@@ -230,7 +230,7 @@ TEST_F(RunTest, AppendAddsRowsWithoutHeader) {
     RunOptions.AppendOutput = true;
     out = Path("absent.out");
     Go(1, 2);
-    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_EQ(result.message, "File not found");
     EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -316,7 +316,7 @@ TEST_F(RunTest, RepeatDrivers) {
     RunOptions.RepeatDrivers = true;
     RunOptions.RepeatDriveTime = 3;
     Go(1, 9, FixturePath("yearly.drr"));
-    ASSERT_FALSE(result.failed) << result.message;
+    ASSERT_NE(result.outcome, Outcome::Failed) << result.message;
     EXPECT_EQ(RowTimes(rows), Range(0, 9));
     EXPECT_EQ(Column(DriverColumn(1)),
               (std::vector<double>{101, 101, 102, 103, 101, 102, 103, 101, 102, 103}));
@@ -361,7 +361,7 @@ TEST_F(RunTest, ResetSchedules) {
         RunOptions.ResetStates = true;
         RunOptions.ResetStateTime = c.interval;
         Go(1, c.stop);
-        ASSERT_FALSE(result.failed) << result.message;
+        ASSERT_NE(result.outcome, Outcome::Failed) << result.message;
         EXPECT_EQ(ResetSteps(rows), c.resets);
         EXPECT_EQ(States[7].Value, 50) << "set back again at the end";
     }
@@ -388,7 +388,7 @@ TEST_F(RunTest, ZeroIntervalsFailAtTheFirstStep) {
     RunOptions.ResetStates = true;
     RunOptions.ResetStateTime = 0;
     Go(1, 5);
-    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.message, "Floating point division by zero");
     EXPECT_EQ(observer.failures, std::vector<std::string>{"Floating point division by zero"});
@@ -406,7 +406,7 @@ TEST_F(RunTest, AbortEndsAfterTheStep) {
     observer.abortAfter = 2;
     States[1].Reset = true;
     Go(1, 10);
-    EXPECT_TRUE(result.aborted);
+    EXPECT_EQ(result.outcome, Outcome::Cancelled);
     EXPECT_FALSE(AbortRun);
     EXPECT_EQ(RowTimes(rows), (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(CurrentTime, 3);
@@ -416,7 +416,7 @@ TEST_F(RunTest, AbortEndsAfterTheStep) {
 TEST_F(RunTest, FailureBeforeTheFirstStepKeepsTheOldOutput) {
     const std::string old = WriteText("run.out", "earlier output\r\n");
     Go(1, 2, Path("absent.drr"));
-    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message, "File not found");
     EXPECT_EQ(ReadWholeFile(old), "earlier output\r\n");
@@ -425,7 +425,7 @@ TEST_F(RunTest, FailureBeforeTheFirstStepKeepsTheOldOutput) {
         "bad.drr", "Time\r\nyears\r\n0, 1, 1, 0.05, 11\r\n3, 1, 1, 0.05, 11\r\n4, x, 1, 1, 1\r\n");
     LoadForest();
     Go(1, 10, drr);
-    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_EQ(result.message, "'x' is not a valid floating point value");
     EXPECT_EQ(RowTimes(rows), (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(CurrentTime, 3);
@@ -457,7 +457,7 @@ TEST_F(RunTest, RunsTooLongForTheStepCounterAreRefused) {
         RecordingObserver counted;
         observer = counted;
         Go(1, 3);
-        ASSERT_FALSE(result.failed) << result.message;
+        ASSERT_NE(result.outcome, Outcome::Failed) << result.message;
         EXPECT_EQ(observer.events, RunStepCount(1, 3, step)) << step;
     }
 
@@ -467,7 +467,7 @@ TEST_F(RunTest, RunsTooLongForTheStepCounterAreRefused) {
     RunOptions.TimeStep = RunOptions.DiscreteStep = RunOptions.OutputTimeStep = 0.001;
     observer = RecordingObserver{};
     Go(1, 9999999);
-    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message,
               "The run would take 9999999000 steps; one run can take at most 2147483646. Choose a "

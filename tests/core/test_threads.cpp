@@ -120,14 +120,14 @@ TEST_F(ThreadsTest, ContextsOnTwoThreadsRunAsOneAfterAnother) {
         return ExecuteRun(c, quiet);
     };
     const auto first = std::make_unique<RunContext>(), second = std::make_unique<RunContext>();
-    ASSERT_FALSE(runOn(*first, 2.1, Path("a1.out")).failed);
-    ASSERT_FALSE(runOn(*first, 2.9, Path("b1.out")).failed);
+    ASSERT_NE(runOn(*first, 2.1, Path("a1.out")).outcome, quillan::Outcome::Failed);
+    ASSERT_NE(runOn(*first, 2.9, Path("b1.out")).outcome, quillan::Outcome::Failed);
     RunResult a, b;
     std::thread ta([&] { a = runOn(*first, 2.1, Path("a2.out")); });
     std::thread tb([&] { b = runOn(*second, 2.9, Path("b2.out")); });
     ta.join();
     tb.join();
-    EXPECT_FALSE(a.failed || b.failed);
+    EXPECT_TRUE(a.outcome != quillan::Outcome::Failed && b.outcome != quillan::Outcome::Failed);
     EXPECT_EQ(ReadWholeFile(Path("a2.out")), ReadWholeFile(Path("a1.out")));
     EXPECT_EQ(ReadWholeFile(Path("b2.out")), ReadWholeFile(Path("b1.out")));
     EXPECT_NE(ReadWholeFile(Path("a1.out")), ReadWholeFile(Path("b1.out")));

@@ -160,7 +160,7 @@ protected:
             } rows;
             rows.c = run.get();
             rows.columns = &columns;
-            EXPECT_FALSE(ExecuteRun(*run, rows, RunOutput::ObserverOnly).failed);
+            EXPECT_NE(ExecuteRun(*run, rows, RunOutput::ObserverOnly).outcome, Outcome::Failed);
             builder.AddRun(rows.out);
         }
         return builder.Result();
