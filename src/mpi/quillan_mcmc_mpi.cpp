@@ -38,6 +38,11 @@ process that ends with an error while the others go on (a file that it
 cannot read) ends them, and the first process names it. Ctrl+C or SIGTERM
 to mpirun ends the sampling with a checkpoint, as in quillan-mcmc.
 
+Eight chains on two processes of one thread each, the same samples as
+quillan-mcmc gives with the same command line:
+  mpirun -n 2 quillan-mcmc-mpi forest.par forest.drr field.csv --stop 300 \
+      --fit Pmax --fit rmC --chains 8 --threads 1 -o chains.csv
+
   --help               show this text
 )";
 
