@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The speed of quillan-mcmc-mpi on the 300-year example: 8 chains in one
+# process of 1 thread against 2 processes of 1 thread each, every iteration
+# counted (the burn-in's too), the files compared; then the share of the
+# wall time each process spends in the exchange with 2 and with 4 processes
+# (the processes' time inside the exchange's collective operations, waiting
+# for the slowest included, measured by libmpi_exchange_time.so).
+#   bench/mpi_speed.sh [BUILD_DIR] [SAMPLES]   (a Release build with
+#   -DQUILLAN_BUILD_BENCH=ON; default build and 300 samples per chain)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+samples=${2:-300}
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf -- "$tmp"' EXIT
+cd "$tmp"
+args=("$examples/forest.par" "$examples/forest.drr" "$examples/field.csv" --stop 300 --fit Pmax --fit KN=0.2:3
+      --chains 8 --samples "$samples" --threads 1 --checkpoint-every 0 -o chains.csv)
+launch=(mpirun --allow-run-as-root --oversubscribe --mca btl self,vader)
+seconds() { local start=$EPOCHREALTIME; "$@" >/dev/null 2>&1; echo "$EPOCHREALTIME - $start" | bc; }
+
+mkdir one two
+one=$(cd one && seconds "$build/quillan-mcmc" "${args[@]}")
+two=$(cd two && seconds "${launch[@]}" -n 2 "$build/quillan-mcmc-mpi" "${args[@]}")
+cmp one/chains.csv two/chains.csv
+echo "8 chains, $samples samples after as long a burn-in: 1 process ${one} s, 2 processes ${two} s," \
+  "ratio $(echo "scale=3; $two / $one" | bc)"
+
+for n in 2 4; do
+  mkdir "timed$n"
+  (cd "timed$n" && "${launch[@]}" -n "$n" -x LD_PRELOAD="$build/libmpi_exchange_time.so" \
+    "$build/quillan-mcmc-mpi" "${args[@]}" 2>&1 >/dev/null | grep '^exchange time:' | sort)
+done
