@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             status = quillan::kMcmcFailed;
             if (first)
                 std::cerr << "quillan-mcmc: process " << e.process << " ended (status " << e.status
-                          << ") while the others sampled" << (e.message.empty() ? "" : ": ") << e.message;
+                          << ") while the others sampled" << (e.message.empty() ? "\n" : ": ") << e.message;
         } catch (const std::exception& e) {
             status = quillan::kMcmcFailed;
             err << "quillan-mcmc: " << e.what() << '\n';
