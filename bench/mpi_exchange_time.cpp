@@ -1,7 +1,8 @@
 // The time quillan-mcmc-mpi spends in its exchange, measured from outside
 // through MPI's profiling interface: preloaded into each process, this
-// library times every MPI_Allgather and MPI_Allgatherv (the exchange's two
-// collective operations, waiting for the slowest process included) and, at
+// library times every MPI_Iallgather and MPI_Iallgatherv (the exchange's
+// two collective operations, from their start to the end of the wait for
+// them, waiting for the slowest process included) and, at
 // MPI_Finalize, writes to the standard error each process's count of
 // exchanges, the seconds spent in them and the seconds from MPI_Init_thread.
 //   mpirun -n 2 -x LD_PRELOAD=build/libmpi_exchange_time.so build/quillan-mcmc-mpi ...
@@ -12,7 +13,7 @@
 
 namespace {
 
-double started = 0, inExchange = 0;
+double started = 0, inExchange = 0, pendingSince = 0;
 long long collectives = 0;
 
 }  // namespace
@@ -25,22 +26,29 @@ int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
     return status;
 }
 
-int MPI_Allgather(const void* send, int sendCount, MPI_Datatype sendType, void* receive, int receiveCount,
-                  MPI_Datatype receiveType, MPI_Comm communicator) {
-    const double t = PMPI_Wtime();
-    const int status = PMPI_Allgather(send, sendCount, sendType, receive, receiveCount, receiveType, communicator);
-    inExchange += PMPI_Wtime() - t;
+// The exchange starts one collective operation at a time and polls it with
+// MPI_Test until it is done.
+int MPI_Iallgather(const void* send, int sendCount, MPI_Datatype sendType, void* receive, int receiveCount,
+                   MPI_Datatype receiveType, MPI_Comm communicator, MPI_Request* request) {
+    pendingSince = PMPI_Wtime();
     ++collectives;
-    return status;
+    return PMPI_Iallgather(send, sendCount, sendType, receive, receiveCount, receiveType, communicator, request);
 }
 
-int MPI_Allgatherv(const void* send, int sendCount, MPI_Datatype sendType, void* receive, const int receiveCounts[],
-                   const int offsets[], MPI_Datatype receiveType, MPI_Comm communicator) {
-    const double t = PMPI_Wtime();
-    const int status =
-        PMPI_Allgatherv(send, sendCount, sendType, receive, receiveCounts, offsets, receiveType, communicator);
-    inExchange += PMPI_Wtime() - t;
-    return status;
+int MPI_Iallgatherv(const void* send, int sendCount, MPI_Datatype sendType, void* receive, const int receiveCounts[],
+                    const int offsets[], MPI_Datatype receiveType, MPI_Comm communicator, MPI_Request* request) {
+    pendingSince = PMPI_Wtime();
+    return PMPI_Iallgatherv(send, sendCount, sendType, receive, receiveCounts, offsets, receiveType, communicator,
+                            request);
+}
+
+int MPI_Test(MPI_Request* request, int* done, MPI_Status* status) {
+    const int result = PMPI_Test(request, done, status);
+    if (*done != 0 && pendingSince > 0) {
+        inExchange += PMPI_Wtime() - pendingSince;
+        pendingSince = 0;
+    }
+    return result;
 }
 
 int MPI_Finalize() {

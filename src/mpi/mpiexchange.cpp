@@ -1,7 +1,9 @@
 #include "mpi/mpiexchange.h"
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 namespace quillan {
 
@@ -9,6 +11,20 @@ namespace {
 
 // The kinds of part: a process's chains, or its end.
 constexpr char kChains = 'C', kEnded = 'E';
+
+// Waits for a collective operation to complete without holding a core:
+// MPI's own wait polls without pause, which takes the core from the
+// processes still at work when there are more processes (and threads) than
+// cores. A pause of a tenth of a millisecond between polls costs nothing
+// beside the runs of the iterations between two exchanges.
+void Wait(MPI_Request& request) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    while (done == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    }
+}
 
 }  // namespace
 
@@ -29,7 +45,9 @@ std::vector<std::string> MpiExchange::Exchange(char kind, const std::string& bod
     const int size = static_cast<int>(mine.size());
     const size_t n = static_cast<size_t>(processes_);
     std::vector<int> sizes(n), offsets(n);
-    MPI_Allgather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, communicator_);
+    MPI_Request request;
+    MPI_Iallgather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, communicator_, &request);
+    Wait(request);
     long long total = 0;
     for (size_t p = 0; p < n; ++p) {
         offsets[p] = static_cast<int>(total);
@@ -37,7 +55,9 @@ std::vector<std::string> MpiExchange::Exchange(char kind, const std::string& bod
         if (total >= INT_MAX) throw std::runtime_error("the processes' chains take more than 2 GB to exchange");
     }
     std::string all(static_cast<size_t>(total), '\0');
-    MPI_Allgatherv(mine.data(), size, MPI_BYTE, all.data(), sizes.data(), offsets.data(), MPI_BYTE, communicator_);
+    MPI_Iallgatherv(mine.data(), size, MPI_BYTE, all.data(), sizes.data(), offsets.data(), MPI_BYTE, communicator_,
+                    &request);
+    Wait(request);
     std::vector<std::string> parts(n);
     for (size_t p = 0; p < n; ++p)
         parts[p] = all.substr(static_cast<size_t>(offsets[p]), static_cast<size_t>(sizes[p]));

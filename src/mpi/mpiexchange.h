@@ -1,8 +1,8 @@
 // The exchange of the sampler's chains between MPI processes: every
 // exchange is the same pair of collective operations on the communicator
-// (the sizes, then the bytes, of every process), so that a process that has
-// ended, and says so with End, meets the others' exchange under way rather
-// than leaving them waiting.
+// (all-gathers of the sizes, then of the bytes, of every process), so that a
+// process that has ended, and says so with End, meets the others' exchange
+// under way rather than leaving them waiting.
 #pragma once
 
 #include <mpi.h>
