@@ -624,8 +624,9 @@ Result Sampler::Run(const Result* from) {
     result_.logDensities.resize(chains);
     result_.iterations.resize(chains);
     for (size_t c = 0; c < chains; ++c) chains_.emplace_back(StreamSeed(options_.seed, c));
-    std::tie(first_, last_) = shared_ ? ProcessChains(chains, problem_.exchange->Process(), problem_.exchange->Processes())
-                                      : std::pair<size_t, size_t>(0, chains);
+    std::tie(first_, last_) = shared_
+                                  ? ProcessChains(chains, problem_.exchange->Process(), problem_.exchange->Processes())
+                                  : std::pair<size_t, size_t>(0, chains);
     if (from != nullptr) {
         Resume(*from);
     } else {

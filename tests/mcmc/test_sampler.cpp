@@ -779,7 +779,8 @@ TEST(Sampler, ChainsSpreadOverProcessesGiveTheSamplingOfOne) {
             ExpectSameSampling(r, reference);
             EXPECT_FALSE(r.cancelled);
             ASSERT_EQ(r.failures.size(), reference.failures.size());
-            for (size_t k = 0; k < r.failures.size(); ++k) EXPECT_EQ(r.failures[k].reason, reference.failures[k].reason);
+            for (size_t k = 0; k < r.failures.size(); ++k)
+                EXPECT_EQ(r.failures[k].reason, reference.failures[k].reason);
             ASSERT_EQ(r.continuation.chains.size(), reference.continuation.chains.size());
             for (size_t k = 0; k < r.continuation.chains.size(); ++k)
                 EXPECT_EQ(r.continuation.chains[k].currentLog, reference.continuation.chains[k].currentLog);
