@@ -2,9 +2,12 @@
 // through MPI's profiling interface: preloaded into each process, this
 // library times every MPI_Iallgather and MPI_Iallgatherv (the exchange's
 // two collective operations, from their start to the end of the wait for
-// them, waiting for the slowest process included) and, at
-// MPI_Finalize, writes to the standard error each process's count of
-// exchanges, the seconds spent in them and the seconds from MPI_Init_thread.
+// them). A barrier before each all-gather of the sizes (the start of an
+// exchange) takes apart the time spent waiting there for the slowest
+// process from the time of the exchange itself. At MPI_Finalize it writes to
+// the standard error each process's count of exchanges, the seconds spent
+// waiting for the others and in the exchange, and the seconds from
+// MPI_Init_thread.
 //   mpirun -n 2 -x LD_PRELOAD=build/libmpi_exchange_time.so build/quillan-mcmc-mpi ...
 // (bench/mpi_speed.sh runs the measurements.)
 #include <mpi.h>
@@ -13,7 +16,7 @@
 
 namespace {
 
-double started = 0, inExchange = 0, pendingSince = 0;
+double started = 0, waiting = 0, inExchange = 0, pendingSince = 0;
 long long collectives = 0;
 
 }  // namespace
@@ -30,7 +33,10 @@ int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
 // MPI_Test until it is done.
 int MPI_Iallgather(const void* send, int sendCount, MPI_Datatype sendType, void* receive, int receiveCount,
                    MPI_Datatype receiveType, MPI_Comm communicator, MPI_Request* request) {
+    const double arrived = PMPI_Wtime();
+    PMPI_Barrier(communicator);
     pendingSince = PMPI_Wtime();
+    waiting += pendingSince - arrived;
     ++collectives;
     return PMPI_Iallgather(send, sendCount, sendType, receive, receiveCount, receiveType, communicator, request);
 }
@@ -54,8 +60,8 @@ int MPI_Test(MPI_Request* request, int* done, MPI_Status* status) {
 int MPI_Finalize() {
     int rank = 0;
     PMPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    std::fprintf(stderr, "exchange time: rank %d: %lld exchanges, %.3f s in them of %.3f s\n", rank, collectives,
-                 inExchange, PMPI_Wtime() - started);
+    std::fprintf(stderr, "exchange time: rank %d: %lld exchanges, %.3f s waiting for the others, %.3f s in the "
+                 "exchange, of %.3f s\n", rank, collectives, waiting, inExchange, PMPI_Wtime() - started);
     return PMPI_Finalize();
 }
 
