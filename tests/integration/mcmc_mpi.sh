@@ -81,12 +81,13 @@ wait_for_rows() {
   return 1
 }
 # Starts a sampling in folder $1 (made anew) with what follows, in the
-# background; its process id in $started.
+# background and bounded in time; the process id in $started (signals sent
+# to it go on to the sampling).
 start_in_folder() {
   local folder=$1
   shift
   rm -rf "$folder" && mkdir "$folder"
-  (cd "$folder" && exec "$@" >printed.txt 2>messages.txt) &
+  (cd "$folder" && exec timeout -k 10 120 "$@" >printed.txt 2>messages.txt) &
   started=$!
 }
 # Takes up the checkpoint in folder $1 with what follows it, to the files of
