@@ -7,16 +7,28 @@
 // process from the time of the exchange itself. At MPI_Finalize it writes to
 // the standard error each process's count of exchanges, the seconds spent
 // waiting for the others and in the exchange, and the seconds from
-// MPI_Init_thread.
+// MPI_Init_thread; and, apart from the load of a shared machine, its
+// processor time and the critical path: the sum over the runs between two
+// exchanges of the largest processor time any process spent on its run
+// (outside the exchange), what the sampling's wall time comes to on cores of
+// their own, the exchange aside.
 //   mpirun -n 2 -x LD_PRELOAD=build/libmpi_exchange_time.so build/quillan-mcmc-mpi ...
 // (bench/mpi_speed.sh runs the measurements.)
 #include <mpi.h>
 
+#include <ctime>
 #include <cstdio>
 
 namespace {
 
 double started = 0, waiting = 0, inExchange = 0, pendingSince = 0;
+double cpuAtExchange = 0, criticalPath = 0;
+
+double ProcessorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 long long collectives = 0;
 
 }  // namespace
@@ -26,6 +38,7 @@ extern "C" {
 int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
     const int status = PMPI_Init_thread(argc, argv, required, provided);
     started = PMPI_Wtime();
+    cpuAtExchange = ProcessorSeconds();
     return status;
 }
 
@@ -34,7 +47,9 @@ int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
 int MPI_Iallgather(const void* send, int sendCount, MPI_Datatype sendType, void* receive, int receiveCount,
                    MPI_Datatype receiveType, MPI_Comm communicator, MPI_Request* request) {
     const double arrived = PMPI_Wtime();
-    PMPI_Barrier(communicator);
+    double mine = ProcessorSeconds() - cpuAtExchange, longest = 0;
+    PMPI_Allreduce(&mine, &longest, 1, MPI_DOUBLE, MPI_MAX, communicator);
+    criticalPath += longest;
     pendingSince = PMPI_Wtime();
     waiting += pendingSince - arrived;
     ++collectives;
@@ -53,6 +68,8 @@ int MPI_Test(MPI_Request* request, int* done, MPI_Status* status) {
     if (*done != 0 && pendingSince > 0) {
         inExchange += PMPI_Wtime() - pendingSince;
         pendingSince = 0;
+        // the processor time of the sampling from here to the next exchange
+        cpuAtExchange = ProcessorSeconds();
     }
     return result;
 }
@@ -60,8 +77,10 @@ int MPI_Test(MPI_Request* request, int* done, MPI_Status* status) {
 int MPI_Finalize() {
     int rank = 0;
     PMPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    std::fprintf(stderr, "exchange time: rank %d: %lld exchanges, %.3f s waiting for the others, %.3f s in the "
-                 "exchange, of %.3f s\n", rank, collectives, waiting, inExchange, PMPI_Wtime() - started);
+    std::fprintf(stderr,
+                 "exchange time: rank %d: %lld exchanges, %.3f s waiting for the others, %.3f s in the exchange, "
+                 "of %.3f s; processor time %.3f s, critical path %.3f s\n",
+                 rank, collectives, waiting, inExchange, PMPI_Wtime() - started, ProcessorSeconds(), criticalPath);
     return PMPI_Finalize();
 }
 

@@ -21,6 +21,9 @@ seconds() { local start=$EPOCHREALTIME; "$@" >/dev/null 2>&1; awk -v a="$start" 
 
 mkdir one two
 one=$(cd one && seconds "$build/quillan-mcmc" "${args[@]}")
+# its processor time, apart from the load of a shared machine
+(cd one && /usr/bin/time -f "1 process: processor time %U s user, %S s system" "$build/quillan-mcmc" "${args[@]}" \
+  2>&1 >/dev/null | tail -n 1)
 two=$(cd two && seconds "${launch[@]}" -n 2 "$build/quillan-mcmc-mpi" "${args[@]}")
 cmp one/chains.csv two/chains.csv
 echo "8 chains, $samples samples after as long a burn-in: 1 process ${one} s, 2 processes ${two} s," \
