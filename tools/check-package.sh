@@ -4,7 +4,9 @@
 # a Debian user expects is in it, every program has a manual page, and,
 # unpacked into a scratch folder, its quillan-run runs the examples it
 # carries, its Python module imports and runs them, and its desktop program
-# starts.
+# starts. The package quillan-mpi beside it (quillan-mcmc-mpi), when there
+# is one, passes lintian, holds its program, manual page and copyright, and
+# alone depends on Open MPI.
 #   tools/check-package.sh build/quillan_VERSION_amd64.deb
 set -euo pipefail
 deb=${1:?usage: tools/check-package.sh PACKAGE.deb}
@@ -18,6 +20,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for dep in fonts-dejavu-core libc6 libqt6widgets6 python3-numpy python3-pandas; do
   [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
+[[ "$depends" != *mpi* ]] || fail "the package depends on MPI: $depends"
 
 echo "-- lintian $deb"
 lintian --fail-on error --info --tag-display-limit 0 "$deb"
@@ -78,5 +81,23 @@ status=0
 XDG_RUNTIME_DIR=$scratch QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/quillan" \
   >"$scratch/ui.log" 2>&1 || status=$?
 [ "$status" -eq 124 ] || { cat "$scratch/ui.log" >&2; fail "quillan exited with $status instead of running"; }
+
+mpi_deb=$(dirname "$deb")/quillan-mpi_${version}_amd64.deb
+if [ -f "$mpi_deb" ]; then
+  echo "-- lintian $mpi_deb"
+  mpi_depends=$(dpkg-deb -f "$mpi_deb" Depends)
+  for dep in "quillan (= $version)" openmpi-bin libopenmpi3; do
+    [[ "$mpi_depends" == *"$dep"* ]] || fail "quillan-mpi's Depends lacks $dep: $mpi_depends"
+  done
+  lintian --fail-on error --info --tag-display-limit 0 "$mpi_deb"
+  dpkg-deb -c "$mpi_deb" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/mpi-contents"
+  for file in /usr/bin/quillan-mcmc-mpi /usr/share/man/man1/quillan-mcmc-mpi.1.gz \
+    /usr/share/doc/quillan-mpi/copyright /usr/share/doc/quillan-mpi/changelog.gz; do
+    grep -qx -- "$file" "$scratch/mpi-contents" || fail "quillan-mpi lacks $file"
+  done
+  dpkg-deb -x "$mpi_deb" "$root"
+  "$root/usr/bin/quillan-mcmc-mpi" --help | grep -q '^Usage: mpirun -n PROCESSES quillan-mcmc-mpi' ||
+    fail "the packaged quillan-mcmc-mpi --help failed"
+fi
 
 echo "Package $deb: all checks passed"

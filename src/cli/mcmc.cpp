@@ -374,12 +374,13 @@ const std::string kProgram = std::string("quillan-mcmc ") + QUILLAN_VERSION;
 // seconds. A file that cannot be written ends the sampling.
 class SamplingRecorder {
 public:
-    SamplingRecorder(const Settings& settings, std::string command, SamplingCheckpoint header)
+    // A recorder that does not write keeps nothing (another process writes).
+    SamplingRecorder(const Settings& settings, std::string command, SamplingCheckpoint header, bool writes)
         : settings_(settings), command_(std::move(command)), header_(std::move(header)),
-          lastSave_(std::chrono::steady_clock::now()) {}
+          lastSave_(std::chrono::steady_clock::now()), writes_(writes) {}
 
     void Recorded(const PosteriorResult& soFar, const mcmc::Result& sampled) {
-        if (!error_.empty()) return;
+        if (!writes_ || !error_.empty()) return;
         const std::string* writing = &settings_.output;
         try {
             const size_t kept = static_cast<size_t>(soFar.Kept());
@@ -416,6 +417,7 @@ public:
 
     // The checkpoint of where `sampled` stood, after `runs` runs.
     void Save(const mcmc::Result& sampled, long long runs, long long failedRuns) {
+        if (!writes_) return;
         SamplingCheckpoint& cp = header_;
         cp.runs = runs;
         cp.failedRuns = failedRuns;
@@ -434,6 +436,7 @@ private:
     std::string command_;
     SamplingCheckpoint header_;
     std::chrono::steady_clock::time_point lastSave_;
+    bool writes_;
     bool started_ = false, burnInSaved_ = false;
     size_t written_ = 0;
     std::string error_;
@@ -476,7 +479,7 @@ std::string RecordedCommand(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress,
-             const volatile std::sig_atomic_t* interrupted) {
+             const volatile std::sig_atomic_t* interrupted, mcmc::Exchange* exchange) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help") {
             out << kHelp;
@@ -568,13 +571,20 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
         return usage(e.message);
     }
     header.options = options.sampling;
+    options.exchange = exchange;
+    // With processes sharing the chains, the first one writes the files.
+    const bool writes = exchange == nullptr || exchange->Process() == 0;
+    if (writes && exchange != nullptr && exchange->Processes() > settings.chains)
+        err << "quillan-mcmc: warning: " << exchange->Processes() << " processes for " << settings.chains
+            << (settings.chains == 1 ? " chain" : " chains") << ": the last "
+            << exchange->Processes() - settings.chains << " have none and wait\n";
     Objective objective;
     if (!ReadFitObservations(c, settings.files[2], "quillan-mcmc", err, objective)) return kMcmcFailed;
 
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-mcmc: " << message << '\n';
     });
-    SamplingRecorder recorder(settings, command, header);
+    SamplingRecorder recorder(settings, command, header, writes);
     RecordingPosteriorObserver observer(err, showProgress, interrupted, recorder);
     PosteriorResume from;
     if (checkpoint) from = {checkpoint->result, checkpoint->runs, checkpoint->failedRuns};
@@ -602,9 +612,9 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     std::string writing = settings.output;
     try {
-        WriteChains(settings.output, result, command);
+        if (writes) WriteChains(settings.output, result, command);
         writing = settings.report;
-        if (!settings.report.empty()) WriteReport(settings.report, result, options.sampling, command);
+        if (writes && !settings.report.empty()) WriteReport(settings.report, result, options.sampling, command);
         // Where the sampling stands: for more samples, or for going on
         // after an interruption.
         writing = settings.checkpoint;

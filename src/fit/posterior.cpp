@@ -97,11 +97,25 @@ void TakeSamples(const mcmc::Result& sampled, PosteriorResult& result) {
     }
 }
 
+// The runs of `counts` summed over the processes that share the chains.
+void SumRuns(mcmc::Exchange* exchange, const std::vector<RunCounts>& counts, long long& runs, long long& failed) {
+    std::vector<long long> sum{0, 0};
+    for (const RunCounts& c : counts) {
+        sum[0] += c.runs;
+        sum[1] += c.failed;
+    }
+    sum = mcmc::SumOverProcesses(exchange, sum);
+    runs = sum[0];
+    failed = sum[1];
+}
+
 class SamplerEvents : public mcmc::Observer {
 public:
-    // The runs so far: those of `result` and those of `counts`.
-    SamplerEvents(PosteriorObserver& observer, PosteriorResult& result, const std::vector<RunCounts>& counts)
-        : observer_(observer), result_(result), counts_(counts) {}
+    // The runs so far: those of `result` and those of `counts`, this
+    // process's, summed over the processes when the sampler records.
+    SamplerEvents(PosteriorObserver& observer, PosteriorResult& result, const std::vector<RunCounts>& counts,
+                  mcmc::Exchange* exchange)
+        : observer_(observer), result_(result), counts_(counts), exchange_(exchange) {}
     void Iteration(const mcmc::Progress& p) override {
         PosteriorProgress q;
         q.iteration = p.iteration;
@@ -116,8 +130,11 @@ public:
     void Waiting() override { observer_.ProcessEvents(); }
     void Recorded(const mcmc::Result& soFar) override {
         TakeSamples(soFar, result_);
-        // The runs of the iterations recorded: every other thread is done.
+        // The runs of the iterations recorded: every other thread, and every
+        // process, is done with them.
         const long long runs = result_.runs, failed = result_.failedRuns;
+        LocalRuns(local_, localFailed_);
+        SumRuns(exchange_, counts_, shared_, sharedFailed_);
         RunsSoFar(result_.runs, result_.failedRuns);
         result_.continuationRuns = result_.runs;
         result_.continuationFailedRuns = result_.failedRuns;
@@ -127,18 +144,27 @@ public:
     }
 
 private:
-    void RunsSoFar(long long& runs, long long& failed) const {
-        runs = result_.runs;
-        failed = result_.failedRuns;
+    void LocalRuns(long long& runs, long long& failed) const {
+        runs = failed = 0;
         for (const RunCounts& c : counts_) {
             runs += c.runs;
             failed += c.failed;
         }
     }
+    // Those of all processes when the sampler last recorded, and this
+    // process's since (all of them with one process).
+    void RunsSoFar(long long& runs, long long& failed) const {
+        long long localRuns = 0, localFailed = 0;
+        LocalRuns(localRuns, localFailed);
+        runs = result_.runs + shared_ + localRuns - local_;
+        failed = result_.failedRuns + sharedFailed_ + localFailed - localFailed_;
+    }
 
     PosteriorObserver& observer_;
     PosteriorResult& result_;
     const std::vector<RunCounts>& counts_;
+    mcmc::Exchange* exchange_;
+    long long shared_ = 0, sharedFailed_ = 0, local_ = 0, localFailed_ = 0;
 };
 
 // A variable whose observations give no sd: the observations (indices into
@@ -422,7 +448,13 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     TrialBatch batch(context, objective, options.threads);
     batch.processEvents = [&observer] { observer.ProcessEvents(); };
     batch.cancelRequested = [&observer] { return observer.CancelRequested(); };
-    const size_t slots = batch.Begin(static_cast<size_t>(options.sampling.chains));
+    // With processes sharing the chains, this one's chains alone.
+    const auto [firstChain, lastChain] =
+        options.exchange != nullptr
+            ? mcmc::ProcessChains(static_cast<size_t>(options.sampling.chains), options.exchange->Process(),
+                                  options.exchange->Processes())
+            : std::pair<size_t, size_t>(0, static_cast<size_t>(options.sampling.chains));
+    const size_t slots = batch.Begin(lastChain - firstChain);
     problem.threads = static_cast<int>(slots);
     std::vector<RunCounts> counts(slots);
     problem.pointDensity = [&](size_t slot, const mcmc::Point& x) {
@@ -434,17 +466,20 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         return std::isnan(logDensity) ? kMinusInf : logDensity;
     };
     problem.failureReason = [&](size_t slot) { return counts[slot].lastFailure; };
+    problem.exchange = options.exchange;
 
-    SamplerEvents events(observer, result, counts);
+    SamplerEvents events(observer, result, counts, options.exchange);
     mcmc::Result sampled;
     try {
         sampled = mcmc::Sample(problem, options.sampling, events, from != nullptr ? &from->sampled : nullptr);
     } catch (const std::invalid_argument& e) {
         throw Exception(std::string("The sampling cannot go on: ") + e.what());
     }
-    for (const RunCounts& c : counts) {
-        result.runs += c.runs;
-        result.failedRuns += c.failed;
+    {
+        long long runs = 0, failed = 0;
+        SumRuns(options.exchange, counts, runs, failed);
+        result.runs += runs;
+        result.failedRuns += failed;
     }
     if (sampled.startFailed) {
         result.message = "No chain found a start point whose run succeeded (100 tries each)";

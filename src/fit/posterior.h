@@ -52,6 +52,10 @@ struct PosteriorOptions {
     // Threads for the chains' runs (and the fit's): all the machine's cores
     // for 0. The samples are the same for any number.
     int threads = 0;
+    // Optional: the processes that share the chains (see mcmc::Problem),
+    // every one calling SamplePosterior alike and getting the whole result.
+    // The samples are the same for any number.
+    mcmc::Exchange* exchange = nullptr;
 };
 
 // Raises Exception when the options cannot be sampled: those of

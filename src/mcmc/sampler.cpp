@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "batch/batch.h"
 
@@ -52,6 +56,8 @@ void CheckOptions(const Problem& problem, const Options& options) {
     if (!problem.density && !problem.pointDensity) throw std::invalid_argument("the problem has no density");
     if (problem.pointDensity && problem.threads < 1)
         throw std::invalid_argument("the number of threads must be at least 1");
+    if (problem.exchange != nullptr && problem.exchange->Processes() > 1 && !problem.pointDensity)
+        throw std::invalid_argument("chains shared among processes need a density of one point");
     if (!problem.starts.empty() && problem.starts.size() != static_cast<size_t>(options.chains))
         throw std::invalid_argument("the start points must be one per chain");
     if (static_cast<long long>(options.samples) * options.thin + options.burnIn >
@@ -82,10 +88,71 @@ struct Chain {
     long long evaluations = 0;      // since the result last counted them
 };
 
+// What is exchanged between processes: plain values as their bytes (the
+// processes run the same program on machines alike), vectors and strings
+// after their length.
+class Bytes {
+public:
+    template <class T>
+    void Put(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        text_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    template <class T>
+    void Put(const std::vector<T>& values) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        Put(values.size());
+        text_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    }
+    void Put(const std::string& value) {
+        Put(value.size());
+        text_ += value;
+    }
+    std::string& Text() { return text_; }
+
+private:
+    std::string text_;
+};
+
+class BytesReader {
+public:
+    explicit BytesReader(const std::string& text) : text_(text) {}
+    template <class T>
+    void Take(T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        std::memcpy(&value, Next(sizeof value), sizeof value);
+    }
+    template <class T>
+    void Take(std::vector<T>& values) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        size_t n = 0;
+        Take(n);
+        values.resize(n);
+        if (n > 0) std::memcpy(values.data(), Next(n * sizeof(T)), n * sizeof(T));
+    }
+    void Take(std::string& value) {
+        size_t n = 0;
+        Take(n);
+        value.assign(Next(n), n);
+    }
+    bool AtEnd() const { return at_ == text_.size(); }
+
+private:
+    const char* Next(size_t n) {
+        if (n > text_.size() - at_) throw std::runtime_error("a process sent less than its chains");
+        const char* p = text_.data() + at_;
+        at_ += n;
+        return p;
+    }
+    const std::string& text_;
+    size_t at_ = 0;
+};
+
 class Sampler {
 public:
     Sampler(const Problem& problem, const Options& options, Observer& observer)
-        : problem_(problem), options_(options), observer_(observer) {}
+        : problem_(problem), options_(options), observer_(observer),
+          shared_(problem.exchange != nullptr && problem.exchange->Processes() > 1) {}
     Sampler(const Sampler&) = delete;
 
     Result Run(const Result* from);
@@ -101,6 +168,10 @@ private:
     void Stand(int t);
     // The log densities of the points, through the problem's density.
     void Evaluate(const std::vector<Point>& points, std::vector<double>& logDensities);
+    // With several processes: gives every process the state and what
+    // happened in the iterations under way of the chains of every other,
+    // and whether each did them whole; true when every process did.
+    bool Share(bool whole);
 
     // One iteration of a chain: its proposal at iteration t from the archive
     // and its stream (false when it lies beyond a bound), then the decision
@@ -130,6 +201,10 @@ private:
     const Problem& problem_;
     const Options& options_;
     Observer& observer_;
+    // Whether the chains are shared among processes, and the chains of this
+    // one, from first_ to one past last_ (all of them without sharing).
+    const bool shared_;
+    size_t first_ = 0, last_ = 0;
     Result result_;
     std::vector<Chain> chains_;
     // The archive and the tiny steps' scales belong to the continuation.
@@ -148,31 +223,104 @@ void Sampler::Evaluate(const std::vector<Point>& points, std::vector<double>& lo
     } else {
         problem_.density(points, logDensities);
     }
-    result_.evaluations += static_cast<long long>(points.size());
+}
+
+bool Sampler::Share(bool whole) {
+    Bytes mine;
+    mine.Put(static_cast<char>(whole));
+    for (size_t c = first_; c < last_; ++c) {
+        const Chain& chain = chains_[c];
+        mine.Put(chain.stream);
+        mine.Put(chain.current);
+        mine.Put(chain.currentLog);
+        mine.Put(chain.outcomes);
+        mine.Put(chain.kept.size());
+        for (const Point& x : chain.kept) mine.Put(x);
+        mine.Put(chain.keptLog);
+        mine.Put(chain.failures.size());
+        for (const Failure& f : chain.failures) {
+            mine.Put(f.chain);
+            mine.Put(f.iteration);
+            mine.Put(f.point);
+            mine.Put(f.reason);
+        }
+        mine.Put(chain.evaluations);
+    }
+    const std::vector<std::string> all = problem_.exchange->Gather(mine.Text());
+    const int processes = problem_.exchange->Processes();
+    if (all.size() != static_cast<size_t>(processes)) throw std::runtime_error("not every process's chains came");
+    bool allWhole = true;
+    for (int p = 0; p < processes; ++p) {
+        BytesReader in(all[static_cast<size_t>(p)]);
+        char theirsWhole = 0;
+        in.Take(theirsWhole);
+        allWhole = allWhole && theirsWhole != 0;
+        const auto [first, last] = ProcessChains(chains_.size(), p, processes);
+        if (p == problem_.exchange->Process()) continue;
+        for (size_t c = first; c < last; ++c) {
+            Chain& chain = chains_[c];
+            in.Take(chain.stream);
+            in.Take(chain.current);
+            in.Take(chain.currentLog);
+            in.Take(chain.outcomes);
+            size_t n = 0;
+            in.Take(n);
+            chain.kept.resize(n);
+            for (Point& x : chain.kept) in.Take(x);
+            in.Take(chain.keptLog);
+            in.Take(n);
+            chain.failures.resize(n);
+            for (Failure& f : chain.failures) {
+                in.Take(f.chain);
+                in.Take(f.iteration);
+                in.Take(f.point);
+                in.Take(f.reason);
+            }
+            in.Take(chain.evaluations);
+        }
+        if (!in.AtEnd()) throw std::runtime_error("a process sent more than its chains");
+    }
+    return allWhole;
 }
 
 bool Sampler::Start() {
     // The start points: given, or drawn again (up to 100 times) until every
-    // chain has one with a finite log density.
+    // chain has one with a finite log density. Each process draws and
+    // evaluates those of its own chains.
     std::vector<size_t> pending;
     for (size_t c = 0; c < chains_.size(); ++c) pending.push_back(c);
     for (int attempt = 0; attempt < 100 && !pending.empty(); ++attempt) {
-        if (observer_.CancelRequested()) {
+        bool cancel = observer_.CancelRequested();
+        if (cancel && !shared_) {
             result_.cancelled = true;
             return false;
         }
-        std::vector<Point> points;
+        std::vector<size_t> mine;
         for (size_t c : pending)
+            if (first_ <= c && c < last_) mine.push_back(c);
+        std::vector<Point> points;
+        for (size_t c : mine)
             points.push_back(attempt == 0 && !problem_.starts.empty() ? problem_.starts[c]
                                                                        : problem_.initial(chains_[c].stream));
         std::vector<double> logs;
-        Evaluate(points, logs);
-        std::vector<size_t> still;
-        for (size_t k = 0; k < pending.size(); ++k) {
-            chains_[pending[k]].current = points[k];
-            chains_[pending[k]].currentLog = logs[k];
-            if (Impossible(logs[k])) still.push_back(pending[k]);
+        if (!cancel) Evaluate(points, logs);
+        for (size_t k = 0; k < mine.size() && !cancel; ++k) {
+            chains_[mine[k]].current = points[k];
+            chains_[mine[k]].currentLog = logs[k];
+            ++chains_[mine[k]].evaluations;
         }
+        if (shared_) cancel = !Share(!cancel);
+        for (Chain& chain : chains_) {
+            result_.evaluations += chain.evaluations;
+            chain.evaluations = 0;
+        }
+        if (cancel) {
+            result_.cancelled = true;
+            return false;
+        }
+        std::vector<size_t> still;
+        for (size_t c : pending)
+            if (Impossible(chains_[c].currentLog)) still.push_back(c);
         pending = std::move(still);
     }
     if (!pending.empty()) {
@@ -288,7 +436,8 @@ bool Sampler::SideBySide(int t0, int t1) {
         observer_.Waiting();
         if (observer_.CancelRequested()) stop = true;
     };
-    ForEach(chains_.size(), static_cast<size_t>(problem_.threads), run, waiting);
+    ForEach(last_ - first_, static_cast<size_t>(problem_.threads), [&](size_t slot, size_t k) { run(slot, first_ + k); },
+            waiting);
     return !stop;
 }
 
@@ -323,7 +472,7 @@ bool Sampler::Record(int t0, int t1, Progress& progress) {
         progress.impossible = result_.impossible;
         progress.outside = result_.outside;
         observer_.Iteration(progress);
-        if (t < t1 && observer_.CancelRequested()) {
+        if (t < t1 && !shared_ && observer_.CancelRequested()) {
             result_.cancelled = true;
             return false;
         }
@@ -428,6 +577,9 @@ Result Sampler::Run(const Result* from) {
     result_.logDensities.resize(chains);
     result_.iterations.resize(chains);
     for (size_t c = 0; c < chains; ++c) chains_.emplace_back(StreamSeed(options_.seed, c));
+    std::tie(first_, last_) = shared_
+                                  ? ProcessChains(chains, problem_.exchange->Process(), problem_.exchange->Processes())
+                                  : std::pair<size_t, size_t>(0, chains);
     if (from != nullptr) {
         Resume(*from);
     } else {
@@ -446,7 +598,10 @@ Result Sampler::Run(const Result* from) {
     // last), side by side; or one at a time in lockstep.
     for (int t0 = result_.iterationsDone; t0 < iterations;) {
         const int t1 = problem_.pointDensity ? std::min(iterations, (t0 / every + 1) * every) : t0 + 1;
-        if (observer_.CancelRequested()) {
+        // Processes sharing the chains agree on a cancel when they exchange
+        // the run's chains.
+        const bool cancel = observer_.CancelRequested();
+        if (cancel && !shared_) {
             result_.cancelled = true;
             break;
         }
@@ -456,16 +611,19 @@ Result Sampler::Run(const Result* from) {
             chain.keptLog.clear();
             chain.failures.clear();
         }
-        bool whole = true;
-        if (problem_.pointDensity) whole = SideBySide(t0, t1);
-        else Lockstep(t1);
+        bool whole = !cancel;
+        if (!cancel) {
+            if (problem_.pointDensity) whole = SideBySide(t0, t1);
+            else Lockstep(t1);
+        }
+        if (shared_) whole = Share(whole && !observer_.CancelRequested());
         for (Chain& chain : chains_) {
             result_.evaluations += chain.evaluations;
             chain.evaluations = 0;
         }
         // A cancel during the evaluations may have cut some short: the
         // iterations are dropped whole.
-        if (!whole || observer_.CancelRequested()) {
+        if (!whole || (!shared_ && observer_.CancelRequested())) {
             result_.cancelled = true;
             break;
         }

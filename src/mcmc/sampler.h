@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "stats/random.h"
+#include "mcmc/exchange.h"
 
 namespace quillan::mcmc {
 
@@ -74,6 +75,13 @@ struct Problem {
     // gave an impossible point (-infinity or NaN), called on that slot's
     // thread right after it, for the first few such proposals of a chain.
     std::function<std::string(size_t slot)> failureReason;
+    // Optional, with a point density: the processes that share the chains,
+    // each running its own (see ProcessChains) on its `threads` and given
+    // the others' between two additions to the archive. Every process
+    // calls Sample alike and gets the whole result, the same as one process
+    // alone. A cancel is then agreed on after each run of iterations (the
+    // Observer's calls between the reports of a run are not polled).
+    Exchange* exchange = nullptr;
 
     size_t Dimension() const { return lower.size(); }
 };
@@ -90,7 +98,7 @@ struct Options {
 // Raises std::invalid_argument for options that cannot run (fewer than 1
 // chain, sample or thinning, a negative burn-in, a problem without
 // dimensions, bounds not ordered, no initial distribution or density, fewer
-// than 1 thread for a point density).
+// than 1 thread for a point density, an exchange without a point density).
 void CheckOptions(const Problem& problem, const Options& options);
 
 struct Progress {

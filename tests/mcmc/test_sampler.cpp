@@ -3,10 +3,12 @@
 // number of threads, with the chains in lockstep or side by side; impossible
 // proposals (failed evaluations) rejected and counted; starts that fail;
 // cancelling, in lockstep and in the middle of iterations side by side; the
-// calling thread's events while it waits for the other chains.
+// calling thread's events while it waits for the other chains; the chains
+// spread over processes (threads here) that exchange them.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -659,6 +661,200 @@ TEST(Sampler, TheCallingThreadLetsInEventsWhileItWaitsForTheOtherChains) {
     EXPECT_EQ(cut.evaluations, calls.load());
 }
 
+// Processes that share the chains, played by threads: each gathers through
+// a common table between two waits at a barrier.
+class ThreadProcesses {
+public:
+    explicit ThreadProcesses(int n) : parts_(static_cast<size_t>(n)), barrier_(n) {}
+
+    class One : public Exchange {
+    public:
+        One(ThreadProcesses& all, int process) : all_(all), process_(process) {}
+        int Processes() const override { return static_cast<int>(all_.parts_.size()); }
+        int Process() const override { return process_; }
+        std::vector<std::string> Gather(const std::string& mine) override {
+            all_.parts_[static_cast<size_t>(process_)] = mine;
+            all_.barrier_.arrive_and_wait();
+            std::vector<std::string> all = all_.parts_;
+            all_.barrier_.arrive_and_wait();
+            ++gathers;
+            return all;
+        }
+        int gathers = 0;
+
+    private:
+        ThreadProcesses& all_;
+        int process_;
+    };
+
+    // Samples on every process, each with its own problem and observer.
+    std::vector<Result> Sample(const std::function<Problem(int process)>& problem, const Options& options,
+                               const std::function<Observer&(int process)>& events, const Result* from = nullptr) {
+        const int n = static_cast<int>(parts_.size());
+        std::vector<Result> results(static_cast<size_t>(n));
+        std::vector<std::thread> threads;
+        for (int p = 0; p < n; ++p)
+            threads.emplace_back([&, p] {
+                One exchange(*this, p);
+                Problem mine = problem(p);
+                mine.exchange = &exchange;
+                results[static_cast<size_t>(p)] = mcmc::Sample(mine, options, events(p), from);
+            });
+        for (std::thread& t : threads) t.join();
+        return results;
+    }
+
+private:
+    std::vector<std::string> parts_;
+    std::barrier<> barrier_;
+};
+
+TEST(Sampler, ChainsOfProcessesAreConsecutiveAndEven) {
+    const struct {
+        size_t chains;
+        int processes;
+        std::vector<std::pair<size_t, size_t>> expected;
+    } cases[] = {
+        {4, 1, {{0, 4}}},
+        {4, 2, {{0, 2}, {2, 4}}},
+        {5, 3, {{0, 2}, {2, 4}, {4, 5}}},
+        {7, 3, {{0, 3}, {3, 5}, {5, 7}}},
+        {2, 4, {{0, 1}, {1, 2}, {2, 2}, {2, 2}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<size_t, size_t>> got;
+        for (int p = 0; p < c.processes; ++p) got.push_back(ProcessChains(c.chains, p, c.processes));
+        EXPECT_EQ(got, c.expected) << c.chains << " chains on " << c.processes << " processes";
+    }
+}
+
+TEST(Sampler, ChainsSpreadOverProcessesGiveTheSamplingOfOne) {
+    // 47 iterations in runs of 3, a bound (x2 <= 4) and an impossible
+    // region (x1 > 2.5) with a reason for each failure.
+    Options o = Standard(20);
+    o.burnIn = 7;
+    o.thin = 2;
+    o.archiveEvery = 3;
+    const auto problem = [](SlotChecked& density, int threads) {
+        Problem p = SideBySide(density, threads);
+        p.upper[1] = 4;
+        p.failureReason = [](size_t) { return std::string("beyond 2.5"); };
+        return p;
+    };
+    Observer none;
+    const auto quiet = [&none](int) -> Observer& { return none; };
+    // Processes with different numbers of chains, more processes than
+    // chains, threads in each.
+    const struct {
+        int chains, processes, threads;
+    } cases[] = {{4, 2, 1}, {5, 3, 1}, {5, 3, 2}, {5, 2, 3}, {2, 3, 1}, {1, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chains) + " chains, " + std::to_string(c.processes) + " processes, " +
+                     std::to_string(c.threads) + " threads");
+        o.chains = c.chains;
+        SlotChecked alone(1);
+        const Result reference = Sample(problem(alone, 1), o, none);
+        ASSERT_EQ(reference.iterationsDone, 47);
+        ASSERT_GT(reference.impossible, 0);
+        ASSERT_GT(reference.outside, 0);
+        ASSERT_FALSE(reference.failures.empty());
+        std::vector<std::unique_ptr<SlotChecked>> densities;
+        for (int p = 0; p < c.processes; ++p) densities.push_back(std::make_unique<SlotChecked>(c.threads));
+        ThreadProcesses processes(c.processes);
+        const std::vector<Result> results = processes.Sample(
+            [&](int p) { return problem(*densities[static_cast<size_t>(p)], c.threads); }, o, quiet);
+        // Each evaluation made once, by the process of its chain: none by
+        // the processes without a chain.
+        long long calls = 0;
+        for (int p = 0; p < c.processes; ++p) {
+            const SlotChecked& d = *densities[static_cast<size_t>(p)];
+            EXPECT_FALSE(d.misuse);
+            if (p >= c.chains) {
+                EXPECT_EQ(d.calls.load(), 0);
+            }
+            calls += d.calls.load();
+        }
+        EXPECT_EQ(calls, reference.evaluations);
+        for (const Result& r : results) {
+            ExpectSameSampling(r, reference);
+            EXPECT_FALSE(r.cancelled);
+            ASSERT_EQ(r.failures.size(), reference.failures.size());
+            for (size_t k = 0; k < r.failures.size(); ++k)
+                EXPECT_EQ(r.failures[k].reason, reference.failures[k].reason);
+            ASSERT_EQ(r.continuation.chains.size(), reference.continuation.chains.size());
+            for (size_t k = 0; k < r.continuation.chains.size(); ++k)
+                EXPECT_EQ(r.continuation.chains[k].currentLog, reference.continuation.chains[k].currentLog);
+        }
+    }
+}
+
+TEST(Sampler, ACancelOnOneProcessStopsEveryOneWhereOneProcessGoesOn) {
+    // 5 chains, 3 + 40 iterations in runs of 4.
+    Options o = Standard(40);
+    o.chains = 5;
+    o.burnIn = 3;
+    o.archiveEvery = 4;
+    Observer none;
+    SlotChecked alone(1);
+    const Result reference = Sample(SideBySide(alone, 1), o, none);
+    ASSERT_EQ(reference.iterationsDone, 43);
+    // A cancel asked for on one process after its n-th evaluation (during
+    // the starts for n = 1); taken up by one process or by another number.
+    const struct {
+        int processes, cancelling;
+        long long call;
+        int processesAfter;
+    } cases[] = {{2, 1, 1, 1}, {2, 0, 30, 1}, {3, 2, 25, 1}, {3, 1, 60, 2}, {2, 1, 70, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.processes) + " processes, process " + std::to_string(c.cancelling) +
+                     " cancelling at call " + std::to_string(c.call));
+        std::vector<std::unique_ptr<SlotChecked>> densities;
+        for (int p = 0; p < c.processes; ++p) densities.push_back(std::make_unique<SlotChecked>(1));
+        std::vector<Recording> events(static_cast<size_t>(c.processes));
+        for (int q = 0; q < c.processes; ++q)
+            if (q == c.cancelling) {
+                SlotChecked& d = *densities[static_cast<size_t>(q)];
+                events[static_cast<size_t>(q)].cancelAt = [&d, &c] { return d.calls.load() >= c.call; };
+            }
+        ThreadProcesses processes(c.processes);
+        const std::vector<Result> stopped = processes.Sample(
+            [&](int q) { return SideBySide(*densities[static_cast<size_t>(q)], 1); }, o,
+            [&](int q) -> Observer& { return events[static_cast<size_t>(q)]; });
+        for (const Result& r : stopped) {
+            EXPECT_TRUE(r.cancelled);
+            EXPECT_EQ(r.continuation.iterationsDone, stopped[0].continuation.iterationsDone);
+            EXPECT_EQ(r.samples, stopped[0].samples);
+            EXPECT_EQ(r.continuation.archive, stopped[0].continuation.archive);
+        }
+        EXPECT_LT(stopped[0].continuation.iterationsDone, 43);
+        // Every process reported the same iterations.
+        for (const Recording& e : events) EXPECT_EQ(e.progress.size(), events[0].progress.size());
+        if (c.processesAfter == 1) {
+            SlotChecked again(1);
+            ExpectSameSampling(Sample(SideBySide(again, 1), o, none, &stopped[0]), reference);
+        } else {
+            std::vector<std::unique_ptr<SlotChecked>> again;
+            for (int q = 0; q < c.processesAfter; ++q) again.push_back(std::make_unique<SlotChecked>(1));
+            ThreadProcesses after(c.processesAfter);
+            for (const Result& r : after.Sample([&](int q) { return SideBySide(*again[static_cast<size_t>(q)], 1); },
+                                                o, [&none](int) -> Observer& { return none; }, &stopped[1]))
+                ExpectSameSampling(r, reference);
+        }
+    }
+    // A sampling stopped by one process taken up by three.
+    Recording events;
+    events.cancelAt = [&events] { return !events.progress.empty() && events.progress.back().iteration >= 18; };
+    SlotChecked before(1);
+    const Result stopped = Sample(SideBySide(before, 1), o, events);
+    ASSERT_TRUE(stopped.cancelled);
+    std::vector<std::unique_ptr<SlotChecked>> after;
+    for (int q = 0; q < 3; ++q) after.push_back(std::make_unique<SlotChecked>(2));
+    ThreadProcesses three(3);
+    for (const Result& r : three.Sample([&](int q) { return SideBySide(*after[static_cast<size_t>(q)], 2); }, o,
+                                        [&none](int) -> Observer& { return none; }, &stopped))
+        ExpectSameSampling(r, reference);
+}
+
 TEST(Sampler, OptionsThatCannotRunAreRefused) {
     const Problem p = Unbounded(1, [](const Point&) { return 0.0; });
     Observer none;
@@ -679,6 +875,12 @@ TEST(Sampler, OptionsThatCannotRunAreRefused) {
     EXPECT_THROW(Sample(noThreads, Options(), none), std::invalid_argument);
     noThreads.pointDensity = nullptr;
     EXPECT_THROW(Sample(noThreads, Options(), none), std::invalid_argument);
+    // Chains shared among processes need a density of one point.
+    ThreadProcesses two(2);
+    ThreadProcesses::One exchange(two, 0);
+    Problem lockstep = p;
+    lockstep.exchange = &exchange;
+    EXPECT_THROW(Sample(lockstep, Options(), none), std::invalid_argument);
 }
 
 }  // namespace

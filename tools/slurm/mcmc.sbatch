@@ -14,6 +14,14 @@
 # (--cpus-per-task) unless the options say --threads. Set QUILLAN_MCMC to the
 # program's path when it is not on the PATH. The log of every part of the
 # job goes to the same file.
+#
+# With more than one task (sbatch --ntasks=N, across nodes as Slurm places
+# them), the chains are spread over the tasks: quillan-mcmc-mpi (or
+# QUILLAN_MCMC_MPI) runs as an MPI job step through srun --mpi=pmix (or
+# QUILLAN_SRUN_MPI, the PMI plugin the cluster has: srun --mpi=list), each
+# task on its --cpus-per-task threads; the samples are those of one process.
+# Set QUILLAN_MPI_LAUNCHER=mpirun for mpirun inside the allocation instead,
+# where srun cannot start MPI programs.
 #SBATCH --job-name=quillan-mcmc
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=4
@@ -40,19 +48,38 @@ for ((i = 0; i < ${#args[@]}; i++)); do
 done
 [ -n "$checkpoint" ] || checkpoint=$output.checkpoint
 threads=(--threads "${SLURM_CPUS_PER_TASK:-1}")
+tasks=${SLURM_NTASKS:-1}
+launcher=()
+if [ "$tasks" -gt 1 ]; then
+  mcmc=${QUILLAN_MCMC_MPI:-quillan-mcmc-mpi}
+  case ${QUILLAN_MPI_LAUNCHER:-srun} in
+    srun) launcher=(srun --mpi="${QUILLAN_SRUN_MPI:-pmix}" --kill-on-bad-exit=1) ;;
+    mpirun) launcher=(mpirun -n "$tasks" --bind-to none) ;;
+    *) echo "QUILLAN_MPI_LAUNCHER is srun or mpirun, not '$QUILLAN_MPI_LAUNCHER'" >&2; exit 2 ;;
+  esac
+fi
 if [ -f "$checkpoint" ]; then
-  echo "$(date '+%F %T') job ${SLURM_JOB_ID:-}: going on from $checkpoint"
-  command=("$mcmc" --resume "$checkpoint" "${threads[@]}")
+  echo "$(date '+%F %T') job ${SLURM_JOB_ID:-}: going on from $checkpoint on $tasks task(s)"
+  command=("${launcher[@]}" "$mcmc" --resume "$checkpoint" "${threads[@]}")
 else
-  echo "$(date '+%F %T') job ${SLURM_JOB_ID:-}: starting"
+  echo "$(date '+%F %T') job ${SLURM_JOB_ID:-}: starting on $tasks task(s)"
   # the options' own --threads, after these, wins
-  command=("$mcmc" "${threads[@]}" "$@")
+  command=("${launcher[@]}" "$mcmc" "${threads[@]}" "$@")
 fi
 
 # Slurm's signal goes to this script alone: it is passed on to the
-# sampling, which saves its checkpoint and ends.
+# sampling, which saves its checkpoint and ends. Under srun it goes to the
+# job's steps, every task (srun itself would end them at once); mpirun
+# passes SIGTERM on to every process.
 signalled=0
-trap 'signalled=1; kill -INT "$pid" 2>/dev/null' INT TERM
+pass_signal() {
+  case ${launcher[0]:-} in
+    srun) scancel --signal=INT "$SLURM_JOB_ID" ;;
+    mpirun) kill -TERM "$pid" ;;
+    *) kill -INT "$pid" ;;
+  esac
+}
+trap 'signalled=1; pass_signal 2>/dev/null' INT TERM
 "${command[@]}" &
 pid=$!
 status=0
