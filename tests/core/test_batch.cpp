@@ -66,17 +66,29 @@ TEST(Batch, ACancelStartsNoFurtherPiece) {
 }
 
 TEST(Batch, ThePollRunsOnTheCallingThreadWhileOthersWork) {
+    // The calling thread's piece waits until the other thread has one; that
+    // one waits for two polls, which only the calling thread can make once
+    // its own piece is done (each wait bounded).
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> polls{0};
-    std::atomic<bool> elsewhere{false};
-    ForEach(2, 2, [&](size_t slot, size_t) {
-        if (slot != 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    std::atomic<bool> elsewhere{false}, pollElsewhere{false};
+    const auto waitFor = [](const auto& ready) {
+        for (int i = 0; i < 5000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ForEach(2, 2, [&](size_t, size_t) {
+        if (std::this_thread::get_id() == caller) {
+            waitFor([&] { return elsewhere.load(); });
+        } else {
+            elsewhere = true;
+            waitFor([&] { return polls >= 2; });
+        }
     }, [&] {
         ++polls;
-        if (std::this_thread::get_id() != caller) elsewhere = true;
+        if (std::this_thread::get_id() != caller) pollElsewhere = true;
     });
+    EXPECT_TRUE(elsewhere);
     EXPECT_GE(polls, 2);
-    EXPECT_FALSE(elsewhere);
+    EXPECT_FALSE(pollElsewhere);
 }
 
 TEST(Batch, ThreadCountTakesTheMachinesCoresForZero) {

@@ -1,5 +1,8 @@
 // The headless runner: exit statuses, usage errors and what it writes.
 #include "cli/runner.h"
+
+#include <cstdio>
+
 #include "call_main.h"
 #include "core_test_support.h"
 
@@ -29,6 +32,34 @@ TEST_F(RunnerTest, DefaultRun) {
     EXPECT_EQ(Main(Files()), 0) << err.str();
     EXPECT_EQ(RowTimes(OutputRows(Path("o.out"))), (std::vector<double>{0, 1, 2}));
     EXPECT_NE(err.str().find("Reached time 3; 3 rows written to"), std::string::npos) << err.str();
+}
+
+// --stats: the integrator's work and the rows, the same at every call; each
+// trial step takes ten evaluations of the derivatives and each step begins
+// with one (the example raises no fault, which would repeat a trial).
+TEST_F(RunnerTest, StatsGiveTheRunsWork) {
+    long long accepted = 0, rejected = 0, evaluations = 0, rows = 0;
+    std::string first;
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_EQ(Main(With({"--stop", "40", "--stats"})), 0) << err.str();
+        const std::string text = err.str();
+        const size_t at = text.find("Steps accepted: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "Steps accepted: %lld; rejected: %lld; evaluations of the derivatives: %lld; "
+                              "rows written: %lld",
+                              &accepted, &rejected, &evaluations, &rows),
+                  4)
+            << line;
+        if (call == 0) first = line;
+        else EXPECT_EQ(line, first);
+    }
+    EXPECT_EQ(rows, 41);  // times 0 to 40
+    EXPECT_GE(accepted, 40) << "a step at least for each time step";
+    EXPECT_EQ(evaluations, 11 * accepted + 10 * rejected);
+    ASSERT_EQ(Main(Files()), 0);
+    EXPECT_EQ(err.str().find("Steps accepted"), std::string::npos) << "only with --stats";
 }
 
 TEST_F(RunnerTest, UsageErrors) {
