@@ -134,4 +134,20 @@ ObservationSet ReadObservationFile(const Model& model, const TextInput& path) {
     return set;
 }
 
+ObservationSet ReadObservationFiles(const Model& model, const std::vector<std::string>& paths) {
+    ObservationSet all;
+    for (const std::string& path : paths) {
+        ObservationSet one;
+        try {
+            one = ReadObservationFile(model, path);
+        } catch (const std::exception& e) {
+            throw Exception(path + ": " + e.what());
+        }
+        all.items.insert(all.items.end(), one.items.begin(), one.items.end());
+        all.hasSd = all.hasSd || one.hasSd;
+        all.columnNames.insert(one.columnNames.begin(), one.columnNames.end());
+    }
+    return all;
+}
+
 }  // namespace quillan

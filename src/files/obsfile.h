@@ -79,4 +79,8 @@ private:
 // Nothing is returned then: a file is used whole or not at all.
 ObservationSet ReadObservationFile(const Model& model, const TextInput& path);
 
+// Reads several observation files as one set, in the order given. Raises
+// Exception naming the file (and the line) that cannot be used.
+ObservationSet ReadObservationFiles(const Model& model, const std::vector<std::string>& paths);
+
 }  // namespace quillan

@@ -338,7 +338,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         if (options.startFromFit) {
             for (int attempt = 0;; ++attempt) {
                 std::vector<double> z(p);
-                for (double& v : z) v = mcmc::StandardNormal(r);
+                for (double& v : z) v = StandardNormal(r);
                 bool inside = true;
                 for (size_t i = 0; i < p; ++i) {
                     x[i] = centre[i];

@@ -673,7 +673,7 @@ PYBIND11_MODULE(_core, m) {
                  const PredictiveBand& b = report.band;
                  py::list names;
                  for (const std::string& v : b.vars)
-                     for (const double q : b.quantiles) names.append(BandColumnName(v, q));
+                     for (const double q : b.quantiles) names.append(BandColumnName(v, q, b.kind));
                  std::vector<double> table;
                  for (const double v : b.values) table.push_back(TableNumber(v));
                  const auto rows = static_cast<py::ssize_t>(b.times.size());
