@@ -34,7 +34,9 @@ constexpr const char* kHelp = R"(Usage:
   quillan-sweep collect runs.csv 'out/run-{run}.out' --var NAME [--var ...]
       [--at TIME | --mean-over T1:T2] [--allow-missing] -o summary.csv
   quillan-sweep band runs.csv 'out/run-{run}.out' --var NAME [--var ...]
-      [--quantiles 0.025,0.5,0.975] -o band.csv
+      [--kind model|predictive] [--error NAME=SD|NAME=PCT% ...] [--seed S]
+      [--draws N] [--observations FILE ...] [--quantiles 0.025,0.5,0.975]
+      -o band.csv
   quillan-sweep analyse summary.csv [-o indices.csv]
   quillan-sweep plot indices.csv IMAGE [--var NAME]
   quillan-sweep --list-symbols
@@ -74,23 +76,42 @@ file ("plant C", NPP) or a symbol (BC, PN).
   --mean-over T1:T2  the mean over the rows labelled T1 to T2
   --allow-missing    exit with status 0 even when runs are missing or failed
 Runs that are missing, failed (with the message of the failure) or have no
-such row are listed with the reason, and left out of the summary.
+such row are left out of the summary, counted in one warning line and listed
+with the reason in the JSON file beside it.
 
 band reads each run's output file as collect does and writes, for every
 output time, the chosen quantiles of each NAME over the runs: a predictive
 band of posterior draws (quillan-mcmc's samples file is a manifest) or of any
 ensemble. quillan-chart --band draws it.
+  --kind model       the spread of the model's output over the runs (default)
+         predictive  each run's output plus a draw of the observation error:
+                     where new observations should lie
+  --error NAME=SD    the observation error of output NAME for a predictive
+  --error NAME=PCT%  band: an sd in its units, or a percentage of the value.
+                     A samples file's column sd_SYMBOL (the error sd sampled
+                     by quillan-mcmc) gives each run its own sd instead
+  --seed S           seed of the error draws (default 1); each run's and
+                     output's draws come from the seed and the run's id
+  --draws N          N runs spread evenly over the manifest: rows i * n / N,
+                     i = 0 .. N - 1, of its n rows (over the chains and
+                     iterations of a samples file)
+  --observations FILE
+                     count the observations of FILE (repeatable) inside the
+                     band (between its lowest and highest quantile), per
+                     output: printed and in band.json
   --quantiles LIST   quantiles from 0 to 1, separated by commas, each once
                      (default 0.025,0.5,0.975)
 The q-quantile of n values sorted x[1] <= ... <= x[n] lies at h = 1 + (n - 1) q:
 x[k] + (h - k)(x[k+1] - x[k]), k the whole part of h (linear interpolation
 between order statistics, type 7: the default of R's quantile and of numpy).
-The band's columns are time, then "NAME qP" for each NAME and quantile P in
-ascending order ("plant C q0.5"), NAME as the output file's names line has
-it; the numbers are in the output file's format. Every run must have the same
-output times. Runs that are missing or failed are listed with the reason and
-left out, with a warning that counts them; band.json names the manifest, the
-pattern, the quantiles and the runs used and left out.
+The band's columns are time, then "NAME KIND qP" for each NAME and quantile
+P in ascending order ("plant C model q0.5", "plant C predictive q0.5"), NAME
+as the output file's names line has it; the numbers are in the output file's
+format. Every run must have the same output times. Runs that are missing or
+failed are left out, with one warning line that counts them; band.json names
+the manifest, the pattern, the kind, the quantiles, the error of each output
+and the seed, and the runs drawn, used and left out (with the reasons).
+Run ids are names: a manifest may hold any runs in any order, each once.
 
 analyse reads the design from the summary's first line: for morris, mu*, mu
 and sigma of the elementary effects of each parameter on each output; for

@@ -650,8 +650,11 @@ PYBIND11_MODULE(_core, m) {
              [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::vector<std::string>& symbols,
                 const std::vector<std::vector<double>>& values, const std::vector<std::string>& vars,
-                const std::vector<double>& quantiles, int threads) {
+                const std::vector<double>& quantiles, int threads, bool predictive, const std::vector<long long>& ids,
+                const std::vector<std::pair<std::string, std::vector<double>>>& sampledSds,
+                const std::vector<std::string>& errors, std::uint64_t seed) {
                  const RunSettings settings = Settings(args, sets, true);
+                 BandNoise noise{ids, sampledSds, errors, seed};
                  for (const auto& row : values)
                      if (row.size() != symbols.size()) throw py::value_error("a row of values is not one per symbol");
                  const Session snapshot(s);
@@ -660,7 +663,8 @@ PYBIND11_MODULE(_core, m) {
                  {
                      const py::gil_scoped_release release;
                      try {
-                         report = snapshot.Band(settings, symbols, values, vars, quantiles, threads, interrupts.stop);
+                         report = snapshot.Band(settings, symbols, values, vars, quantiles, threads, interrupts.stop,
+                                                predictive ? &noise : nullptr);
                      } catch (const NameError& e) {
                          const py::gil_scoped_acquire gil;
                          throw py::key_error(e.what());
@@ -680,7 +684,7 @@ PYBIND11_MODULE(_core, m) {
                  const auto width = static_cast<py::ssize_t>(b.vars.size() * b.quantiles.size());
                  py::array_t<double> out({rows, width});
                  std::copy(table.begin(), table.end(), out.mutable_data());
-                 return py::make_tuple(b.times, names, out, report.leftOut);
+                 return py::make_tuple(b.times, names, out, report.leftOut, report.errorSources);
              })
         .def("write_params", [](Session& s, const std::string& path) {
             try {
