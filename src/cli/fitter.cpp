@@ -30,10 +30,10 @@ namespace quillan {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]\n"
+    "Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options]\n"
     "       quillan-fit --resume CHECKPOINT [--force]\n";
 
-const std::string kHelp = std::string(R"(Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]
+const std::string kHelp = std::string(R"(Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options]
        quillan-fit --resume CHECKPOINT [--force]
 
 Fits parameters of the Meridale Models ecosystem model to observations: runs
@@ -54,6 +54,10 @@ observation a line, its name the Name or Symbol of a driver, state or process:
   time, name, value, sd
   10, plant C, 10230, 500
   10, EN, 0.82, 0.1
+
+Quoted fields (R's write.csv, spreadsheets) read the same; an empty or NA sd
+makes its row an observation without an sd. Several OBSFILEs are read as one
+set. Observations outside the run's times are left out with a warning.
 
 Parameters to fit:
   --fit SYMBOL[=LOW:HIGH]
@@ -198,8 +202,8 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
-    if (s.files.size() != 3)
-        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE, got " +
+    if (s.files.size() < 3)
+        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...], got " +
                          std::to_string(s.files.size()) + " file name(s)");
     if (s.fits.empty()) throw UsageError("no --fit: name at least one parameter to fit");
     CheckRunSettings(s.run);
@@ -451,7 +455,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return usage(e.message);
     }
     Objective objective;
-    if (!ReadFitObservations(c, settings.files[2], "quillan-fit", err, objective)) return kFitterFailed;
+    if (!ReadFitObservations(c, {settings.files.begin() + 2, settings.files.end()}, "quillan-fit", err, objective)) return kFitterFailed;
 
     // The checkpoint this fit leaves: its command line, folder and files, and
     // its trials as they are made (after those of the checkpoint resumed).
@@ -506,7 +510,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         }
     }
     if (result.outcome == FitOutcome::StartFailed) {
-        err << "quillan-fit: the run at the start values failed: " << result.message << '\n';
+        err << "quillan-fit: " << StartFailedText(result.message, result.failedRuns) << '\n';
         return kFitterFailed;
     }
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) {

@@ -28,9 +28,9 @@ namespace quillan {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv\n";
+    "Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv\n";
 
-const std::string kHelp = std::string(R"(Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv
+const std::string kHelp = std::string(R"(Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv
 
 Samples the posterior distribution of parameters of the Meridale Models
 ecosystem model given observations, by Markov chain Monte Carlo
@@ -194,8 +194,8 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
-    if (s.files.size() != 3)
-        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE, got " + std::to_string(s.files.size()) +
+    if (s.files.size() < 3)
+        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...], got " + std::to_string(s.files.size()) +
                          " file name(s)");
     if (s.fits.empty()) throw UsageError("no --fit: name at least one parameter to sample");
     if (s.output.empty()) throw UsageError("no -o: name the file for the samples");
@@ -569,7 +569,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     header.options = options.sampling;
     Objective objective;
-    if (!ReadFitObservations(c, settings.files[2], "quillan-mcmc", err, objective)) return kMcmcFailed;
+    if (!ReadFitObservations(c, {settings.files.begin() + 2, settings.files.end()}, "quillan-mcmc", err, objective)) return kMcmcFailed;
 
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-mcmc: " << message << '\n';
@@ -588,7 +588,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     observer.EndProgress();
     if (result.outcome == PosteriorResult::StartFailed) {
-        err << "quillan-mcmc: the run at the start values failed: " << result.message << '\n';
+        err << "quillan-mcmc: " << StartFailedText(result.message, result.failedRuns) << '\n';
         return kMcmcFailed;
     }
     if (result.outcome == PosteriorResult::Cancelled && result.values.empty()) {

@@ -88,6 +88,10 @@ void AddIntervalWarnings(FitResult& r) {
     }
 }
 
+std::string StartFailedText(const std::string& message, long long failedRuns) {
+    return failedRuns > 0 ? "the run at the start values failed: " + message : message;
+}
+
 std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns) {
     std::string text = "Observations used: " + std::to_string(used);
     if (leftOut > 0) text += " (" + std::to_string(leftOut) + " outside the run's times left out)";
@@ -432,9 +436,7 @@ FitResult Search::Run() {
     }
     if (start.kind == TrialOutcome::Failed || start.value.used == 0) {
         result_.outcome = FitOutcome::StartFailed;
-        result_.message = start.kind == TrialOutcome::Failed
-                              ? start.message
-                              : "No observation lies within the times of the run";
+        result_.message = start.kind == TrialOutcome::Failed ? start.message : NoObservationInRunMessage(start);
         result_.observationsLeftOut = start.value.leftOut;
         return result_;
     }
@@ -443,6 +445,7 @@ FitResult Search::Run() {
     result_.startObjective = best_ = worst_ = start.value.sum;
     result_.observationsUsed = start.value.used;
     result_.observationsLeftOut = start.value.leftOut;
+    if (start.value.leftOut > 0) result_.warnings.push_back(ObservationsOutsideRunWarning(start));
     bestX_ = start_;
     bestValue_ = start.value;
     for (const auto& [index, v] : Values(start_)) last_.values.push_back(v);

@@ -127,6 +127,11 @@ std::string IntervalText(const FittedParameter& p);
 // last: the closing lines of a fit's and a posterior's summary.
 std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns);
 
+// What a fit or sampling that could not start says: "the run at the start
+// values failed: WHY" when that run failed (`failedRuns` > 0), otherwise
+// (no observation within the run) its message alone.
+std::string StartFailedText(const std::string& message, long long failedRuns);
+
 // Correlations above this (in absolute value) draw a warning.
 constexpr double kHighCorrelation = 0.95;
 

@@ -232,8 +232,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         return result;
     }
     if (start.kind == TrialOutcome::Failed || start.value.used == 0) {
-        result.message = start.kind == TrialOutcome::Failed ? start.message
-                                                            : "No observation lies within the times of the run";
+        result.message = start.kind == TrialOutcome::Failed ? start.message : NoObservationInRunMessage(start);
         if (start.kind == TrialOutcome::Failed) ++result.failedRuns;
         return result;
     }
@@ -245,6 +244,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     const std::vector<char> startUsed = start.value.usedFlags;
     result.observationsUsed = start.value.used;
     result.observationsLeftOut = start.value.leftOut;
+    if (start.value.leftOut > 0) result.warnings.push_back(ObservationsOutsideRunWarning(start));
 
     // The variables whose error sd is sampled.
     std::vector<SdVariable> sdVariables;

@@ -9,6 +9,7 @@
 #include <tbb/task_arena.h>
 
 #include "files/obsfile.h"
+#include "model/numbers.h"
 #include "run/simulation.h"
 
 namespace quillan {
@@ -95,6 +96,8 @@ TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values)
     RowCollector collector(trial, columns_, times_, processEvents);
     const RunResult result = ExecuteRun(trial, collector, RunOutput::ObserverOnly);
     TrialOutcome outcome;
+    outcome.start = trial.StartTime;
+    outcome.stop = trial.StopTime;
     if (collector.cancelled) {
         outcome.kind = TrialOutcome::Cancelled;
     } else if (result.failed) {
@@ -109,6 +112,23 @@ TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values)
         }
     }
     return outcome;
+}
+
+std::string NoObservationInRunMessage(const TrialOutcome& start) {
+    return "No observation lies within the run, which starts at " + FormatGeneral(start.start) + " and stops at " +
+           FormatGeneral(start.stop) + (start.value.leftOut > 0 ? " (the " + std::to_string(start.value.leftOut) +
+                                                                       " observations lie outside)"
+                                                                 : std::string()) +
+           ": give --start and --stop times that reach the observations";
+}
+
+std::string ObservationsOutsideRunWarning(const TrialOutcome& start) {
+    const int out = start.value.leftOut;
+    if (out == 0) return {};
+    return std::to_string(out) + " of " + std::to_string(out + start.value.used) +
+           " observations lie outside the run's times (" + FormatGeneral(start.start) + " to " +
+           FormatGeneral(start.stop) + ") and are left out; --stop " +
+           "(or --start) takes them in";
 }
 
 int TrialThreads(int threads) {

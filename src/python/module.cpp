@@ -573,7 +573,7 @@ PYBIND11_MODULE(_core, m) {
                  if (result.outcome == FitOutcome::StartFailed) interrupts.RaisePending();
                  interrupts.pending.reset();
                  if (result.outcome == FitOutcome::StartFailed)
-                     RaiseError("the run at the start values failed: " + result.message);
+                     RaiseError(StartFailedText(result.message, result.failedRuns));
                  py::dict d = FitDict(result);
                  d["driver_warnings"] = warnings;
                  d["interrupted"] = interrupted;
@@ -637,7 +637,7 @@ PYBIND11_MODULE(_core, m) {
                  const bool interrupted = interrupts.pending.has_value();
                  if (result.outcome == PosteriorResult::StartFailed) {
                      interrupts.RaisePending();
-                     RaiseError("the run at the start values failed: " + result.message);
+                     RaiseError(StartFailedText(result.message, result.failedRuns));
                  }
                  if (result.outcome == PosteriorResult::Cancelled && result.values.empty())
                      interrupts.RaisePending();  // nothing to keep

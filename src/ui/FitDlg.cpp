@@ -40,6 +40,17 @@ namespace quillan {
 
 namespace {
 
+// A message as a sentence: its first letter capital.
+QString Sentence(const std::string& text) {
+    QString s = QString::fromStdString(text);
+    if (!s.isEmpty()) s[0] = s[0].toUpper();
+    return s;
+}
+
+}  // namespace
+
+namespace {
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QPointer<TDlgFit> dlgFit;
@@ -529,7 +540,7 @@ void TFmFitResults::Show(const FitResult& r) {
         LblOutcome->setText(QStringLiteral("The fit was cancelled: the best point so far is shown."));
         break;
     case FitOutcome::StartFailed:
-        LblOutcome->setText(QStringLiteral("The run at the start values failed: ") + Q(r.message));
+        LblOutcome->setText(Sentence(StartFailedText(r.message, r.failedRuns)));
         break;
     }
     GrResults->setRowCount(static_cast<int>(r.parameters.size()));
@@ -735,8 +746,7 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     // Cancelled before the start run ended: nothing to show.
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) return false;
     if (result.outcome == FitOutcome::StartFailed) {
-        prompt.Message(Prompt::Kind::Error, Prompt::Buttons::OK,
-                       QStringLiteral("The run at the start values failed: ") + Q(result.message));
+        prompt.Message(Prompt::Kind::Error, Prompt::Buttons::OK, Sentence(StartFailedText(result.message, result.failedRuns)));
         return false;
     }
     if (resultsReady) resultsReady(nullptr);
