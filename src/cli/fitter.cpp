@@ -75,6 +75,10 @@ Parameters to fit:
                        bounds, then bobyqa from its best point)
   --threads N          trial runs side by side (default: the machine's
                        cores); the results do not depend on N
+  --known-sd           the observations' sds are the errors' known sds: the
+                       covariance is (J'J)^-1 without the s^2 scaling and
+                       the intervals use the normal quantile (needs an sd
+                       for every observation)
   --max-runs N         stop after N runs (default 2000); the search also
                        stops when the objective changes by less than 1e-8
                        of itself
@@ -121,7 +125,9 @@ parameters correlated beyond 0.95, intervals beyond the bounds, which the
 data do not determine). The interval is best +/- t se, or exp(ln best +/-
 t se) for a parameter on a log scale, with t of Student's t distribution
 with n - p degrees of freedom and se from s^2 (J'J)^-1, s^2 = objective /
-(n - p), for n observations and p parameters.
+(n - p), for n observations and p parameters: the sds are relative weights.
+With --known-sd, se comes from (J'J)^-1 and t is the normal's 1.96. The
+report says which.
 On a terminal a progress line shows the runs and the best objective so far.
 Ctrl+C (SIGINT) or SIGTERM (what a cluster's scheduler sends at a time limit)
 ends the fit with the best point so far, shown and written as usual, and
@@ -148,6 +154,7 @@ struct Settings {
     FitMethod method = kDefaultFitMethod;
     int maxRuns = 2000;
     int threads = 0;
+    bool knownSd = false;
     std::string writePar, report;
     std::string checkpoint;         // --checkpoint; empty: the default
     double checkpointEvery = 60;    // seconds; 0: only when interrupted
@@ -184,6 +191,7 @@ Settings Parse(int argc, const char* const* argv) {
         };
         if (arg == "--fit") s.fits.push_back(ParseFitArg(value()));
         else if (arg == "--method") s.method = ParseFitMethodArg(value());
+        else if (arg == "--known-sd") s.knownSd = true;
         else if (arg == "--max-runs") {
             s.maxRuns = IntegerArg(arg, value());
             if (s.maxRuns < 1) throw UsageError("--max-runs must be at least 1");
@@ -362,7 +370,10 @@ void WriteReport(const std::string& path, const std::string& named, const FitRes
     if (!r.correlation.empty()) {
         json.Add("degrees_of_freedom", dof)
             .Add("t_975", StudentT975(dof))
-            .Add("residual_variance", r.bestObjective / dof);
+            .Add("residual_variance", r.bestObjective / dof)
+            .Add("known_sd", r.knownSd)
+            .Add("interval_quantile", IntervalQuantile(r.knownSd, dof))
+            .Add("covariance", CovarianceConventionText(r.knownSd));
     }
     json.Add("parameters", named)
         .Add("correlation", CorrelationPath(named))
@@ -451,6 +462,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     try {
         ApplyParameterSets(c, settings.run);
         options = FitOptionsFor(c, settings.fits, settings.method, settings.maxRuns, settings.threads);
+        options.knownSd = settings.knownSd;
     } catch (const UsageError& e) {
         return usage(e.message);
     }

@@ -88,6 +88,17 @@ void AddIntervalWarnings(FitResult& r) {
     }
 }
 
+std::string CovarianceConventionText(bool knownSd) {
+    return knownSd ? "Covariance (J'J)^-1 with the observations' sds as the errors' known sds (no s^2 scaling); "
+                     "normal 95% intervals"
+                   : "Covariance s^2 (J'J)^-1, s^2 = objective / (n - p): the sds as relative weights; "
+                     "Student's t 95% intervals";
+}
+
+double IntervalQuantile(bool knownSd, int df) {
+    return knownSd ? boost::math::quantile(boost::math::normal(), 0.975) : StudentT975(df);
+}
+
 std::string StartFailedText(const std::string& message, long long failedRuns) {
     return failedRuns > 0 ? "the run at the start values failed: " + message : message;
 }
@@ -103,7 +114,8 @@ std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long 
 std::string FitSummaryText(const FitResult& r) {
     return "Objective at start: " + FormatGeneral(r.startObjective) +
            "\nObjective at end: " + FormatGeneral(r.bestObjective) + "\n" +
-           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
+           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns) +
+           (r.correlation.empty() ? std::string() : "\n" + CovarianceConventionText(r.knownSd));
 }
 
 double StudentT975(int df) {
@@ -428,6 +440,18 @@ private:
 };
 
 FitResult Search::Run() {
+    result_.knownSd = options_.knownSd;
+    if (options_.knownSd) {
+        int without = 0;
+        for (const Observation& o : objective_.Observations())
+            if (!(o.sd > 0)) ++without;
+        if (without > 0) {
+            result_.outcome = FitOutcome::StartFailed;
+            result_.message = "known sds need an sd for every observation: " + std::to_string(without) + " of " +
+                              std::to_string(objective_.Observations().size()) + " give none";
+            return result_;
+        }
+    }
     const TrialOutcome start = Trial(start_);
     if (start.kind == TrialOutcome::Cancelled) {
         result_.outcome = FitOutcome::Cancelled;
@@ -595,7 +619,7 @@ bool Search::Covariance(Matrix a, int n, Matrix& cov) {
     if (rcond < 1e-8)
         result_.warnings.push_back("J'J is near singular (condition number " +
                                    FormatShort(1 / rcond) + "): the intervals are unreliable");
-    const double s2 = best_ / (n - static_cast<int>(p));
+    const double s2 = options_.knownSd ? 1.0 : best_ / (n - static_cast<int>(p));
     cov.assign(p, std::vector<double>(p, 0.0));
     for (size_t i = 0; i < p; ++i)
         for (size_t j = 0; j < p; ++j) {
@@ -640,7 +664,7 @@ void Search::Intervals() {
     Matrix jac, cov;
     if (!Jacobian(r0, jac)) return;
     if (!Covariance(NormalMatrix(jac, r0.size()), n, cov)) return;
-    SetIntervals(cov, StudentT975(n - static_cast<int>(p)));
+    SetIntervals(cov, IntervalQuantile(options_.knownSd, n - static_cast<int>(p)));
 }
 
 // The least-squares search ends in the minimum nearest its start, and the

@@ -176,6 +176,8 @@ py::dict FitDict(const FitResult& r) {
                                                                : "start_failed";
     out["outcome"] = outcome;
     out["message"] = r.message;
+    out["known_sd"] = r.knownSd;
+    out["covariance"] = CovarianceConventionText(r.knownSd);
     out["parameters"] = parameters;
     out["start_objective"] = r.startObjective;
     out["objective"] = r.bestObjective;
@@ -547,7 +549,7 @@ PYBIND11_MODULE(_core, m) {
              [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::string& observationFile,
                 const std::vector<std::tuple<std::string, bool, double, double>>& fitArgs, const std::string& method,
-                int maxRuns, int threads) {
+                int maxRuns, int threads, bool knownSd) {
                  const RunSettings settings = Settings(args, sets, false);
                  std::vector<FitArg> fits;
                  for (const auto& [symbol, bounded, low, high] : fitArgs) fits.push_back({symbol, bounded, low, high});
@@ -559,7 +561,7 @@ PYBIND11_MODULE(_core, m) {
                      const py::gil_scoped_release release;
                      try {
                          result = snapshot.Fit(settings, observationFile, fits, method, maxRuns, threads,
-                                        interrupts.stop, warnings);
+                                        interrupts.stop, warnings, knownSd);
                      } catch (const OptionError& e) {
                          const py::gil_scoped_acquire gil;
                          RaiseError(e.what());

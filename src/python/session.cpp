@@ -252,7 +252,7 @@ std::vector<RunRows> Session::RunMany(const RunSettings& settings, const std::ve
 
 FitResult Session::Fit(const RunSettings& settings, const std::string& observationFile,
                        const std::vector<FitArg>& fits, const std::string& method, int maxRuns, int threads,
-                       StopControl& stop, std::vector<std::string>& warnings) const {
+                       StopControl& stop, std::vector<std::string>& warnings, bool knownSd) const {
     const auto copy = std::make_unique<RunContext>(*context_);
     RunContext& c = *copy;
     FitOptions options;
@@ -264,6 +264,7 @@ FitResult Session::Fit(const RunSettings& settings, const std::string& observati
             throw UsageError("--method: '" + method + "' is not lsq, bobyqa, sbplx, neldermead or global");
         options.maxRuns = maxRuns;
         options.threads = threads;
+        options.knownSd = knownSd;
         for (const FitArg& f : fits) {
             FitParameter p;
             ResolveFitArg(c, f, p.index, p.low, p.high);

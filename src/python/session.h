@@ -184,7 +184,7 @@ public:
     // bad method or fit argument.
     FitResult Fit(const RunSettings& settings, const std::string& observationFile, const std::vector<FitArg>& fits,
                   const std::string& method, int maxRuns, int threads, StopControl& stop,
-                  std::vector<std::string>& warnings) const;
+                  std::vector<std::string>& warnings, bool knownSd = false) const;
 
     // Samples the posterior as quillan-mcmc does, on a copy of the model
     // with the settings; `progress` (when given) is called on the thread

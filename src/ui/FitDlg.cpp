@@ -123,6 +123,11 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     CbMethod->addItem(QStringLiteral("Bayesian (MCMC)"));
     auto* methodLabel = new QLabel(QStringLiteral("&Method"), this);
     methodLabel->setBuddy(CbMethod);
+    CbKnownSd = new QCheckBox(QStringLiteral("&Known sds: intervals without s\u00b2 scaling"), this);
+    CbKnownSd->setObjectName(QStringLiteral("CbKnownSd"));
+    CbKnownSd->setToolTip(QStringLiteral(
+        "The observations' sds are the errors' known sds: the covariance is (J'J)^-1 as it stands and the "
+        "intervals use the normal quantile. Every observation needs an sd."));
 
     PnSampling = new QWidget(this);
     PnSampling->setObjectName(QStringLiteral("PnSampling"));
@@ -185,6 +190,7 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     layout->addLayout(grid_);
     layout->addWidget(LblStart);
     layout->addLayout(method);
+    layout->addWidget(CbKnownSd);
     layout->addWidget(PnSampling);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -275,12 +281,14 @@ bool TDlgFit::Bayesian() const { return CbMethod->currentIndex() == kBayesian; }
 
 void TDlgFit::CbMethodChange() {
     PnSampling->setVisible(Bayesian());
+    CbKnownSd->setVisible(!Bayesian());
     adjustSize();
 }
 
 FitOptions TDlgFit::Options() const {
     FitOptions options;
     options.method = Bayesian() ? FitMethod::LeastSquares : kMethods[std::max(0, CbMethod->currentIndex())];
+    options.knownSd = !Bayesian() && CbKnownSd->isChecked();
     for (const Row& row : Rows) {
         FitParameter p;
         p.index = row.index;

@@ -244,9 +244,12 @@ class FitResult:
         intervals).
     objective, start_objective, runs, failed_runs, observations_used,
     observations_left_out, outcome ("converged", "max_runs"), warnings.
+    known_sd, covariance: the intervals' convention (Model.fit's known_sd).
     """
 
     def __init__(self, raw):
+        self.known_sd = raw["known_sd"]
+        self.covariance = raw["covariance"]
         rows = raw["parameters"]
         symbols = [p["symbol"] for p in rows]
         nan = float("nan")
@@ -473,12 +476,14 @@ class Model:
         return out
 
     def fit(self, observations, fit, method=None, threads=None, *, start=1, stop=2, set=None, max_runs=2000,
-            **options):
+            known_sd=False, **options):
         """Fits the parameters of `fit` ({"Pmax": None, "KN": (0.2, 3)}: None
         for the default bounds, a tenth to ten times the start value) to the
         observations (an observation file's path, or a DataFrame with time,
         name, value[, sd]) as quillan-fit does; `method` as quillan-fit's
-        --method (default: quillan-fit's). The model is not changed: take
+        --method (default: quillan-fit's); known_sd=True as --known-sd (the
+        observations' sds as the errors' known sds: no s^2 scaling, normal
+        intervals; every observation needs an sd). The model is not changed: take
         the result with m.set(**result.best). Ctrl+C raises Interrupted,
         whose .partial is the FitResult of the best point so far."""
         threads = _threads(threads)
@@ -489,7 +494,8 @@ class Model:
         with tempfile.TemporaryDirectory(prefix="quillan-") as directory:
             path, labels = _observation_file(observations, directory)
             try:
-                raw = self._session.fit(args, sets, path, fits, method or "", int(max_runs), threads)
+                raw = self._session.fit(args, sets, path, fits, method or "", int(max_runs), threads,
+                                        bool(known_sd))
             except KeyboardInterrupt:
                 raise Interrupted("interrupted before the run at the start values ended", None) from None
             except Error as e:
