@@ -63,9 +63,11 @@ Each run is then done by
            saltelli  N base samples, each giving the runs A, AB_1 .. AB_p, B
                      of the first- and total-order Sobol estimators: N(p + 2)
                      (from the Sobol sequence's third point on, as the first
-                     two have A equal to B)
+                     two have A equal to B, with a random digital shift
+                     drawn from --seed, so that no two rows are the same)
   --n N              levels, runs, trajectories or base samples (see above)
-  --seed S           seed of the random choices of lhs and morris (default 1);
+  --seed S           seed of the random choices of lhs, morris and saltelli's
+                     digital shift (default 1);
                      the intervals of analyse use it too
 
 collect reads each run's output file (the pattern's {run} becomes the id) and

@@ -179,6 +179,9 @@ JsonObject DesignJson(const SweepDesign& plan) {
     }
     design.Add("parameters", params);
     design.Add("runs", DesignRunCount(plan));
+    if (plan.method == DesignMethod::Saltelli)
+        design.Add("sobol_points", "from the third, each coordinate's 53 bits XORed with a random digital shift "
+                                   "drawn from the seed");
     return design;
 }
 
