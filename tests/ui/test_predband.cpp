@@ -182,6 +182,20 @@ protected:
         return band;
     }
 
+    // Low, high and median of each series of `band` in turn, as the chart
+    // scales them: what Drawn() should give.
+    std::vector<std::vector<std::pair<double, double>>> Scaled(const PredictiveBand& band) const {
+        const double F = d->ChOutput->PowerOfTen();
+        std::vector<std::vector<std::pair<double, double>>> scaled;
+        for (size_t v = 0; v < band.vars.size(); ++v)
+            for (size_t q : {size_t{0}, size_t{2}, size_t{1}}) {
+                scaled.emplace_back();
+                for (size_t t = 0; t < band.times.size(); ++t)
+                    scaled.back().emplace_back(band.times[t], band.Value(t, v, q) / F);
+            }
+        return scaled;
+    }
+
     // The band graphs' points: per graph, its (time, value) pairs.
     std::vector<std::vector<std::pair<double, double>>> Drawn() const {
         std::vector<std::vector<std::pair<double, double>>> graphs;
@@ -219,14 +233,7 @@ TEST_F(PredictiveBandTest, ThePredictiveBandAddsEachDrawsObservationError) {
     BayesianFit(6);
     ASSERT_TRUE(d->Posterior.has_value());
     const PredictiveBand expected = CoreBand(5, {"Inorganic N", "plant C"}, BandKind::Predictive);
-    const double F = d->ChOutput->PowerOfTen();
-    std::vector<std::vector<std::pair<double, double>>> scaled;
-    for (size_t v = 0; v < expected.vars.size(); ++v)
-        for (size_t q : {size_t{0}, size_t{2}, size_t{1}}) {
-            scaled.emplace_back();
-            for (size_t t = 0; t < expected.times.size(); ++t)
-                scaled.back().emplace_back(expected.times[t], expected.Value(t, v, q) / F);
-        }
+    const auto scaled = Scaled(expected);
     Band(5, d->MIPredictiveBand);
     EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(d->ChOutput->HasBands());
@@ -247,16 +254,7 @@ TEST_F(PredictiveBandTest, TheBandIsTheCoreBuildersOverTheSameDrawsForOneAndTwoT
     ASSERT_EQ(d->YSeries, (QStringList{"Inorganic N", "plant C"}));
     const PredictiveBand expected = CoreBand(5, {"Inorganic N", "plant C"});
     ASSERT_GT(expected.times.size(), 5u);
-    const double F = d->ChOutput->PowerOfTen();
-    // Low, high and median of each plotted series in turn, as the chart
-    // scales them.
-    std::vector<std::vector<std::pair<double, double>>> scaled;
-    for (size_t v = 0; v < expected.vars.size(); ++v)
-        for (size_t q : {size_t{0}, size_t{2}, size_t{1}}) {
-            scaled.emplace_back();
-            for (size_t t = 0; t < expected.times.size(); ++t)
-                scaled.back().emplace_back(expected.times[t], expected.Value(t, v, q) / F);
-        }
+    const auto scaled = Scaled(expected);
     std::vector<std::vector<std::vector<std::pair<double, double>>>> drawn;
     for (const int threads : {1, 2}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
