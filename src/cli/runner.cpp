@@ -372,14 +372,15 @@ int RunConcurrently(const Settings& settings, const std::vector<RunJob>& jobs, s
 }  // namespace
 
 int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showProgress,
-               const volatile std::sig_atomic_t* interrupted) {
+               const volatile std::sig_atomic_t* interrupted, std::ostream* out) {
+    std::ostream& listing = out != nullptr ? *out : err;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help") {
-            err << kHelp;
+            listing << kHelp;
             return kRunnerDone;
         }
     }
-    if (PrintSymbolsIfAsked(argc, argv, err)) return kRunnerDone;
+    if (PrintSymbolsIfAsked(argc, argv, listing)) return kRunnerDone;
     // A context that checks the settings and knows the model's parameters.
     const auto context = std::make_unique<RunContext>();
     StartModel(*context);

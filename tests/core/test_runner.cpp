@@ -77,9 +77,15 @@ TEST_F(RunnerTest, UsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(Path("o.out"))) << "no run after a usage error";
 }
 
+// --help goes to the standard output, as every tool's does.
 TEST_F(RunnerTest, Help) {
-    EXPECT_EQ(Main({"--help"}), 0);
-    EXPECT_NE(err.str().find("--repeat-drivers N"), std::string::npos);
+    std::ostringstream out;
+    err.str("");
+    EXPECT_EQ(CallMain("quillan-run", {"--help"},
+                       [&](int argc, const char** argv) { return RunnerMain(argc, argv, err, false, nullptr, &out); }),
+              0);
+    EXPECT_NE(out.str().find("--repeat-drivers N"), std::string::npos);
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(RunnerTest, FileFailures) {
