@@ -203,11 +203,6 @@ Settings Parse(int argc, const char* const* argv) {
     if (s.burnIn < 0) s.burnIn = DefaultBurnIn(s.samples, s.thin);
     if (static_cast<long long>(s.samples) * s.thin + s.burnIn > 1000000000LL)
         throw UsageError("--samples times --thin plus --burn-in must be at most 1000000000");
-    for (const auto& [symbol, prior] : s.priors) {
-        bool found = false;
-        for (const FitArg& f : s.fits) found = found || f.symbol == symbol;
-        if (!found) throw UsageError("--prior " + symbol + ": " + symbol + " is not a --fit parameter");
-    }
     CheckRunSettings(s.run);
     return s;
 }
@@ -217,9 +212,18 @@ PosteriorOptions Options(const Model& model, const Settings& s) {
     for (const FitArg& f : s.fits) {
         PosteriorParameter p;
         ResolveFitArg(model, f, p.index, p.low, p.high);
-        for (const auto& [symbol, prior] : s.priors)
-            if (symbol == f.symbol) p.prior = prior;
         options.parameters.push_back(p);
+    }
+    // A prior names its parameter by symbol or name, as --fit does.
+    for (const auto& [name, prior] : s.priors) {
+        const int index = ParameterArg(model, "--prior", name);
+        bool found = false;
+        for (PosteriorParameter& p : options.parameters)
+            if (p.index == index) {
+                p.prior = prior;
+                found = true;
+            }
+        if (!found) throw UsageError("--prior " + name + ": " + name + " is not a --fit parameter");
     }
     options.sampling.chains = s.chains;
     options.sampling.samples = s.samples;

@@ -409,7 +409,7 @@ void TFmDisplayData::BuildMenus() {
         "Draws the median and the 95% model band of the plotted series over runs of draws from the last Bayesian "
         "fit's posterior"));
     MIModelBand->setEnabled(false);
-    MIPredictiveBand = item(MChart, QStringLiteral("95% &Predictive Band"), "MIPredictiveBand");
+    MIPredictiveBand = item(MChart, QStringLiteral("95% Pre&dictive Band"), "MIPredictiveBand");
     MIPredictiveBand->setStatusTip(QStringLiteral(
         "As the model band, each run's output plus a draw of the observation error: where new observations "
         "should lie"));

@@ -215,7 +215,7 @@ TEST_F(PredictiveBandTest, OfferedOnlyOnceABayesianFitHasKeptAPosterior) {
     EXPECT_EQ(d->MIModelBand->text(), QStringLiteral("95% &Model Band"));
     EXPECT_TRUE(d->MChart->actions().contains(d->MIModelBand));
     EXPECT_FALSE(d->MIPredictiveBand->isEnabled());
-    EXPECT_EQ(d->MIPredictiveBand->text(), QStringLiteral("95% &Predictive Band"));
+    EXPECT_EQ(d->MIPredictiveBand->text(), QStringLiteral("95% Pre&dictive Band"));
     EXPECT_TRUE(d->MChart->actions().contains(d->MIPredictiveBand));
     BayesianFit(6);
     ASSERT_TRUE(d->Posterior.has_value());
