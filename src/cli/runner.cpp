@@ -80,6 +80,8 @@ written by quillan-mcmc):
                        the others
   --skip-existing      skip a run whose OUTPUTFILE exists (an output file
                        appears only complete), so a resubmitted job resumes
+  --quiet              no line for a run that ends well (warnings and
+                       failures are still printed): for sweeps of many runs
   --stats              after each run, the work it took: the integrator's
                        steps accepted and rejected, the evaluations of the
                        derivatives and the rows written
@@ -116,6 +118,7 @@ struct Settings {
     bool skipExisting = false;
     int threads = 1;
     bool stats = false;
+    bool quiet = false;  // no line for a run that ends well
 };
 
 Settings Parse(int argc, const char* const* argv) {
@@ -133,6 +136,7 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg == "--skip-existing") s.skipExisting = true;
         else if (arg == "--threads") s.threads = IntegerArg(arg, value());
         else if (arg == "--stats") s.stats = true;
+        else if (arg == "--quiet") s.quiet = true;
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
@@ -327,8 +331,9 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
         std::remove(FailedPath(OutputFileName).c_str());
         std::remove(FailureReasonPath(OutputFileName).c_str());
     }
-    err << "Reached time " << FormatGeneral(c.CurrentTime) << "; " << result.rowsWritten
-        << " rows written to " << OutputFileName << '\n';
+    if (!settings.quiet)
+        err << "Reached time " << FormatGeneral(c.CurrentTime) << "; " << result.rowsWritten
+            << " rows written to " << OutputFileName << '\n';
     return kRunnerDone;
 }
 
