@@ -1,7 +1,8 @@
 // Observation file reader. Any file either reads whole or fails with one
 // EObservationFile whose message starts with its line number; every
-// observation read names an output column, holds finite numbers, a positive
-// sd exactly when the file has an sd column, and lines in increasing order.
+// observation read names an output column, holds finite numbers, an sd that
+// is positive or 0 (none) with an sd column and 0 without, and lines in
+// increasing order.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const Observation& o : set.items) {
             Check(o.column >= 1 && o.column <= OutputColumnCount(), "column out of range");
             Check(std::isfinite(o.time) && std::isfinite(o.value), "non-finite number");
-            Check(set.hasSd ? o.sd > 0 && std::isfinite(o.sd) : o.sd == 0, "sd");
+            // with an sd column, a row's sd may be empty or NA (0: none)
+            Check(set.hasSd ? o.sd == 0 || (o.sd > 0 && std::isfinite(o.sd)) : o.sd == 0, "sd");
             Check(o.line > line, "line numbers not increasing");
             line = o.line;
         }

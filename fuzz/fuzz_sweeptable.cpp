@@ -1,8 +1,9 @@
 // Manifest and summary reader. Any file either reads or fails with a table
 // error naming the file and line; a table that reads writes back and reads
-// again to the same table; a manifest whose runs are 1, 2, 3 ... gives each
-// run's row on its own; a design line that reads writes back unchanged, and
+// again to the same table; a manifest gives each of its runs' rows on its
+// own, by id, and refuses an id it has not; a design line that reads writes back unchanged, and
 // its design has the number of rows it announces.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -61,27 +62,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // The rows of a manifest on their own.
-    bool ordered = true;
-    for (size_t r = 0; r < table.runs.size(); ++r) ordered = ordered && table.runs[r] == static_cast<long long>(r + 1);
-    for (long long id : {1LL, static_cast<long long>(table.runs.size()), static_cast<long long>(table.runs.size()) + 1}) {
-        if (id < 1) continue;
+    // The rows of a manifest on their own: ids are names, any runs in any
+    // order, each once (the whole table has checked that).
+    long long largest = 0;
+    for (const long long id : table.runs) largest = std::max(largest, id);
+    std::vector<long long> asked{largest + 1};
+    if (!table.runs.empty()) asked = {table.runs.front(), table.runs.back(), largest + 1};
+    const auto rowOf = [&](long long id) -> const std::vector<std::string>* {
+        for (size_t r = 0; r < table.runs.size(); ++r)
+            if (table.runs[r] == id) return &table.rows[r];
+        return nullptr;
+    };
+    for (const long long id : asked) {
+        const std::vector<std::string>* row = rowOf(id);
         try {
             const SweepTable one = ReadManifestRows(input, {id});
-            Check(ordered && id <= static_cast<long long>(table.rows.size()), "a row read from a bad manifest");
-            Check(one.rows.size() == 1 && one.rows[0] == table.rows[static_cast<size_t>(id - 1)],
-                  "the run's row differs from the whole table's");
+            Check(row != nullptr, "a run read that the manifest has not");
+            Check(one.rows.size() == 1 && one.rows[0] == *row, "the run's row differs from the whole table's");
         } catch (const ETableError&) {
-            Check(!ordered || id > static_cast<long long>(table.rows.size()), "a good manifest row refused");
+            Check(row == nullptr, "a run of the manifest refused");
         }
     }
 
     // Several rows at once, in the order asked for.
-    if (ordered && table.runs.size() >= 2) {
-        const long long last = static_cast<long long>(table.runs.size());
+    if (table.runs.size() >= 2) {
+        const long long first = table.runs.front(), last = table.runs.back();
         try {
-            const SweepTable two = ReadManifestRows(input, {last, 1});
-            Check(two.runs == std::vector<long long>{last, 1} && two.rows.size() == 2 &&
+            const SweepTable two = ReadManifestRows(input, {last, first});
+            Check(two.runs == std::vector<long long>{last, first} && two.rows.size() == 2 &&
                       two.rows[0] == table.rows.back() && two.rows[1] == table.rows.front(),
                   "rows read together differ from the whole table's");
         } catch (const ETableError&) {

@@ -44,7 +44,8 @@ constexpr const char* kHelp =
     "  --size WxH      the image size in pixels (points for PDF), default 1200x800\n"
     "  --observations FILE  draws the observations of the plotted series from an\n"
     "                  observation file (time, name, value[, sd]) as larger hollow\n"
-    "                  markers, with bars of +/- one sd when the file gives sd\n"
+    "                  markers, with bars of +/- one sd where the file gives an sd;\n"
+    "                  repeat for several files\n"
     "  --band FILE     draws a band file of quillan-sweep band under the series:\n"
     "                  for each plotted series in it, its median (the 0.5\n"
     "                  quantile, when the band has it) as a line and the area\n"
@@ -78,7 +79,8 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 
 // What the command line asks for.
 struct ChartRequest {
-    std::string outputFile, imageFile, observationFile, bandFile;
+    std::string outputFile, imageFile, bandFile;
+    std::vector<std::string> observationFiles;
     std::vector<std::string> yNames;
     std::string xName = "Time";
     TPlotAs plotAs = TPlotAs::Actual;
@@ -127,7 +129,7 @@ int ParseChartArgs(int argc, const char* const* argv, std::ostream& out, std::os
                 return usage("--size takes WIDTHxHEIGHT, each 1 to 10000, e.g. 1200x800");
         } else if (arg == "--observations") {
             if (!value(v)) return usage("--observations needs an observation file");
-            request.observationFile = v;
+            request.observationFiles.push_back(v);
         } else if (arg == "--band") {
             if (!value(v)) return usage("--band needs a band file");
             request.bandFile = v;
@@ -241,8 +243,15 @@ int ChartMain(int argc, const char* const* argv, std::ostream& out, std::ostream
             return false;
         }
     };
-    if (!read(request.observationFile, [&] { observations = ReadObservationFile(*model, request.observationFile); }) ||
-        !read(request.bandFile, [&] { band = ReadBandFile(*model, request.bandFile); }))
+    if (!request.observationFiles.empty()) {
+        try {
+            observations = ReadObservationFiles(*model, request.observationFiles);  // names the file
+        } catch (const std::exception& e) {
+            err << "quillan-chart: " << e.what() << "\n";
+            return kChartFailed;
+        }
+    }
+    if (!read(request.bandFile, [&] { band = ReadBandFile(*model, request.bandFile); }))
         return kChartFailed;
     return DrawChart(*model, table, request, observations, band, err);
 }

@@ -553,11 +553,8 @@ void OutputChart::DrawBandOf(const ChartSeries& s, int var, double y0) {
         title += QStringLiteral(" median");
     }
     if (entry == nullptr) return;
-    if (area) {
-        const auto percent = [&](size_t q) { return Q(FormatGeneral(band.quantiles[q] * 100)); };
-        title += (median >= 0 ? QStringLiteral(", ") : QStringLiteral(" ")) + percent(0) + QLatin1Char('-') +
-                 percent(last) + QLatin1Char('%');
-    }
+    // "plant C median, 95% predictive band"
+    if (area) title += (median >= 0 ? QStringLiteral(", ") : QStringLiteral(" ")) + Q(BandLabel(band.kind, band.quantiles));
     entry->setName(title);
     entry->addToLegend();
 }

@@ -72,13 +72,14 @@ std::vector<std::vector<std::string>> OutputRows(const IndexTable& t, const std:
     for (const auto& r : t.rows)
         if (std::find(outputs.begin(), outputs.end(), r[0]) == outputs.end()) outputs.push_back(r[0]);
     if (outputs.empty()) throw Exception(path + ": the table has no indices");
+    // Which output to draw is the command line's choice: a usage error.
     if (var.empty()) {
         if (outputs.size() > 1)
-            throw Exception(path + " holds the indices of several outputs (" + JoinWords(outputs, "and") +
-                            "): choose one with --var");
+            throw UsageError(path + " holds the indices of several outputs (" + JoinWords(outputs, "and") +
+                             "): choose one with --var");
         var = outputs[0];
     } else if (std::find(outputs.begin(), outputs.end(), var) == outputs.end()) {
-        throw Exception(path + " has no output '" + var + "' (it has " + JoinWords(outputs, "and") + ")");
+        throw UsageError(path + " has no output '" + var + "' (it has " + JoinWords(outputs, "and") + ")");
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& r : t.rows)

@@ -30,10 +30,10 @@ namespace quillan {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]\n"
+    "Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options]\n"
     "       quillan-fit --resume CHECKPOINT [--force]\n";
 
-const std::string kHelp = std::string(R"(Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options]
+const std::string kHelp = std::string(R"(Usage: quillan-fit PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options]
        quillan-fit --resume CHECKPOINT [--force]
 
 Fits parameters of the Meridale Models ecosystem model to observations: runs
@@ -55,6 +55,10 @@ observation a line, its name the Name or Symbol of a driver, state or process:
   10, plant C, 10230, 500
   10, EN, 0.82, 0.1
 
+Quoted fields (R's write.csv, spreadsheets) read the same; an empty or NA sd
+makes its row an observation without an sd. Several OBSFILEs are read as one
+set. Observations outside the run's times are left out with a warning.
+
 Parameters to fit:
   --fit SYMBOL[=LOW:HIGH]
                        fit the parameter SYMBOL (for example Pmax, or its
@@ -71,6 +75,10 @@ Parameters to fit:
                        bounds, then bobyqa from its best point)
   --threads N          trial runs side by side (default: the machine's
                        cores); the results do not depend on N
+  --known-sd           the observations' sds are the errors' known sds: the
+                       covariance is (J'J)^-1 without the s^2 scaling and
+                       the intervals use the normal quantile (needs an sd
+                       for every observation)
   --max-runs N         stop after N runs (default 2000); the search also
                        stops when the objective changes by less than 1e-8
                        of itself
@@ -117,7 +125,9 @@ parameters correlated beyond 0.95, intervals beyond the bounds, which the
 data do not determine). The interval is best +/- t se, or exp(ln best +/-
 t se) for a parameter on a log scale, with t of Student's t distribution
 with n - p degrees of freedom and se from s^2 (J'J)^-1, s^2 = objective /
-(n - p), for n observations and p parameters.
+(n - p), for n observations and p parameters: the sds are relative weights.
+With --known-sd, se comes from (J'J)^-1 and t is the normal's 1.96. The
+report says which.
 On a terminal a progress line shows the runs and the best objective so far.
 Ctrl+C (SIGINT) or SIGTERM (what a cluster's scheduler sends at a time limit)
 ends the fit with the best point so far, shown and written as usual, and
@@ -144,6 +154,7 @@ struct Settings {
     FitMethod method = kDefaultFitMethod;
     int maxRuns = 2000;
     int threads = 0;
+    bool knownSd = false;
     std::string writePar, report;
     std::string checkpoint;         // --checkpoint; empty: the default
     double checkpointEvery = 60;    // seconds; 0: only when interrupted
@@ -180,6 +191,7 @@ Settings Parse(int argc, const char* const* argv) {
         };
         if (arg == "--fit") s.fits.push_back(ParseFitArg(value()));
         else if (arg == "--method") s.method = ParseFitMethodArg(value());
+        else if (arg == "--known-sd") s.knownSd = true;
         else if (arg == "--max-runs") {
             s.maxRuns = IntegerArg(arg, value());
             if (s.maxRuns < 1) throw UsageError("--max-runs must be at least 1");
@@ -198,8 +210,8 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
-    if (s.files.size() != 3)
-        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE, got " +
+    if (s.files.size() < 3)
+        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...], got " +
                          std::to_string(s.files.size()) + " file name(s)");
     if (s.fits.empty()) throw UsageError("no --fit: name at least one parameter to fit");
     CheckRunSettings(s.run);
@@ -358,7 +370,10 @@ void WriteReport(const std::string& path, const std::string& named, const FitRes
     if (!r.correlation.empty()) {
         json.Add("degrees_of_freedom", dof)
             .Add("t_975", StudentT975(dof))
-            .Add("residual_variance", r.bestObjective / dof);
+            .Add("residual_variance", r.bestObjective / dof)
+            .Add("known_sd", r.knownSd)
+            .Add("interval_quantile", IntervalQuantile(r.knownSd, dof))
+            .Add("covariance", CovarianceConventionText(r.knownSd));
     }
     json.Add("parameters", named)
         .Add("correlation", CorrelationPath(named))
@@ -447,11 +462,12 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     try {
         ApplyParameterSets(c, settings.run);
         options = FitOptionsFor(c, settings.fits, settings.method, settings.maxRuns, settings.threads);
+        options.knownSd = settings.knownSd;
     } catch (const UsageError& e) {
         return usage(e.message);
     }
     Objective objective;
-    if (!ReadFitObservations(c, settings.files[2], "quillan-fit", err, objective)) return kFitterFailed;
+    if (!ReadFitObservations(c, {settings.files.begin() + 2, settings.files.end()}, "quillan-fit", err, objective)) return kFitterFailed;
 
     // The checkpoint this fit leaves: its command line, folder and files, and
     // its trials as they are made (after those of the checkpoint resumed).
@@ -506,7 +522,7 @@ int FitterMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
         }
     }
     if (result.outcome == FitOutcome::StartFailed) {
-        err << "quillan-fit: the run at the start values failed: " << result.message << '\n';
+        err << "quillan-fit: " << StartFailedText(result.message, result.failedRuns) << '\n';
         return kFitterFailed;
     }
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) {

@@ -28,9 +28,9 @@ namespace quillan {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv\n";
+    "Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv\n";
 
-const std::string kHelp = std::string(R"(Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv
+const std::string kHelp = std::string(R"(Usage: quillan-mcmc PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...] --fit SYMBOL[=LOW:HIGH] [options] -o CHAINS.csv
 
 Samples the posterior distribution of parameters of the Meridale Models
 ecosystem model given observations, by Markov chain Monte Carlo
@@ -194,8 +194,8 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
-    if (s.files.size() != 3)
-        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE, got " + std::to_string(s.files.size()) +
+    if (s.files.size() < 3)
+        throw UsageError("expected PARAMFILE DRIVERFILE OBSFILE [OBSFILE ...], got " + std::to_string(s.files.size()) +
                          " file name(s)");
     if (s.fits.empty()) throw UsageError("no --fit: name at least one parameter to sample");
     if (s.output.empty()) throw UsageError("no -o: name the file for the samples");
@@ -203,11 +203,6 @@ Settings Parse(int argc, const char* const* argv) {
     if (s.burnIn < 0) s.burnIn = DefaultBurnIn(s.samples, s.thin);
     if (static_cast<long long>(s.samples) * s.thin + s.burnIn > 1000000000LL)
         throw UsageError("--samples times --thin plus --burn-in must be at most 1000000000");
-    for (const auto& [symbol, prior] : s.priors) {
-        bool found = false;
-        for (const FitArg& f : s.fits) found = found || f.symbol == symbol;
-        if (!found) throw UsageError("--prior " + symbol + ": " + symbol + " is not a --fit parameter");
-    }
     CheckRunSettings(s.run);
     return s;
 }
@@ -217,9 +212,18 @@ PosteriorOptions Options(const Model& model, const Settings& s) {
     for (const FitArg& f : s.fits) {
         PosteriorParameter p;
         ResolveFitArg(model, f, p.index, p.low, p.high);
-        for (const auto& [symbol, prior] : s.priors)
-            if (symbol == f.symbol) p.prior = prior;
         options.parameters.push_back(p);
+    }
+    // A prior names its parameter by symbol or name, as --fit does.
+    for (const auto& [name, prior] : s.priors) {
+        const int index = ParameterArg(model, "--prior", name);
+        bool found = false;
+        for (PosteriorParameter& p : options.parameters)
+            if (p.index == index) {
+                p.prior = prior;
+                found = true;
+            }
+        if (!found) throw UsageError("--prior " + name + ": " + name + " is not a --fit parameter");
     }
     options.sampling.chains = s.chains;
     options.sampling.samples = s.samples;
@@ -579,7 +583,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
             << (settings.chains == 1 ? " chain" : " chains") << ": the last "
             << exchange->Processes() - settings.chains << " have none and wait\n";
     Objective objective;
-    if (!ReadFitObservations(c, settings.files[2], "quillan-mcmc", err, objective)) return kMcmcFailed;
+    if (!ReadFitObservations(c, {settings.files.begin() + 2, settings.files.end()}, "quillan-mcmc", err, objective)) return kMcmcFailed;
 
     const DriverMessageHookScope hook(c.DriverInput, [&err](const std::string& message) {
         err << "quillan-mcmc: " << message << '\n';
@@ -598,7 +602,7 @@ int McmcMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     observer.EndProgress();
     if (result.outcome == PosteriorResult::StartFailed) {
-        err << "quillan-mcmc: the run at the start values failed: " << result.message << '\n';
+        err << "quillan-mcmc: " << StartFailedText(result.message, result.failedRuns) << '\n';
         return kMcmcFailed;
     }
     if (result.outcome == PosteriorResult::Cancelled && result.values.empty()) {

@@ -77,6 +77,8 @@ written by quillan-mcmc):
                        the others
   --skip-existing      skip a run whose OUTPUTFILE exists (an output file
                        appears only complete), so a resubmitted job resumes
+  --quiet              no line for a run that ends well (warnings and
+                       failures are still printed): for sweeps of many runs
   --stats              after each run, the work it took: the integrator's
                        steps accepted and rejected, the evaluations of the
                        derivatives and the rows written
@@ -113,6 +115,7 @@ struct Settings {
     bool skipExisting = false;
     int threads = 1;
     bool stats = false;
+    bool quiet = false;  // no line for a run that ends well
 };
 
 Settings Parse(int argc, const char* const* argv) {
@@ -130,6 +133,7 @@ Settings Parse(int argc, const char* const* argv) {
         else if (arg == "--skip-existing") s.skipExisting = true;
         else if (arg == "--threads") s.threads = IntegerArg(arg, value());
         else if (arg == "--stats") s.stats = true;
+        else if (arg == "--quiet") s.quiet = true;
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError("unknown option " + arg);
         else s.files.push_back(arg);
     }
@@ -324,8 +328,9 @@ int Run(const Settings& settings, const RunJob& job, std::ostream& err, bool sho
         std::remove(FailedPath(OutputFileName).c_str());
         std::remove(FailureReasonPath(OutputFileName).c_str());
     }
-    err << "Reached time " << FormatGeneral(c.CurrentTime) << "; " << result.rowsWritten
-        << " rows written to " << OutputFileName << '\n';
+    if (!settings.quiet)
+        err << "Reached time " << FormatGeneral(c.CurrentTime) << "; " << result.rowsWritten
+            << " rows written to " << OutputFileName << '\n';
     return kRunnerDone;
 }
 
@@ -358,14 +363,15 @@ int RunConcurrently(const Settings& settings, const std::vector<RunJob>& jobs, s
 }  // namespace
 
 int RunnerMain(int argc, const char* const* argv, std::ostream& err, bool showProgress,
-               const volatile std::sig_atomic_t* interrupted) {
+               const volatile std::sig_atomic_t* interrupted, std::ostream* out) {
+    std::ostream& listing = out != nullptr ? *out : err;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help") {
-            err << kHelp;
+            listing << kHelp;
             return kRunnerDone;
         }
     }
-    if (PrintSymbolsIfAsked(argc, argv, err)) return kRunnerDone;
+    if (PrintSymbolsIfAsked(argc, argv, listing)) return kRunnerDone;
     // A context that checks the settings and knows the model's parameters.
     const auto context = std::make_unique<RunContext>();
     StartModel(*context);

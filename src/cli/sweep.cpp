@@ -1,5 +1,7 @@
 #include "cli/sweep.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "ensemble/table.h"
 #include "model/equations.h"
 #include "model/numbers.h"
+#include "files/obsfile.h"
 #include "files/tidytable.h"
 #include "model/stypes.h"
 
@@ -31,7 +34,9 @@ constexpr const char* kHelp = R"(Usage:
   quillan-sweep collect runs.csv 'out/run-{run}.out' --var NAME [--var ...]
       [--at TIME | --mean-over T1:T2] [--allow-missing] -o summary.csv
   quillan-sweep band runs.csv 'out/run-{run}.out' --var NAME [--var ...]
-      [--quantiles 0.025,0.5,0.975] -o band.csv
+      [--kind model|predictive] [--error NAME=SD|NAME=PCT% ...] [--seed S]
+      [--draws N] [--observations FILE ...] [--quantiles 0.025,0.5,0.975]
+      -o band.csv
   quillan-sweep analyse summary.csv [-o indices.csv]
   quillan-sweep plot indices.csv IMAGE [--var NAME]
   quillan-sweep --list-symbols
@@ -58,9 +63,11 @@ Each run is then done by
            saltelli  N base samples, each giving the runs A, AB_1 .. AB_p, B
                      of the first- and total-order Sobol estimators: N(p + 2)
                      (from the Sobol sequence's third point on, as the first
-                     two have A equal to B)
+                     two have A equal to B, with a random digital shift
+                     drawn from --seed, so that no two rows are the same)
   --n N              levels, runs, trajectories or base samples (see above)
-  --seed S           seed of the random choices of lhs and morris (default 1);
+  --seed S           seed of the random choices of lhs, morris and saltelli's
+                     digital shift (default 1);
                      the intervals of analyse use it too
 
 collect reads each run's output file (the pattern's {run} becomes the id) and
@@ -71,23 +78,42 @@ file ("plant C", NPP) or a symbol (BC, PN).
   --mean-over T1:T2  the mean over the rows labelled T1 to T2
   --allow-missing    exit with status 0 even when runs are missing or failed
 Runs that are missing, failed (with the message of the failure) or have no
-such row are listed with the reason, and left out of the summary.
+such row are left out of the summary, counted in one warning line and listed
+with the reason in the JSON file beside it.
 
 band reads each run's output file as collect does and writes, for every
 output time, the chosen quantiles of each NAME over the runs: a predictive
 band of posterior draws (quillan-mcmc's samples file is a manifest) or of any
 ensemble. quillan-chart --band draws it.
+  --kind model       the spread of the model's output over the runs (default)
+         predictive  each run's output plus a draw of the observation error:
+                     where new observations should lie
+  --error NAME=SD    the observation error of output NAME for a predictive
+  --error NAME=PCT%  band: an sd in its units, or a percentage of the value.
+                     A samples file's column sd_SYMBOL (the error sd sampled
+                     by quillan-mcmc) gives each run its own sd instead
+  --seed S           seed of the error draws (default 1); each run's and
+                     output's draws come from the seed and the run's id
+  --draws N          N runs spread evenly over the manifest: rows i * n / N,
+                     i = 0 .. N - 1, of its n rows (over the chains and
+                     iterations of a samples file)
+  --observations FILE
+                     count the observations of FILE (repeatable) inside the
+                     band (between its lowest and highest quantile), per
+                     output: printed and in band.json
   --quantiles LIST   quantiles from 0 to 1, separated by commas, each once
                      (default 0.025,0.5,0.975)
 The q-quantile of n values sorted x[1] <= ... <= x[n] lies at h = 1 + (n - 1) q:
 x[k] + (h - k)(x[k+1] - x[k]), k the whole part of h (linear interpolation
 between order statistics, type 7: the default of R's quantile and of numpy).
-The band's columns are time, then "NAME qP" for each NAME and quantile P in
-ascending order ("plant C q0.5"), NAME as the output file's names line has
-it; the numbers are in the output file's format. Every run must have the same
-output times. Runs that are missing or failed are listed with the reason and
-left out, with a warning that counts them; band.json names the manifest, the
-pattern, the quantiles and the runs used and left out.
+The band's columns are time, then "NAME KIND qP" for each NAME and quantile
+P in ascending order ("plant C model q0.5", "plant C predictive q0.5"), NAME
+as the output file's names line has it; the numbers are in the output file's
+format. Every run must have the same output times. Runs that are missing or
+failed are left out, with one warning line that counts them; band.json names
+the manifest, the pattern, the kind, the quantiles, the error of each output
+and the seed, and the runs drawn, used and left out (with the reasons).
+Run ids are names: a manifest may hold any runs in any order, each once.
 
 analyse reads the design from the summary's first line: for morris, mu*, mu
 and sigma of the elementary effects of each parameter on each output; for
@@ -117,7 +143,8 @@ the summary cannot be analysed; 2 the command line is wrong.
 struct Args {
     std::vector<std::string> positional;
     std::vector<std::string> params, vars;
-    std::string method, n, seed, output, at, meanOver;
+    std::vector<std::string> errors, observations;  // band's --error and --observations
+    std::string method, n, seed, output, at, meanOver, kind, draws;
     std::optional<std::string> quantiles;  // given, even empty
     bool allowMissing = false;
 };
@@ -140,6 +167,10 @@ Args Parse(int argc, const char* const* argv) {
         else if (arg == "--mean-over") a.meanOver = value();
         else if (arg == "--allow-missing") a.allowMissing = true;
         else if (arg == "--quantiles") a.quantiles = value();
+        else if (arg == "--kind") a.kind = value();
+        else if (arg == "--error") a.errors.push_back(value());
+        else if (arg == "--observations") a.observations.push_back(value());
+        else if (arg == "--draws") a.draws = value();
         else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg);
         else a.positional.push_back(arg);
     }
@@ -148,6 +179,12 @@ Args Parse(int argc, const char* const* argv) {
 
 void Refuse(bool present, const std::string& option, const std::string& command) {
     if (present) throw UsageError(option + " does not belong to " + command);
+}
+
+// The options of band alone.
+void RefuseBandOptions(const Args& a, const std::string& command) {
+    Refuse(!a.kind.empty() || !a.errors.empty() || !a.observations.empty() || !a.draws.empty(),
+           "--kind, --error, --observations or --draws", command);
 }
 
 // The run files' pattern of collect and band, which must contain {run}.
@@ -185,30 +222,43 @@ bool WriteOutput(const std::string& path, std::ostream& err, const Write& write)
 
 // Reads the output file of each run of the manifest with `read(path)` and
 // hands what it gives to `use(row, value)`. A run that `read` cannot read
-// (missing, failed, damaged) is left out: listed on `err` with the reason
-// and in `leftOut`. What `use` raises goes on.
+// (missing, failed, damaged) is left out: listed in `leftOut` with the
+// reason. What `use` raises goes on.
 template <class Read, class Use>
-void EachRun(const SweepTable& manifest, const std::string& pattern, std::ostream& err,
-             std::vector<JsonObject>& leftOut, const Read& read, const Use& use) {
+void EachRun(const SweepTable& manifest, const std::string& pattern, std::vector<JsonObject>& leftOut,
+             std::vector<std::string>& reasons, const Read& read, const Use& use) {
     for (size_t r = 0; r < manifest.rows.size(); ++r) {
         const long long id = manifest.runs[r];
         std::optional<decltype(read(std::string()))> value;
         try {
             value.emplace(read(RunPath(pattern, id)));
         } catch (const Exception& e) {
-            err << "run " << id << ": " << e.what() << '\n';
             JsonObject run;
             run.Add("run", id).Add("reason", std::string(e.what()));
             leftOut.push_back(run);
+            reasons.push_back("run " + std::to_string(id) + ": " + e.what());
             continue;
         }
         use(r, std::move(*value));
     }
 }
 
+// One line for the runs left out, however many: the first reasons and where
+// the others are listed.
+void ReportLeftOut(const std::vector<std::string>& reasons, size_t runs, const std::string& jsonPath,
+                   std::ostream& err) {
+    if (reasons.empty()) return;
+    constexpr size_t kShown = 2;
+    err << "Warning: " << reasons.size() << " of " << runs << " runs left out (missing or failed): ";
+    for (size_t i = 0; i < reasons.size() && i < kShown; ++i) err << (i > 0 ? "; " : "") << reasons[i];
+    if (reasons.size() > kShown) err << "; and " << reasons.size() - kShown << " more";
+    err << " (" << jsonPath << " lists them under \"left_out\")\n";
+}
+
 int Design(const Model& model, const Args& a, std::ostream& err) {
     if (!a.positional.empty()) throw UsageError("design takes no file names besides -o");
     Refuse(!a.vars.empty(), "--var", "design");
+    RefuseBandOptions(a, "design");
     Refuse(!a.at.empty() || !a.meanOver.empty() || a.allowMissing || a.quantiles.has_value(),
            "--at, --mean-over, --allow-missing or --quantiles", "design");
     if (a.method.empty() || a.n.empty() || a.output.empty())
@@ -251,6 +301,7 @@ int Collect(const Model& model, const Args& a, std::ostream& err) {
     Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty(),
            "--param, --method, --n or --seed", "collect");
     Refuse(a.quantiles.has_value(), "--quantiles", "collect");
+    RefuseBandOptions(a, "collect");
     if (!a.at.empty() && !a.meanOver.empty()) throw UsageError("--at and --mean-over exclude each other");
     const std::string& pattern = a.positional[1];
     CollectChoice plan;
@@ -279,10 +330,11 @@ int Collect(const Model& model, const Args& a, std::ostream& err) {
     summary.comments = manifest.comments;
     summary.comments.push_back(CollectComment(pattern, plan));
     std::vector<JsonObject> leftOut;
+    std::vector<std::string> reasons;
     summary.columns = manifest.columns;
     summary.columns.insert(summary.columns.end(), plan.vars.begin(), plan.vars.end());
     EachRun(
-        manifest, pattern, err, leftOut,
+        manifest, pattern, leftOut, reasons,
         [&](const std::string& path) { return CollectRun(model, path, columns, plan); },
         [&](size_t r, const std::vector<double>& values) {
             std::vector<std::string> fields = manifest.rows[r];
@@ -296,9 +348,8 @@ int Collect(const Model& model, const Args& a, std::ostream& err) {
         .Add("runs_collected", static_cast<long long>(summary.rows.size()))
         .Add("left_out", leftOut);
     if (!WriteOutput(a.output, err, [&] { WriteSweepTable(a.output, summary, &details); })) return 1;
-    err << summary.rows.size() << " of " << manifest.rows.size() << " runs collected into " << a.output;
-    if (missing > 0) err << "; " << missing << " missing or failed (listed above)";
-    err << '\n';
+    ReportLeftOut(reasons, manifest.rows.size(), JsonPathFor(a.output), err);
+    err << summary.rows.size() << " of " << manifest.rows.size() << " runs collected into " << a.output << '\n';
     return missing > 0 && !a.allowMissing ? 1 : 0;
 }
 
@@ -320,20 +371,82 @@ void WarnIfNotConverged(const std::string& manifestPath, std::ostream& err) {
     err << "\nThe band of their draws may not show the posterior; sample longer.\n";
 }
 
+// The observation error of each output of a predictive band: the manifest's
+// sampled column sd_SYMBOL where there is one (per run, `sampledColumn`),
+// otherwise --error; a usage error naming the output that has neither.
+struct BandErrors {
+    std::vector<ObservationError> fixed;  // per output
+    std::vector<int> sampledColumn;       // per output: manifest column of its sd, or -1
+    std::vector<std::string> sources;     // per output, for band.json
+};
+
+BandErrors ChooseBandErrors(const Model& model, const Args& a, const std::vector<int>& columns,
+                            const SweepTable& manifest) {
+    BandErrors e;
+    std::vector<std::optional<ObservationError>> given(columns.size());
+    for (const std::string& text : a.errors) {
+        std::pair<std::string, ObservationError> parsed;
+        try {
+            parsed = ParseObservationError(text);
+        } catch (const Exception& ex) {
+            throw UsageError("band: --error " + std::string(ex.what()));
+        }
+        const int column = OutputColumnCalled(model, parsed.first);
+        const auto at = std::find(columns.begin(), columns.end(), column);
+        if (column <= 0 || at == columns.end())
+            throw UsageError("band: --error " + text + ": '" + parsed.first + "' is not one of the --var outputs");
+        given[static_cast<size_t>(at - columns.begin())] = parsed.second;
+    }
+    for (size_t v = 0; v < columns.size(); ++v) {
+        const std::string sdColumn = "sd_" + OutputColumnSymbol(model, columns[v]);
+        const auto at = std::find(manifest.columns.begin(), manifest.columns.end(), sdColumn);
+        e.fixed.push_back(given[v].value_or(ObservationError{}));
+        if (at != manifest.columns.end()) {
+            e.sampledColumn.push_back(static_cast<int>(at - manifest.columns.begin()));
+            e.sources.push_back("the sampled column " + sdColumn);
+        } else if (given[v]) {
+            e.sampledColumn.push_back(-1);
+            e.sources.push_back(given[v]->relative ? "--error " + FormatGeneral(given[v]->sd * 100) + "% of the value"
+                                                   : "--error sd " + FormatGeneral(given[v]->sd));
+        } else {
+            throw UsageError("band: a predictive band needs the observation error of '" +
+                             OutputColumnName(model, columns[v]) + "': the manifest has no column " + sdColumn +
+                             "; give --error '" + OutputColumnName(model, columns[v]) + "=SD' or --error '" +
+                             OutputColumnName(model, columns[v]) + "=PCT%'");
+        }
+    }
+    return e;
+}
+
 int Band(const Model& model, const Args& a, const std::string& command, std::ostream& err) {
     CheckPattern(a, "band");
-    Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() || !a.at.empty() ||
-               !a.meanOver.empty() || a.allowMissing,
-           "--param, --method, --n, --seed, --at, --mean-over or --allow-missing", "band");
+    Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.at.empty() || !a.meanOver.empty() ||
+               a.allowMissing,
+           "--param, --method, --n, --at, --mean-over or --allow-missing", "band");
     const std::string& pattern = a.positional[1];
     std::vector<int> columns;
     std::vector<double> quantiles = DefaultBandQuantiles();
+    BandKind kind = BandKind::Model;
+    std::uint64_t seed = 1;
+    long long draws = 0;
     try {
         if (a.quantiles.has_value()) quantiles = ParseQuantiles(*a.quantiles);
         columns = OutputColumns(model, a.vars);
+        if (!a.kind.empty()) kind = BandKindFromName(a.kind);
+        if (!a.seed.empty()) {
+            const int value = IntegerArg("--seed", a.seed.c_str());
+            if (value < 0) throw Exception("--seed must not be negative");
+            seed = static_cast<std::uint64_t>(value);
+        }
+        if (!a.draws.empty()) {
+            draws = IntegerArg("--draws", a.draws.c_str());
+            if (draws < 1) throw Exception("--draws must be at least 1");
+        }
     } catch (const Exception& e) {
         throw UsageError("band: " + std::string(e.what()));
     }
+    if (kind == BandKind::Model && (!a.errors.empty() || !a.seed.empty()))
+        throw UsageError("band: --error and --seed belong to a predictive band (--kind predictive)");
     for (size_t i = 0; i < columns.size(); ++i) {
         if (columns[i] == 0) throw UsageError("band: the time is the band's first column; --var names an output");
         for (size_t j = 0; j < i; ++j)
@@ -342,19 +455,58 @@ int Band(const Model& model, const Args& a, const std::string& command, std::ost
     }
     SweepTable manifest;
     if (!ReadManifest(a.positional[0], err, manifest)) return 1;
+    const size_t inManifest = manifest.rows.size();
+    if (draws > 0) {
+        SweepTable picked = manifest;
+        picked.runs.clear();
+        picked.rows.clear();
+        for (const size_t r : SpreadDraws(manifest.rows.size(), static_cast<size_t>(draws))) {
+            picked.runs.push_back(manifest.runs[r]);
+            picked.rows.push_back(manifest.rows[r]);
+        }
+        manifest = std::move(picked);
+    }
+    const BandErrors errors = kind == BandKind::Predictive ? ChooseBandErrors(model, a, columns, manifest) : BandErrors{};
+    ObservationSet observations;
+    if (!a.observations.empty()) {
+        try {
+            observations = ReadObservationFiles(model, a.observations);
+        } catch (const std::exception& e) {
+            err << "quillan-sweep: band: " << e.what() << '\n';
+            return 1;
+        }
+    }
     WarnIfNotConverged(a.positional[0], err);
     BandBuilder builder(model, columns, quantiles);
     std::vector<JsonObject> leftOut;
+    std::vector<std::string> reasons;
     PredictiveBand band;
     try {
         EachRun(
-            manifest, pattern, err, leftOut,
-            [&](const std::string& path) { return builder.ReadRun(path); },
-            [&](size_t, const BandBuilder::Run& run) { builder.AddRun(run); });
+            manifest, pattern, leftOut, reasons, [&](const std::string& path) { return builder.ReadRun(path); },
+            [&](size_t r, BandBuilder::Run run) {
+                if (kind == BandKind::Predictive) {
+                    std::vector<ObservationError> sds = errors.fixed;
+                    for (size_t v = 0; v < sds.size(); ++v) {
+                        const int c = errors.sampledColumn[v];
+                        if (c < 0) continue;
+                        const std::string& text = manifest.rows[r][static_cast<size_t>(c)];
+                        if (!TryStrToFloat(text, sds[v].sd) || !(sds[v].sd >= 0))
+                            throw Exception("run " + std::to_string(manifest.runs[r]) + ": " +
+                                            manifest.columns[static_cast<size_t>(c)] + " '" + text +
+                                            "' is not an sd");
+                        sds[v].relative = false;
+                    }
+                    AddObservationError(run, sds, columns, seed, manifest.runs[r]);
+                }
+                builder.AddRun(run);
+            });
         if (builder.Runs() == 0)
             throw Exception(manifest.rows.empty() ? "the manifest has no runs" : "no run could be read");
         band = builder.Result();
+        band.kind = kind;
     } catch (const Exception& e) {
+        ReportLeftOut(reasons, manifest.rows.size(), JsonPathFor(a.output), err);
         err << "quillan-sweep: band: " << e.what() << '\n';
         return 1;
     }
@@ -363,13 +515,40 @@ int Band(const Model& model, const Args& a, const std::string& command, std::ost
     JsonObject details;
     details.Add("manifest", a.positional[0])
         .Add("pattern", pattern)
+        .Add("kind", BandKindName(kind))
+        .Add("label", BandLabel(kind, band.quantiles))
         .Add("variables", band.vars)
         .Add("quantiles", band.quantiles)
         .Add("quantile_definition", "linear interpolation between order statistics (type 7)")
         .Add("output_times", static_cast<long long>(band.times.size()))
-        .Add("runs_in_manifest", static_cast<long long>(manifest.rows.size()))
-        .Add("runs_used", builder.Runs())
-        .Add("left_out", leftOut);
+        .Add("runs_in_manifest", static_cast<long long>(inManifest));
+    if (draws > 0) {
+        details.Add("draws", draws)
+            .Add("draws_rule", "rows i * n / draws, i = 0 .. draws - 1, of the manifest's n rows")
+            .Add("runs_drawn", manifest.runs);
+    }
+    details.Add("runs_used", builder.Runs()).Add("left_out", leftOut);
+    if (kind == BandKind::Predictive) {
+        JsonObject errorJson;
+        for (size_t v = 0; v < band.vars.size(); ++v) errorJson.Add(band.vars[v], errors.sources[v]);
+        details.Add("observation_error", errorJson)
+            .Add("seed", static_cast<long long>(seed))
+            .Add("error_draws", "value + sd Z, Z standard normal (Box-Muller), row by row from the stream of the "
+                                "seed, the run's id and the output");
+    }
+    std::vector<BandCoverage> coverage;
+    if (!a.observations.empty()) {
+        coverage = ObservationsInside(band, model, observations);
+        JsonObject inside;
+        for (const BandCoverage& c : coverage) {
+            JsonObject one;
+            one.Add("observations", static_cast<long long>(c.observations))
+                .Add("inside", static_cast<long long>(c.inside));
+            if (c.observations > 0) one.Add("share", c.Share());
+            inside.Add(c.var, one);
+        }
+        details.Add("observation_files", a.observations).Add("observations_inside", inside);
+    }
     JsonObject json = TableJson(made);
     json.Add("band", details);
     if (!WriteOutput(a.output, err, [&] {
@@ -377,11 +556,12 @@ int Band(const Model& model, const Args& a, const std::string& command, std::ost
             WriteJsonFile(JsonPathFor(a.output), json);
         }))
         return 1;
-    err << "Band of " << builder.Runs() << " runs at " << band.times.size() << " output times written to "
-        << a.output << '\n';
-    if (!leftOut.empty())
-        err << "Warning: " << leftOut.size() << " of " << manifest.rows.size()
-            << " runs left out (missing or failed, listed above); the band is of the other " << builder.Runs()
+    ReportLeftOut(reasons, manifest.rows.size(), JsonPathFor(a.output), err);
+    err << BandLabel(kind, band.quantiles) << " of " << builder.Runs() << " runs at " << band.times.size()
+        << " output times written to " << a.output << '\n';
+    for (const BandCoverage& c : coverage)
+        err << "  " << c.var << ": " << c.inside << " of " << c.observations << " observations inside the band"
+            << (c.observations > 0 ? " (" + FormatGeneral(std::round(c.Share() * 1000) / 10) + "%)" : std::string())
             << '\n';
     return 0;
 }
@@ -391,6 +571,7 @@ int Analyse(const Args& a, std::ostream& out, std::ostream& err) {
     Refuse(!a.params.empty() || !a.vars.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() ||
                !a.at.empty() || !a.meanOver.empty() || a.allowMissing || a.quantiles.has_value(),
            "that option", "analyse");
+    RefuseBandOptions(a, "analyse");
     const std::string& path = a.positional[0];
     Sensitivity s;
     SweepTable summary;
@@ -420,6 +601,7 @@ int Plot(const Args& a, std::ostream& err, const SweepPlotter& plotter) {
     Refuse(!a.params.empty() || !a.method.empty() || !a.n.empty() || !a.seed.empty() || !a.at.empty() ||
                !a.meanOver.empty() || a.allowMissing || !a.output.empty() || a.quantiles.has_value(),
            "that option", "plot");
+    RefuseBandOptions(a, "plot");
     if (a.vars.size() > 1) throw UsageError("plot draws one output: give --var once");
     if (!plotter) {
         err << "quillan-sweep: plot: this quillan-sweep was built without the chart library\n";

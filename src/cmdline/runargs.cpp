@@ -311,19 +311,19 @@ bool ReadFitParamFile(RunContext& c, const std::vector<std::string>& files, cons
     return true;
 }
 
-bool ReadFitObservations(const RunContext& c, const std::string& path, const std::string& program,
+bool ReadFitObservations(const RunContext& c, const std::vector<std::string>& paths, const std::string& program,
                          std::ostream& err, Objective& objective) {
     try {
-        objective = Objective(ReadObservationFile(c, path));
+        objective = Objective(ReadObservationFiles(c, paths));
     } catch (const std::exception& e) {
-        err << program << ": " << path << ": " << e.what() << '\n';
+        err << program << ": " << e.what() << '\n';  // names the file
         return false;
     }
     // Observations that cannot be weighted are a fault of the file, not of a run.
     for (size_t i = 0; i < objective.Observations().size(); ++i) {
         if (objective.Scale(i) > 0) continue;
         const Observation& o = objective.Observations()[i];
-        err << program << ": " << path << ": line " << o.line << ": the observations of '"
+        err << program << ": " << paths[static_cast<size_t>(o.file)] << ": line " << o.line << ": the observations of '"
             << OutputColumnName(c, o.column) << "' average 0 and the file gives no sd: they cannot be weighted; "
             << "give their sd in a fourth column\n";
         return false;

@@ -104,15 +104,15 @@ void ResolveFitArg(const Model& model, const FitArg& f, int& index, double& low,
 // for `option`; UsageError "OPTION: X is not a parameter; did you mean Y?".
 int ParameterArg(const Model& model, const std::string& option, const std::string& text);
 
-// The inputs of a fit or a sampling, PARAMFILE DRIVERFILE OBSFILE: the
-// parameter file read into the context (which takes the two file names) and
-// the observations read against it. A file that cannot be read, or
+// The inputs of a fit or a sampling, PARAMFILE DRIVERFILE OBSFILE [OBSFILE
+// ...]: the parameter file read into the context (which takes the two file
+// names) and the observations of every OBSFILE read against it as one set. A file that cannot be read, or
 // observations that cannot be weighted (they average 0 and give no sd), are
 // reported on `err` after "PROGRAM: " and give false.
 bool ReadFitParamFile(RunContext& context, const std::vector<std::string>& files, const std::string& program,
                       std::ostream& err);
-bool ReadFitObservations(const RunContext& context, const std::string& path, const std::string& program,
-                         std::ostream& err, Objective& objective);
+bool ReadFitObservations(const RunContext& context, const std::vector<std::string>& paths,
+                         const std::string& program, std::ostream& err, Objective& objective);
 
 // The command line as a shell would take it back, after `program`.
 std::string CommandText(const std::string& program, int argc, const char* const* argv);

@@ -1,6 +1,7 @@
 #include "ensemble/band.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "files/obsfile.h"
 #include "files/tidytable.h"
 #include "model/numbers.h"
+#include "run/objective.h"
+#include "stats/random.h"
 
 namespace quillan {
 
@@ -31,6 +34,83 @@ std::vector<double> ParseQuantiles(const std::string& text) {
     const auto twice = std::adjacent_find(quantiles.begin(), quantiles.end());
     if (twice != quantiles.end()) throw Exception("the quantile " + FormatGeneral(*twice) + " is given twice");
     return quantiles;
+}
+
+std::string BandKindName(BandKind kind) { return kind == BandKind::Predictive ? "predictive" : "model"; }
+
+BandKind BandKindFromName(const std::string& name) {
+    if (name == "model") return BandKind::Model;
+    if (name == "predictive") return BandKind::Predictive;
+    throw Exception("the kind of band is model or predictive, not '" + name + "'");
+}
+
+std::string BandLabel(BandKind kind, const std::vector<double>& quantiles) {
+    const double width = quantiles.empty() ? 0 : quantiles.back() - quantiles.front();
+    // 0.975 - 0.025 is 0.95 only to within a rounding
+    const double percent = std::round(width * 1e6) / 1e4;
+    return FormatGeneral(percent) + "% " + BandKindName(kind) + " band";
+}
+
+std::pair<std::string, ObservationError> ParseObservationError(const std::string& text) {
+    const size_t equals = text.rfind('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw Exception("'" + text + "' is not NAME=SD or NAME=PCT%");
+    std::string value = text.substr(equals + 1);
+    ObservationError error;
+    if (value.back() == '%') {
+        error.relative = true;
+        value.pop_back();
+    }
+    if (!TryStrToFloat(value, error.sd) || !(error.sd > 0) || !std::isfinite(error.sd))
+        throw Exception("the error of '" + text + "' must be a number above 0 (an sd, or a percentage with %)");
+    if (error.relative) error.sd /= 100;
+    return {text.substr(0, equals), error};
+}
+
+void AddObservationError(BandBuilder::Run& run, const std::vector<ObservationError>& errors,
+                         const std::vector<int>& columns, std::uint64_t seed, long long id) {
+    const size_t n = errors.size();
+    const std::uint64_t runSeed = StreamSeed(seed, static_cast<std::uint64_t>(id));
+    for (size_t v = 0; v < n; ++v) {
+        SeededRandom random(StreamSeed(runSeed, static_cast<std::uint64_t>(columns[v])));
+        const ObservationError& e = errors[v];
+        for (size_t i = v; i < run.values.size(); i += n) {
+            double& value = run.values[i];
+            const double sd = e.relative ? e.sd * std::fabs(value) : e.sd;
+            value += sd * StandardNormal(random);
+        }
+    }
+}
+
+std::vector<size_t> SpreadDraws(size_t rows, size_t draws) {
+    std::vector<size_t> picked;
+    if (draws >= rows) draws = rows;
+    for (size_t i = 0; i < draws; ++i)
+        picked.push_back(static_cast<size_t>(static_cast<std::uint64_t>(i) * rows / draws));
+    return picked;
+}
+
+std::vector<BandCoverage> ObservationsInside(const PredictiveBand& band, const Model& model,
+                                             const ObservationSet& observations) {
+    std::vector<BandCoverage> coverage;
+    for (const std::string& var : band.vars) coverage.push_back({var, 0, 0});
+    if (band.quantiles.empty()) return coverage;
+    const size_t low = 0, high = band.quantiles.size() - 1;
+    std::vector<double> lows(band.times.size()), highs(band.times.size());
+    for (const Observation& o : observations.items) {
+        const int v = band.VarIndex(OutputColumnName(model, o.column));
+        if (v < 0) continue;
+        for (size_t t = 0; t < band.times.size(); ++t) {
+            lows[t] = band.Value(t, static_cast<size_t>(v), low);
+            highs[t] = band.Value(t, static_cast<size_t>(v), high);
+        }
+        double from = 0, to = 0;
+        if (!ModelValueAt(band.times, lows, o.time, from) || !ModelValueAt(band.times, highs, o.time, to)) continue;
+        BandCoverage& c = coverage[static_cast<size_t>(v)];
+        ++c.observations;
+        if (from <= o.value && o.value <= to) ++c.inside;
+    }
+    return coverage;
 }
 
 int PredictiveBand::VarIndex(const std::string& name) const {
@@ -97,12 +177,14 @@ PredictiveBand BandBuilder::Result() const {
     return band;
 }
 
-std::string BandColumnName(const std::string& var, double q) { return var + " q" + FormatGeneral(q); }
+std::string BandColumnName(const std::string& var, double q, BandKind kind) {
+    return var + " " + BandKindName(kind) + " q" + FormatGeneral(q);
+}
 
 std::vector<std::vector<std::string>> BandTable(const PredictiveBand& band) {
     std::vector<std::vector<std::string>> lines(1, {"time"});
     for (const std::string& var : band.vars)
-        for (const double q : band.quantiles) lines[0].push_back(BandColumnName(var, q));
+        for (const double q : band.quantiles) lines[0].push_back(BandColumnName(var, q, band.kind));
     for (size_t t = 0; t < band.times.size(); ++t) {
         std::vector<std::string> row{FormatGeneral(band.times[t])};
         for (size_t v = 0; v < band.vars.size(); ++v)
@@ -143,8 +225,21 @@ PredictiveBand ReadBandFile(const Model& model, const TextInput& input) {
                 double q = 0;
                 if (mark == std::string::npos || !TryStrToFloat(row[i].substr(mark + 2), q) || q < 0 || q > 1)
                     throw fault("column '" + row[i] + "' is not named NAME qP, P a quantile from 0 to 1");
-                const int column = OutputColumnCalled(model, row[i].substr(0, mark));
-                if (column <= 0) throw fault("no output named '" + row[i].substr(0, mark) + "'");
+                // NAME KIND qP, or NAME qP of a model band
+                std::string var = row[i].substr(0, mark);
+                BandKind kind = BandKind::Model;
+                for (const BandKind k : {BandKind::Model, BandKind::Predictive}) {
+                    const std::string word = " " + BandKindName(k);
+                    if (var.size() > word.size() && var.compare(var.size() - word.size(), word.size(), word) == 0 &&
+                        OutputColumnCalled(model, var.substr(0, var.size() - word.size())) > 0) {
+                        var.resize(var.size() - word.size());
+                        kind = k;
+                    }
+                }
+                if (i == 1) band.kind = kind;
+                else if (kind != band.kind) throw fault("the columns mix a model band and a predictive band");
+                const int column = OutputColumnCalled(model, var);
+                if (column <= 0) throw fault("no output named '" + var + "'");
                 const std::string& name = OutputColumnName(model, column);
                 if (band.VarIndex(name) < 0) band.vars.push_back(name);
                 if (band.QuantileIndex(q) < 0) band.quantiles.push_back(q);

@@ -203,6 +203,17 @@ std::vector<std::vector<double>> UnitDesign(const SweepDesign& plan) {
             // have A equal to B: every run of their samples would repeat A.
             std::vector<std::vector<double>> points = SobolPoints(n + kSaltelliSkip, 2 * p);
             points.erase(points.begin(), points.begin() + kSaltelliSkip);
+            // Further on, a coordinate of A and the same of B still coincide
+            // at some points (AB_i is then A or B again). A random digital
+            // shift (each coordinate's 53 bits XORed with a number drawn from
+            // the seed) keeps the sequence's stratification and makes such
+            // coincidences as rare as for independent uniforms.
+            SeededRandom random(plan.seed);
+            std::vector<std::uint64_t> shifts(static_cast<size_t>(2 * p));
+            for (std::uint64_t& s : shifts) s = static_cast<std::uint64_t>(random.Uniform() * 0x1p53);
+            for (auto& point : points)
+                for (size_t d = 0; d < point.size(); ++d)
+                    point[d] = static_cast<double>(static_cast<std::uint64_t>(point[d] * 0x1p53) ^ shifts[d]) * 0x1p-53;
             for (const auto& base : points) {
                 const std::vector<double> a(base.begin(), base.begin() + p);
                 const std::vector<double> b(base.begin() + p, base.end());

@@ -39,7 +39,7 @@ bool ParseId(std::string_view text, long long& id) {
 }
 
 // The reading shared by whole tables and manifest rows; with `only`, keeps
-// the rows of those runs alone and demands ids 1, 2, 3 ...
+// the rows of those runs alone (ids are names: any order, each once)
 SweepTable Read(const TextInput& input, const std::set<long long>* only = nullptr,
                 long long* total = nullptr) {
     LineReader reader;
@@ -54,7 +54,7 @@ SweepTable Read(const TextInput& input, const std::set<long long>* only = nullpt
     bool haveHeader = false;
     size_t commas = 0;
     std::set<long long> seen;
-    long long expected = 1;
+    std::vector<std::pair<long long, long long>> idLines;  // (id, line) of every row, with `only`
     while (reader.ReadLine(line)) {
         ++lineNo;
         if (TrimBlanks(line).empty()) continue;
@@ -80,10 +80,9 @@ SweepTable Read(const TextInput& input, const std::set<long long>* only = nullpt
         if (!ParseId(idText, id))
             throw fault("run id '" + std::string(TrimBlanks(idText)) + "' is not a whole number above 0");
         if (only != nullptr) {
-            if (id != expected)
-                throw fault("expected run " + std::to_string(expected) + ", found run " +
-                            std::to_string(id) + " (runs are numbered 1, 2, 3 ... in order)");
-            ++expected;
+            // ids are names: any subset in any order, each once (checked at
+            // the end, faster than a set for a manifest of millions of runs)
+            idLines.emplace_back(id, lineNo);
             if (only->count(id) == 0) continue;
         } else if (!seen.insert(id).second) {
             throw fault("run " + std::to_string(id) + " appears twice");
@@ -93,7 +92,13 @@ SweepTable Read(const TextInput& input, const std::set<long long>* only = nullpt
         table.rows.emplace_back(fields.begin() + 1, fields.end());
     }
     if (!haveHeader) throw ETableError(path + ": no header line beginning with \"run\"");
-    if (total != nullptr) *total = expected - 1;
+    std::sort(idLines.begin(), idLines.end());
+    for (size_t i = 1; i < idLines.size(); ++i)
+        if (idLines[i].first == idLines[i - 1].first) {
+            lineNo = std::max(idLines[i].second, idLines[i - 1].second);
+            throw fault("run " + std::to_string(idLines[i].first) + " appears twice");
+        }
+    if (total != nullptr) *total = static_cast<long long>(idLines.size());
     return table;
 }
 
@@ -132,11 +137,12 @@ SweepTable ReadManifestRows(const TextInput& input, const std::vector<long long>
     table.comments = found.comments;
     table.columns = found.columns;
     for (const long long id : ids) {
-        if (id < 1 || id > total)
-            throw ETableError(path + ": run " + std::to_string(id) + " is out of range: the manifest has " +
-                              (total == 0 ? std::string("no runs") : "runs 1 to " + std::to_string(total)));
-        // the rows found are those of the wanted ids, in increasing order
-        const auto at = std::lower_bound(found.runs.begin(), found.runs.end(), id) - found.runs.begin();
+        const auto at = std::find(found.runs.begin(), found.runs.end(), id) - found.runs.begin();
+        if (at == static_cast<long>(found.runs.size()))
+            throw ETableError(path + ": no run " + std::to_string(id) + " in the manifest (" +
+                              (total == 0 ? std::string("it has no runs") : "it has " + std::to_string(total) +
+                                                                                " runs") +
+                              ")");
         table.runs.push_back(id);
         table.rows.push_back(found.rows[static_cast<size_t>(at)]);
     }
@@ -173,6 +179,9 @@ JsonObject DesignJson(const SweepDesign& plan) {
     }
     design.Add("parameters", params);
     design.Add("runs", DesignRunCount(plan));
+    if (plan.method == DesignMethod::Saltelli)
+        design.Add("sobol_points", "from the third, each coordinate's 53 bits XORed with a random digital shift "
+                                   "drawn from the seed");
     return design;
 }
 

@@ -47,9 +47,9 @@ SweepTable ReadSweepTable(const TextInput& input);
 bool IsChainsBookkeepingColumn(const std::string& name);
 
 // Reads a manifest for some of its runs: checks every row as ReadSweepTable
-// does and that the ids are 1, 2, 3 ... in order, but keeps only the rows of
-// the runs in `ids`, in the order of `ids`. Raises ETableError when one of
-// them is not in the manifest.
+// does (the ids are names: any runs in any order, each once), but keeps only
+// the rows of the runs in `ids`, in the order of `ids`. Raises ETableError
+// when one of them is not in the manifest.
 SweepTable ReadManifestRows(const TextInput& input, const std::vector<long long>& ids);
 
 // The manifest of a design: its design line, a column per parameter and a

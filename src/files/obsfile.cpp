@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "files/textfile.h"
+#include "files/tidytable.h"
 #include "model/numbers.h"
 
 namespace quillan {
@@ -88,12 +89,20 @@ ObservationSet ReadObservationFile(const Model& model, const TextInput& path) {
     std::string text;
     int line = 0;
     bool haveHeading = false;
+    bool rowNames = false;  // a first column of R's row names, passed over
     size_t fieldCount = 0;
     while (reader.ReadLine(text)) {
         ++line;
         const std::string_view content = TrimBlanks(text);
         if (content.empty() || content.front() == '#') continue;
-        const auto fields = SplitCommaFields(content);
+        std::vector<std::string> all;
+        try {
+            all = SplitCsvLine(content);
+        } catch (const Exception& e) {
+            throw EObservationFile(line, std::string(e.what()) + " (a quoted field must end in a quote)");
+        }
+        if (!haveHeading && all.size() > 3 && all[0].empty()) rowNames = true;
+        const std::vector<std::string> fields(all.begin() + (rowNames && !all.empty() ? 1 : 0), all.end());
         if (!haveHeading) {
             const bool heading = (fields.size() == 3 || fields.size() == 4) &&
                                  SameWord(fields[0], "time") && SameWord(fields[1], "name") &&
@@ -120,7 +129,8 @@ ObservationSet ReadObservationFile(const Model& model, const TextInput& path) {
             throw EObservationFile(line, "'" + std::string(fields[1]) +
                                              "' is not a driver, state or process");
         o.value = NumberField(line, "value", fields[2]);
-        if (set.hasSd) {
+        // an empty or NA sd: an observation without one
+        if (set.hasSd && !fields[3].empty() && fields[3] != "NA") {
             o.sd = NumberField(line, "sd", fields[3]);
             if (!(o.sd > 0))
                 throw EObservationFile(line, "the standard deviation must be greater than 0, not '" +
@@ -132,6 +142,23 @@ ObservationSet ReadObservationFile(const Model& model, const TextInput& path) {
     if (!haveHeading)
         throw EObservationFile(line + 1, std::string("the file has no heading line ") + kHeadings);
     return set;
+}
+
+ObservationSet ReadObservationFiles(const Model& model, const std::vector<std::string>& paths) {
+    ObservationSet all;
+    for (const std::string& path : paths) {
+        ObservationSet one;
+        try {
+            one = ReadObservationFile(model, path);
+        } catch (const std::exception& e) {
+            throw Exception(path + ": " + e.what());
+        }
+        for (Observation& o : one.items) o.file = static_cast<int>(&path - paths.data());
+        all.items.insert(all.items.end(), one.items.begin(), one.items.end());
+        all.hasSd = all.hasSd || one.hasSd;
+        all.columnNames.insert(one.columnNames.begin(), one.columnNames.end());
+    }
+    return all;
 }
 
 }  // namespace quillan

@@ -4,6 +4,12 @@
 // heading line "time, name, value" or "time, name, value, sd", then one
 // observation a line. A name is the Name or the Symbol of a driver, a state
 // or a process proper, that is of a column of the output file.
+//
+// Files as R's write.csv and spreadsheets write them read the same: fields
+// may be quoted ("plant C", with "" for a quote inside), and a first column
+// with an empty heading (R's row names) is passed over. An sd that is empty
+// or NA makes its row an observation without an sd, so that one file may
+// mix rows with and without.
 #pragma once
 
 #include <map>
@@ -50,13 +56,14 @@ struct Observation {
     double time = 0;
     int column = 0;    // the output column observed
     double value = 0;
-    double sd = 0;     // the standard deviation; 0 when the file gives none
+    double sd = 0;     // the standard deviation; 0 when the row gives none
     int line = 0;      // line number in the file (1-based)
+    int file = 0;      // which file of ReadObservationFiles (0-based)
 };
 
 struct ObservationSet {
     std::vector<Observation> items;  // in file order
-    bool hasSd = false;              // the file has an sd column
+    bool hasSd = false;              // the file has an sd column (some rows may leave it empty)
     // The heading (Name) of every column observed, for messages.
     std::map<int, std::string> columnNames;
 };
@@ -78,5 +85,9 @@ private:
 // name that is no driver, state or process, an sd that is not positive).
 // Nothing is returned then: a file is used whole or not at all.
 ObservationSet ReadObservationFile(const Model& model, const TextInput& path);
+
+// Reads several observation files as one set, in the order given. Raises
+// Exception naming the file (and the line) that cannot be used.
+ObservationSet ReadObservationFiles(const Model& model, const std::vector<std::string>& paths);
 
 }  // namespace quillan

@@ -144,6 +144,10 @@ JsonObject& JsonObject::Add(const std::string& key, const std::vector<double>& v
     return AddRaw(key, JsonArray(values, JsonNumber));
 }
 
+JsonObject& JsonObject::Add(const std::string& key, const std::vector<long long>& values) {
+    return AddRaw(key, JsonArray(values, [](long long v) { return std::to_string(v); }));
+}
+
 JsonObject& JsonObject::Add(const std::string& key, const JsonObject& value) {
     members_.push_back({key, {}, {value}, {}, false});
     return *this;

@@ -44,6 +44,7 @@ public:
     JsonObject& Add(const std::string& key, bool value);
     JsonObject& Add(const std::string& key, const std::vector<std::string>& values);
     JsonObject& Add(const std::string& key, const std::vector<double>& values);  // null where not finite
+    JsonObject& Add(const std::string& key, const std::vector<long long>& values);
     JsonObject& Add(const std::string& key, const JsonObject& value);
     JsonObject& Add(const std::string& key, const std::vector<JsonObject>& values);
     // The object's text, indented by `indent` levels of two spaces.

@@ -12,7 +12,8 @@
 
 namespace quillan {
 
-std::vector<ParameterPoint> PosteriorDraws(const PosteriorResult& posterior, int count) {
+std::vector<ParameterPoint> PosteriorDraws(const PosteriorResult& posterior, int count,
+                                           std::vector<ParameterPoint>* errorSds) {
     std::vector<ParameterPoint> draws;
     const size_t chains = posterior.values.size();
     const size_t kept = static_cast<size_t>(posterior.Kept());
@@ -23,10 +24,11 @@ std::vector<ParameterPoint> PosteriorDraws(const PosteriorResult& posterior, int
     for (size_t i = 0; i < n; ++i) {
         const size_t k = i * total / n;  // never overflows: total and n are counts of samples held
         const std::vector<double>& sample = posterior.values[k / kept][k % kept];
-        ParameterPoint point;
+        ParameterPoint point, sds;
         for (size_t c = 0; c < posterior.columns.size(); ++c)
-            if (!posterior.columns[c].errorSd) point.emplace_back(posterior.columns[c].index, sample[c]);
+            (posterior.columns[c].errorSd ? sds : point).emplace_back(posterior.columns[c].index, sample[c]);
         draws.push_back(std::move(point));
+        if (errorSds != nullptr) errorSds->push_back(std::move(sds));
     }
     return draws;
 }

@@ -23,8 +23,10 @@ using ParameterPoint = std::vector<std::pair<int, double>>;
 // is sample floor(i * total / count) of that order, so every chain gives
 // its share, spread over its samples; all of them when `count` is the total
 // or more. Each draw holds the sampled parameters (the error sds are no
-// parameters).
-std::vector<ParameterPoint> PosteriorDraws(const PosteriorResult& posterior, int count);
+// parameters); with `errorSds`, each draw's sampled error sds go there as
+// (output column, sd).
+std::vector<ParameterPoint> PosteriorDraws(const PosteriorResult& posterior, int count,
+                                           std::vector<ParameterPoint>* errorSds = nullptr);
 
 // One draw's run: its output times and, row by row, the values of the
 // chosen columns.

@@ -89,6 +89,21 @@ void AddIntervalWarnings(FitResult& r) {
     }
 }
 
+std::string CovarianceConventionText(bool knownSd) {
+    return knownSd ? "Covariance (J'J)^-1 with the observations' sds as the errors' known sds (no s^2 scaling); "
+                     "normal 95% intervals"
+                   : "Covariance s^2 (J'J)^-1, s^2 = objective / (n - p): the sds as relative weights; "
+                     "Student's t 95% intervals";
+}
+
+double IntervalQuantile(bool knownSd, int df) {
+    return knownSd ? boost::math::quantile(boost::math::normal(), 0.975) : StudentT975(df);
+}
+
+std::string StartFailedText(const std::string& message, long long failedRuns) {
+    return failedRuns > 0 ? "the run at the start values failed: " + message : message;
+}
+
 std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns) {
     std::string text = "Observations used: " + std::to_string(used);
     if (leftOut > 0) text += " (" + std::to_string(leftOut) + " outside the run's times left out)";
@@ -100,7 +115,8 @@ std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long 
 std::string FitSummaryText(const FitResult& r) {
     return "Objective at start: " + FormatGeneral(r.startObjective) +
            "\nObjective at end: " + FormatGeneral(r.bestObjective) + "\n" +
-           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns);
+           ObservationsAndRunsText(r.observationsUsed, r.observationsLeftOut, r.runs, r.failedRuns) +
+           (r.correlation.empty() ? std::string() : "\n" + CovarianceConventionText(r.knownSd));
 }
 
 double StudentT975(int df) {
@@ -425,6 +441,18 @@ private:
 };
 
 FitResult Search::Run() {
+    result_.knownSd = options_.knownSd;
+    if (options_.knownSd) {
+        int without = 0;
+        for (const Observation& o : objective_.Observations())
+            if (!(o.sd > 0)) ++without;
+        if (without > 0) {
+            result_.outcome = FitOutcome::StartFailed;
+            result_.message = "known sds need an sd for every observation: " + std::to_string(without) + " of " +
+                              std::to_string(objective_.Observations().size()) + " give none";
+            return result_;
+        }
+    }
     const TrialOutcome start = Trial(start_);
     if (start.kind == Outcome::Cancelled) {
         result_.outcome = FitOutcome::Cancelled;
@@ -433,9 +461,7 @@ FitResult Search::Run() {
     }
     if (start.kind == Outcome::Failed || start.value.used == 0) {
         result_.outcome = FitOutcome::StartFailed;
-        result_.message = start.kind == Outcome::Failed
-                              ? start.message
-                              : "No observation lies within the times of the run";
+        result_.message = start.kind == Outcome::Failed ? start.message : NoObservationInRunMessage(start);
         result_.observationsLeftOut = start.value.leftOut;
         return result_;
     }
@@ -444,6 +470,7 @@ FitResult Search::Run() {
     result_.startObjective = best_ = worst_ = start.value.sum;
     result_.observationsUsed = start.value.used;
     result_.observationsLeftOut = start.value.leftOut;
+    if (start.value.leftOut > 0) result_.warnings.push_back(ObservationsOutsideRunWarning(start));
     bestX_ = start_;
     bestValue_ = start.value;
     for (const auto& [index, v] : Values(start_)) last_.values.push_back(v);
@@ -593,7 +620,7 @@ bool Search::Covariance(Matrix a, int n, Matrix& cov) {
     if (rcond < 1e-8)
         result_.warnings.push_back("J'J is near singular (condition number " +
                                    FormatShort(1 / rcond) + "): the intervals are unreliable");
-    const double s2 = best_ / (n - static_cast<int>(p));
+    const double s2 = options_.knownSd ? 1.0 : best_ / (n - static_cast<int>(p));
     cov.assign(p, std::vector<double>(p, 0.0));
     for (size_t i = 0; i < p; ++i)
         for (size_t j = 0; j < p; ++j) {
@@ -638,7 +665,7 @@ void Search::Intervals() {
     Matrix jac, cov;
     if (!Jacobian(r0, jac)) return;
     if (!Covariance(NormalMatrix(jac, r0.size()), n, cov)) return;
-    SetIntervals(cov, StudentT975(n - static_cast<int>(p)));
+    SetIntervals(cov, IntervalQuantile(options_.knownSd, n - static_cast<int>(p)));
 }
 
 // The least-squares search ends in the minimum nearest its start, and the

@@ -37,6 +37,12 @@ struct FitOptions {
     int maxRuns = 2000;                // trial runs of the search (the intervals' runs come on top)
     double relativeTolerance = 1e-8;   // stop when the objective changes relatively less
     int threads = 0;                   // trial runs side by side; 0: as many as the machine has cores
+    // The observations' sds are the errors' known sds: the covariance is
+    // (J'J)^-1 as it stands, the intervals use the normal quantile. Otherwise
+    // the sds are relative weights: s^2 (J'J)^-1, s^2 = objective / (n - p),
+    // and Student's t with n - p degrees of freedom. Needs an sd for every
+    // observation (the fit does not start otherwise).
+    bool knownSd = false;
 };
 
 // Raises Exception when the options cannot be fitted: no parameter, one named
@@ -95,6 +101,7 @@ struct FitResult {
     int observationsUsed = 0, observationsLeftOut = 0;
     int runs = 0;        // every trial run, those of the intervals included
     int failedRuns = 0;
+    bool knownSd = false;  // the convention of the intervals (FitOptions::knownSd)
     std::vector<std::vector<double>> correlation;  // empty without intervals
     std::vector<std::string> warnings;
 };
@@ -126,6 +133,17 @@ std::string IntervalText(const FittedParameter& p);
 // (with the failed ones, if any) on two lines, without a line end after the
 // last: the closing lines of a fit's and a posterior's summary.
 std::string ObservationsAndRunsText(int used, int leftOut, long long runs, long long failedRuns);
+
+// What a fit or sampling that could not start says: "the run at the start
+// values failed: WHY" when that run failed (`failedRuns` > 0), otherwise
+// (no observation within the run) its message alone.
+std::string StartFailedText(const std::string& message, long long failedRuns);
+
+// Which convention the intervals follow, in a sentence for reports.
+std::string CovarianceConventionText(bool knownSd);
+// The quantile the 95% intervals use: the normal's with known sds,
+// Student's t with `df` degrees of freedom otherwise.
+double IntervalQuantile(bool knownSd, int df);
 
 // Correlations above this (in absolute value) draw a warning.
 constexpr double kHighCorrelation = 0.95;

@@ -258,8 +258,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         return result;
     }
     if (start.kind == Outcome::Failed || start.value.used == 0) {
-        result.message = start.kind == Outcome::Failed ? start.message
-                                                            : "No observation lies within the times of the run";
+        result.message = start.kind == Outcome::Failed ? start.message : NoObservationInRunMessage(start);
         if (start.kind == Outcome::Failed) ++result.failedRuns;
         return result;
     }
@@ -271,6 +270,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
     const std::vector<char> startUsed = start.value.usedFlags;
     result.observationsUsed = start.value.used;
     result.observationsLeftOut = start.value.leftOut;
+    if (start.value.leftOut > 0) result.warnings.push_back(ObservationsOutsideRunWarning(start));
 
     // The variables whose error sd is sampled.
     std::vector<SdVariable> sdVariables;
@@ -364,7 +364,7 @@ PosteriorResult SamplePosterior(const RunContext& context, const Objective& obje
         if (options.startFromFit) {
             for (int attempt = 0;; ++attempt) {
                 std::vector<double> z(p);
-                for (double& v : z) v = mcmc::StandardNormal(r);
+                for (double& v : z) v = StandardNormal(r);
                 bool inside = true;
                 for (size_t i = 0; i < p; ++i) {
                     x[i] = centre[i];

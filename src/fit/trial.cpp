@@ -6,6 +6,7 @@
 
 #include "batch/batch.h"
 #include "files/obsfile.h"
+#include "model/numbers.h"
 #include "run/simulation.h"
 
 namespace quillan {
@@ -92,6 +93,8 @@ TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values)
     RowCollector collector(trial, columns_, times_, processEvents);
     const RunResult result = ExecuteRun(trial, collector, RunOutput::ObserverOnly);
     TrialOutcome outcome;
+    outcome.start = trial.StartTime;
+    outcome.stop = trial.StopTime;
     if (collector.cancelled) {
         outcome.kind = Outcome::Cancelled;
     } else if (result.outcome == Outcome::Failed) {
@@ -106,6 +109,23 @@ TrialOutcome TrialRunner::Run(const std::vector<std::pair<int, double>>& values)
         }
     }
     return outcome;
+}
+
+std::string NoObservationInRunMessage(const TrialOutcome& start) {
+    return "No observation lies within the run, which starts at " + FormatGeneral(start.start) + " and stops at " +
+           FormatGeneral(start.stop) + (start.value.leftOut > 0 ? " (the " + std::to_string(start.value.leftOut) +
+                                                                       " observations lie outside)"
+                                                                 : std::string()) +
+           ": give --start and --stop times that reach the observations";
+}
+
+std::string ObservationsOutsideRunWarning(const TrialOutcome& start) {
+    const int out = start.value.leftOut;
+    if (out == 0) return {};
+    return std::to_string(out) + " of " + std::to_string(out + start.value.used) +
+           " observations lie outside the run's times (" + FormatGeneral(start.start) + " to " +
+           FormatGeneral(start.stop) + ") and are left out; --stop " +
+           "(or --start) takes them in";
 }
 
 TrialBatch::TrialBatch(const RunContext& user, const Objective& objective, int threads)

@@ -23,7 +23,15 @@ struct TrialOutcome {
     Outcome kind = Outcome::Done;
     std::string message;  // the run's message when it failed
     ObjectiveValue value;
+    double start = 0, stop = 0;  // the run's start and stop times
 };
+
+// The message of a start whose run reaches no observation: the run's times
+// and the remedy.
+std::string NoObservationInRunMessage(const TrialOutcome& start);
+// The warning for observations outside the run's times (left out): how
+// many, and the run's times; empty when there are none.
+std::string ObservationsOutsideRunWarning(const TrialOutcome& start);
 
 // Runs trials against one set of observations, each from a copy of the
 // user's context as it was when the runner was made.

@@ -23,24 +23,6 @@ BatchDensity PointwiseBatch(LogDensity density, int threads) {
     };
 }
 
-double StandardNormal(SeededRandom& random) {
-    const double u1 = 1.0 - random.Uniform();  // in (0, 1]
-    const double u2 = random.Uniform();
-    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-}
-
-std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream) {
-    // SplitMix64 of the seed and the stream: nearby seeds and streams give
-    // unrelated generators.
-    const auto mix = [](std::uint64_t z) {
-        z += 0x9E3779B97F4A7C15ULL;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    };
-    return mix(mix(seed) ^ (stream + 1) * 0xD1B54A32D192ED03ULL);
-}
-
 void CheckOptions(const Problem& problem, const Options& options) {
     if (options.chains < 1) throw std::invalid_argument("the number of chains must be at least 1");
     if (options.samples < 1) throw std::invalid_argument("the number of samples must be at least 1");

@@ -46,13 +46,6 @@ using SlotDensity = std::function<double(size_t slot, const Point&)>;
 // more than 1, in sequence otherwise; the values are the same.
 BatchDensity PointwiseBatch(LogDensity density, int threads);
 
-// The standard normal from two uniforms of the generator (Box-Muller): the
-// same numbers with every compiler and standard library.
-double StandardNormal(SeededRandom& random);
-
-// The seed of chain `stream` (0-based) made from the user's seed.
-std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream);
-
 struct Problem {
     // The support: per dimension a lower and an upper bound (either may be
     // infinite), both inside. The density is zero beyond a bound: a proposal

@@ -176,6 +176,8 @@ py::dict FitDict(const FitResult& r) {
                                                                : "start_failed";
     out["outcome"] = outcome;
     out["message"] = r.message;
+    out["known_sd"] = r.knownSd;
+    out["covariance"] = CovarianceConventionText(r.knownSd);
     out["parameters"] = parameters;
     out["start_objective"] = r.startObjective;
     out["objective"] = r.bestObjective;
@@ -547,7 +549,7 @@ PYBIND11_MODULE(_core, m) {
              [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::string& observationFile,
                 const std::vector<std::tuple<std::string, bool, double, double>>& fitArgs, const std::string& method,
-                int maxRuns, int threads) {
+                int maxRuns, int threads, bool knownSd) {
                  const RunSettings settings = Settings(args, sets, false);
                  std::vector<FitArg> fits;
                  for (const auto& [symbol, bounded, low, high] : fitArgs) fits.push_back({symbol, bounded, low, high});
@@ -559,7 +561,7 @@ PYBIND11_MODULE(_core, m) {
                      const py::gil_scoped_release release;
                      try {
                          result = snapshot.Fit(settings, observationFile, fits, method, maxRuns, threads,
-                                        interrupts.stop, warnings);
+                                        interrupts.stop, warnings, knownSd);
                      } catch (const OptionError& e) {
                          const py::gil_scoped_acquire gil;
                          RaiseError(e.what());
@@ -573,7 +575,7 @@ PYBIND11_MODULE(_core, m) {
                  if (result.outcome == FitOutcome::StartFailed) interrupts.RaisePending();
                  interrupts.pending.reset();
                  if (result.outcome == FitOutcome::StartFailed)
-                     RaiseError("the run at the start values failed: " + result.message);
+                     RaiseError(StartFailedText(result.message, result.failedRuns));
                  py::dict d = FitDict(result);
                  d["driver_warnings"] = warnings;
                  d["interrupted"] = interrupted;
@@ -637,7 +639,7 @@ PYBIND11_MODULE(_core, m) {
                  const bool interrupted = interrupts.pending.has_value();
                  if (result.outcome == PosteriorResult::StartFailed) {
                      interrupts.RaisePending();
-                     RaiseError("the run at the start values failed: " + result.message);
+                     RaiseError(StartFailedText(result.message, result.failedRuns));
                  }
                  if (result.outcome == PosteriorResult::Cancelled && result.values.empty())
                      interrupts.RaisePending();  // nothing to keep
@@ -650,8 +652,11 @@ PYBIND11_MODULE(_core, m) {
              [](const Session& s, const std::vector<Keyword>& args,
                 const std::vector<std::pair<std::string, double>>& sets, const std::vector<std::string>& symbols,
                 const std::vector<std::vector<double>>& values, const std::vector<std::string>& vars,
-                const std::vector<double>& quantiles, int threads) {
+                const std::vector<double>& quantiles, int threads, bool predictive, const std::vector<long long>& ids,
+                const std::vector<std::pair<std::string, std::vector<double>>>& sampledSds,
+                const std::vector<std::string>& errors, std::uint64_t seed) {
                  const RunSettings settings = Settings(args, sets, true);
+                 BandNoise noise{ids, sampledSds, errors, seed};
                  for (const auto& row : values)
                      if (row.size() != symbols.size()) throw py::value_error("a row of values is not one per symbol");
                  const Session snapshot(s);
@@ -660,7 +665,8 @@ PYBIND11_MODULE(_core, m) {
                  {
                      const py::gil_scoped_release release;
                      try {
-                         report = snapshot.Band(settings, symbols, values, vars, quantiles, threads, interrupts.stop);
+                         report = snapshot.Band(settings, symbols, values, vars, quantiles, threads, interrupts.stop,
+                                                predictive ? &noise : nullptr);
                      } catch (const NameError& e) {
                          const py::gil_scoped_acquire gil;
                          throw py::key_error(e.what());
@@ -673,14 +679,14 @@ PYBIND11_MODULE(_core, m) {
                  const PredictiveBand& b = report.band;
                  py::list names;
                  for (const std::string& v : b.vars)
-                     for (const double q : b.quantiles) names.append(BandColumnName(v, q));
+                     for (const double q : b.quantiles) names.append(BandColumnName(v, q, b.kind));
                  std::vector<double> table;
                  for (const double v : b.values) table.push_back(TableNumber(v));
                  const auto rows = static_cast<py::ssize_t>(b.times.size());
                  const auto width = static_cast<py::ssize_t>(b.vars.size() * b.quantiles.size());
                  py::array_t<double> out({rows, width});
                  std::copy(table.begin(), table.end(), out.mutable_data());
-                 return py::make_tuple(b.times, names, out, report.leftOut);
+                 return py::make_tuple(b.times, names, out, report.leftOut, report.errorSources);
              })
         .def("write_params", [](Session& s, const std::string& path) {
             try {

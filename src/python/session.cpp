@@ -236,7 +236,7 @@ std::vector<RunRows> Session::RunMany(const RunSettings& settings, const std::ve
 
 FitResult Session::Fit(const RunSettings& settings, const std::string& observationFile,
                        const std::vector<FitArg>& fits, const std::string& method, int maxRuns, int threads,
-                       StopControl& stop, std::vector<std::string>& warnings) const {
+                       StopControl& stop, std::vector<std::string>& warnings, bool knownSd) const {
     const auto copy = std::make_unique<RunContext>(*context_);
     RunContext& c = *copy;
     FitOptions options;
@@ -248,6 +248,7 @@ FitResult Session::Fit(const RunSettings& settings, const std::string& observati
             throw UsageError("--method: '" + method + "' is not lsq, bobyqa, sbplx, neldermead or global");
         options.maxRuns = maxRuns;
         options.threads = threads;
+        options.knownSd = knownSd;
         for (const FitArg& f : fits) {
             FitParameter p;
             ResolveFitArg(c, f, p.index, p.low, p.high);
@@ -581,7 +582,8 @@ PosteriorResult Session::Sample(const SampleSettings& given, const std::string& 
 
 BandReport Session::Band(const RunSettings& settings, const std::vector<std::string>& symbols,
                          const std::vector<std::vector<double>>& values, const std::vector<std::string>& vars,
-                         const std::vector<double>& quantiles, int threads, StopControl& stop) const {
+                         const std::vector<double>& quantiles, int threads, StopControl& stop,
+                         const BandNoise* noise) const {
     const RunContext& model = *context_;
     std::vector<int> columns;
     for (const std::string& v : vars) {
@@ -600,6 +602,44 @@ BandReport Session::Band(const RunSettings& settings, const std::vector<std::str
         if (i > 0 && q[i] == q[i - 1]) throw OptionError("quantiles: " + FormatGeneral(q[i]) + " is given twice");
     }
     if (q.empty()) throw OptionError("quantiles: give at least one");
+    // A predictive band: each output's error, sampled (a value per row) or given.
+    std::vector<ObservationError> given(columns.size());
+    std::vector<const std::vector<double>*> sampled(columns.size(), nullptr);
+    std::vector<std::string> sources(columns.size());
+    if (noise != nullptr) {
+        if (noise->ids.size() != values.size()) throw OptionError("a run id per row of values");
+        std::vector<bool> haveGiven(columns.size(), false);
+        for (const std::string& text : noise->errors) {
+            std::pair<std::string, ObservationError> parsed;
+            try {
+                parsed = ParseObservationError(text);
+            } catch (const Exception& e) {
+                throw OptionError(std::string("error: ") + e.what());
+            }
+            const int column = OutputColumnCalled(model, parsed.first);
+            const auto at = std::find(columns.begin(), columns.end(), column);
+            if (column <= 0 || at == columns.end())
+                throw OptionError("error: '" + parsed.first + "' is not one of the band's vars");
+            given[static_cast<size_t>(at - columns.begin())] = parsed.second;
+            haveGiven[static_cast<size_t>(at - columns.begin())] = true;
+        }
+        for (size_t v = 0; v < columns.size(); ++v) {
+            const std::string sdColumn = "sd_" + OutputColumnSymbol(model, columns[v]);
+            for (const auto& [name, sds] : noise->sampledSds)
+                if (name == sdColumn) sampled[v] = &sds;
+            if (sampled[v] != nullptr) {
+                if (sampled[v]->size() != values.size()) throw OptionError(sdColumn + ": a value per row");
+                sources[v] = "the sampled column " + sdColumn;
+            } else if (haveGiven[v]) {
+                sources[v] = given[v].relative ? FormatGeneral(given[v].sd * 100) + "% of the value"
+                                               : "sd " + FormatGeneral(given[v].sd);
+            } else {
+                throw OptionError("a predictive band needs the observation error of '" +
+                                  OutputColumnName(model, columns[v]) + "': the table has no column " + sdColumn +
+                                  "; give error={'" + OutputColumnName(model, columns[v]) + "': SD or 'PCT%'}");
+            }
+        }
+    }
     // Each run keeps only its times and the band's outputs.
     const size_t width = 1 + static_cast<size_t>(OutputColumnCount(model.ModelDef));
     std::vector<BandBuilder::Run> runs(values.size());
@@ -624,10 +664,18 @@ BandReport Session::Band(const RunSettings& settings, const std::vector<std::str
                 report.leftOut.emplace_back(r, ends[r].message);
                 continue;
             }
+            if (noise != nullptr) {
+                std::vector<ObservationError> sds = given;
+                for (size_t v = 0; v < sds.size(); ++v)
+                    if (sampled[v] != nullptr) sds[v] = {(*sampled[v])[r], false};
+                AddObservationError(runs[r], sds, columns, noise->seed, noise->ids[r]);
+            }
             builder.AddRun(runs[r]);
         }
         if (builder.Runs() == 0) throw Exception(runs.empty() ? "there are no draws" : "no run could be made");
         report.band = builder.Result();
+        if (noise != nullptr) report.band.kind = BandKind::Predictive;
+        report.errorSources = sources;
     } catch (const Exception& e) {
         throw OptionError(e.what());
     }

@@ -113,7 +113,19 @@ struct SampleReport {
 // files, and the runs left out (failed), by row with the reason.
 struct BandReport {
     PredictiveBand band;
+    std::vector<std::string> errorSources;  // a predictive band's: where each output's error came from
     std::vector<std::pair<size_t, std::string>> leftOut;
+};
+
+// What a predictive band needs beside the runs: the run id of each row
+// (its draws' stream), the table's sampled error sds by column name
+// ("sd_SYMBOL", a value per row), the --error texts ("NAME=SD",
+// "NAME=PCT%") and the seed.
+struct BandNoise {
+    std::vector<long long> ids;
+    std::vector<std::pair<std::string, std::vector<double>>> sampledSds;
+    std::vector<std::string> errors;
+    std::uint64_t seed = 1;
 };
 
 // A design as quillan-sweep design makes it: the parameters named by
@@ -172,7 +184,7 @@ public:
     // bad method or fit argument.
     FitResult Fit(const RunSettings& settings, const std::string& observationFile, const std::vector<FitArg>& fits,
                   const std::string& method, int maxRuns, int threads, StopControl& stop,
-                  std::vector<std::string>& warnings) const;
+                  std::vector<std::string>& warnings, bool knownSd = false) const;
 
     // Samples the posterior as quillan-mcmc does, on a copy of the model
     // with the settings; `progress` (when given) is called on the thread
@@ -186,9 +198,12 @@ public:
     // `vars` (names or symbols) at `quantiles`, as quillan-sweep band makes
     // it of the same runs' output files. Raises OptionError, NameError,
     // and OptionError for runs whose output times differ or none to use.
+    // A predictive band (`noise` given) adds to each run's output its draw of
+    // the observation error as quillan-sweep band --kind predictive does.
     BandReport Band(const RunSettings& settings, const std::vector<std::string>& symbols,
                     const std::vector<std::vector<double>>& values, const std::vector<std::string>& vars,
-                    const std::vector<double>& quantiles, int threads, StopControl& stop) const;
+                    const std::vector<double>& quantiles, int threads, StopControl& stop,
+                    const BandNoise* noise = nullptr) const;
 
     // Writes the model's states and parameters to a parameter file.
     void WriteParams(const std::string& path);

@@ -3,6 +3,7 @@
 // language, the standard distributions are not, so these are done here.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <locale>
 #include <numeric>
@@ -64,5 +65,26 @@ public:
 private:
     std::mt19937_64 engine_;
 };
+
+// The standard normal from two uniforms of the generator (Box-Muller): the
+// same numbers with every compiler and standard library.
+inline double StandardNormal(SeededRandom& random) {
+    const double u1 = 1.0 - random.Uniform();  // in (0, 1]
+    const double u2 = random.Uniform();
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+}
+
+// The seed of stream `stream` (a chain, a run) made from the user's seed:
+// SplitMix64 of the seed and the stream, so that nearby seeds and streams
+// give unrelated generators.
+inline std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream) {
+    const auto mix = [](std::uint64_t z) {
+        z += 0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    return mix(mix(seed) ^ (stream + 1) * 0xD1B54A32D192ED03ULL);
+}
 
 }  // namespace quillan

@@ -1,6 +1,8 @@
 #include "ui/BandDlg.h"
 
 #include <QApplication>
+
+#include <cmath>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -136,7 +138,8 @@ TFmBandProgress* BandProgressWindow(QWidget* parent) { return OnDemandWindow(fmB
 
 std::optional<PredictiveBand> RunBandFromChart(QWidget* parent, const PosteriorResult& posterior,
                                                const std::vector<std::string>& series,
-                                               const std::function<void(RunContext&)>& startAsRun, int threads) {
+                                               const std::function<void(RunContext&)>& startAsRun, int threads,
+                                               BandKind kind, const ObservationSet* observations) {
     Prompt& prompt = CurrentPrompt();
     const RunContext& user = DesktopContext();
     std::vector<std::string> outputs;
@@ -147,17 +150,45 @@ std::optional<PredictiveBand> RunBandFromChart(QWidget* parent, const PosteriorR
                        QStringLiteral("Plot the series for the band first (Update Chart)."));
         return std::nullopt;
     }
+    const std::vector<int> columns = OutputColumns(user, outputs);
+    // A predictive band's error of each output: sampled, or the observations' sds.
+    std::vector<ObservationError> given(columns.size());
+    std::vector<bool> sampled(columns.size(), false);
+    if (kind == BandKind::Predictive) {
+        for (size_t v = 0; v < columns.size(); ++v) {
+            for (const PosteriorColumn& c : posterior.columns)
+                if (c.errorSd && c.index == columns[v]) sampled[v] = true;
+            if (sampled[v]) continue;
+            double sum = 0;
+            int n = 0;
+            if (observations != nullptr)
+                for (const Observation& o : observations->items)
+                    if (o.column == columns[v] && o.sd > 0) {
+                        sum += o.sd * o.sd;
+                        ++n;
+                    }
+            if (n == 0) {
+                prompt.Message(Prompt::Kind::Information, Prompt::Buttons::OK,
+                               QStringLiteral("A predictive band needs the observation error of ") +
+                                   Q(outputs[v]) +
+                                   QStringLiteral(": the fit did not sample it and the observations give no sd "
+                                                  "for it. Plot only outputs with observations, or draw the model band."));
+                return std::nullopt;
+            }
+            given[v] = {std::sqrt(sum / n), false};
+        }
+    }
     TDlgBandDraws* dialog = BandDrawsDialog(parent);
     dialog->Fill(posterior);
     if (prompt.ShowModal(*dialog) != QDialog::Accepted) return std::nullopt;
-    const std::vector<ParameterPoint> draws = PosteriorDraws(posterior, dialog->EdDraws->value());
+    std::vector<ParameterPoint> drawSds;
+    const std::vector<ParameterPoint> draws = PosteriorDraws(posterior, dialog->EdDraws->value(), &drawSds);
     if (draws.empty()) return std::nullopt;
 
     // Every draw starts from the state a run would start from, made on a
     // copy of the desktop's model, as the fit's trials do.
     auto start = std::make_unique<RunContext>(user);
     if (startAsRun && !RunCommand([&] { startAsRun(*start); })) return std::nullopt;
-    const std::vector<int> columns = OutputColumns(user, outputs);
 
     TFmBandProgress* progress = BandProgressWindow(parent);
     progress->Start(static_cast<int>(draws.size()));
@@ -189,7 +220,15 @@ std::optional<PredictiveBand> RunBandFromChart(QWidget* parent, const PosteriorR
         std::string why = run.message;
         if (run.kind == Outcome::Done) {
             try {
-                builder.AddRun({"draw " + std::to_string(k + 1), run.times, run.values});
+                BandBuilder::Run made{"draw " + std::to_string(k + 1), run.times, run.values};
+                if (kind == BandKind::Predictive) {
+                    std::vector<ObservationError> sds = given;
+                    for (size_t v = 0; v < sds.size(); ++v)
+                        for (const auto& [column, sd] : drawSds[k])
+                            if (sampled[v] && column == columns[v]) sds[v] = {sd, false};
+                    AddObservationError(made, sds, columns, 1, static_cast<long long>(k + 1));
+                }
+                builder.AddRun(made);
                 continue;
             } catch (const std::exception& e) {
                 why = e.what();
@@ -208,7 +247,9 @@ std::optional<PredictiveBand> RunBandFromChart(QWidget* parent, const PosteriorR
                            .arg(failed)
                            .arg(runs.size())
                            .arg(Q(firstFailure)));
-    return builder.Result();
+    PredictiveBand band = builder.Result();
+    band.kind = kind;
+    return band;
 }
 
 }  // namespace quillan

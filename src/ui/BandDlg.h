@@ -81,8 +81,16 @@ TFmBandProgress* BandProgressWindow(QWidget* parent);
 // output columns named by `series` over the draws that ran. Failed draws
 // are left out and counted in a message. Nothing when the user cancels,
 // when no draw ran, or when none of `series` is an output.
+//
+// A predictive band adds to each draw's run a draw of the observation error
+// (AddObservationError, seed 1, the draw's number from 1 as its id): the
+// draw's sampled error sd where the posterior sampled the output's, else
+// the root mean square of the sds `observations` give for it; an output with
+// neither is refused with a message naming it.
 std::optional<PredictiveBand> RunBandFromChart(QWidget* parent, const PosteriorResult& posterior,
                                                const std::vector<std::string>& series,
-                                               const std::function<void(RunContext&)>& startAsRun, int threads);
+                                               const std::function<void(RunContext&)>& startAsRun, int threads,
+                                               BandKind kind = BandKind::Model,
+                                               const ObservationSet* observations = nullptr);
 
 }  // namespace quillan

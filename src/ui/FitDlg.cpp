@@ -41,6 +41,13 @@ namespace quillan {
 
 namespace {
 
+// A message as a sentence: its first letter capital.
+QString Sentence(const std::string& text) {
+    QString s = QString::fromStdString(text);
+    if (!s.isEmpty()) s[0] = s[0].toUpper();
+    return s;
+}
+
 QPointer<TDlgFit> dlgFit;
 QPointer<TFmFitProgress> fmFitProgress;
 QPointer<TFmFitResults> fmFitResults;
@@ -111,6 +118,11 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     CbMethod->addItem(QStringLiteral("Bayesian (MCMC)"));
     auto* methodLabel = new QLabel(QStringLiteral("&Method"), this);
     methodLabel->setBuddy(CbMethod);
+    CbKnownSd = new QCheckBox(QStringLiteral("&Known sds: intervals without s\u00b2 scaling"), this);
+    CbKnownSd->setObjectName(QStringLiteral("CbKnownSd"));
+    CbKnownSd->setToolTip(QStringLiteral(
+        "The observations' sds are the errors' known sds: the covariance is (J'J)^-1 as it stands and the "
+        "intervals use the normal quantile. Every observation needs an sd."));
 
     PnSampling = new QWidget(this);
     PnSampling->setObjectName(QStringLiteral("PnSampling"));
@@ -173,6 +185,7 @@ TDlgFit::TDlgFit(QWidget* parent) : QDialog(parent) {
     layout->addLayout(grid_);
     layout->addWidget(LblStart);
     layout->addLayout(method);
+    layout->addWidget(CbKnownSd);
     layout->addWidget(PnSampling);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -263,12 +276,14 @@ bool TDlgFit::Bayesian() const { return CbMethod->currentIndex() == kBayesian; }
 
 void TDlgFit::CbMethodChange() {
     PnSampling->setVisible(Bayesian());
+    CbKnownSd->setVisible(!Bayesian());
     adjustSize();
 }
 
 FitOptions TDlgFit::Options() const {
     FitOptions options;
     options.method = Bayesian() ? FitMethod::LeastSquares : kMethods[std::max(0, CbMethod->currentIndex())];
+    options.knownSd = !Bayesian() && CbKnownSd->isChecked();
     for (const Row& row : Rows) {
         FitParameter p;
         p.index = row.index;
@@ -528,7 +543,7 @@ void TFmFitResults::Show(const FitResult& r) {
         LblOutcome->setText(QStringLiteral("The fit was cancelled: the best point so far is shown."));
         break;
     case FitOutcome::StartFailed:
-        LblOutcome->setText(QStringLiteral("The run at the start values failed: ") + Q(r.message));
+        LblOutcome->setText(Sentence(StartFailedText(r.message, r.failedRuns)));
         break;
     }
     GrResults->setRowCount(static_cast<int>(r.parameters.size()));
@@ -734,8 +749,7 @@ bool RunFitFromChart(QWidget* parent, const std::vector<std::string>& symbols,
     // Cancelled before the start run ended: nothing to show.
     if (result.outcome == FitOutcome::Cancelled && result.runs == 0) return false;
     if (result.outcome == FitOutcome::StartFailed) {
-        prompt.Message(Prompt::Kind::Error, Prompt::Buttons::OK,
-                       QStringLiteral("The run at the start values failed: ") + Q(result.message));
+        prompt.Message(Prompt::Kind::Error, Prompt::Buttons::OK, Sentence(StartFailedText(result.message, result.failedRuns)));
         return false;
     }
     if (resultsReady) resultsReady(nullptr);

@@ -66,6 +66,9 @@ public:
     // says.
     QLabel* LblStart;
     QComboBox* CbMethod;
+    // The observations' sds are the errors' known sds (no s^2 scaling of the
+    // covariance), as quillan-fit --known-sd; hidden for "Bayesian (MCMC)".
+    QCheckBox* CbKnownSd;
     // The sampling's settings, shown while "Bayesian (MCMC)" is chosen; they
     // keep their values from one fit to the next.
     QWidget* PnSampling;

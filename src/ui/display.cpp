@@ -403,9 +403,15 @@ void TFmDisplayData::BuildMenus() {
     MIObservations = item(MChart, QStringLiteral("&Observations..."), "MIObservations");
     MIClearObservations = item(MChart, QStringLiteral("&Clear Observations"), "MIClearObservations");
     MIClearObservations->setEnabled(false);
-    MIPredictiveBand = item(MChart, QStringLiteral("Predictive &Band"), "MIPredictiveBand");
+    MIModelBand = item(MChart, QStringLiteral("95% &Model Band"), "MIModelBand");
+    MIModelBand->setStatusTip(QStringLiteral(
+        "Draws the median and the 95% model band of the plotted series over runs of draws from the last Bayesian "
+        "fit's posterior"));
+    MIModelBand->setEnabled(false);
+    MIPredictiveBand = item(MChart, QStringLiteral("95% Pre&dictive Band"), "MIPredictiveBand");
     MIPredictiveBand->setStatusTip(QStringLiteral(
-        "Draws the median and the 95% band of the plotted series over runs of draws from the last Bayesian fit's posterior"));
+        "As the model band, each run's output plus a draw of the observation error: where new observations "
+        "should lie"));
     MIPredictiveBand->setEnabled(false);
     MChart->addSeparator();
     MIPrintChart = item(MChart, QStringLiteral("&Print"), "MIPrintChart");
@@ -423,6 +429,7 @@ void TFmDisplayData::BuildMenus() {
     connect(MIExportChart, &QAction::triggered, this, Guarded([this] { MIExportChartClick(); }));
     connect(MIObservations, &QAction::triggered, this, Guarded([this] { MIObservationsClick(); }));
     connect(MIClearObservations, &QAction::triggered, this, Guarded([this] { MIClearObservationsClick(); }));
+    connect(MIModelBand, &QAction::triggered, this, Guarded([this] { MIModelBandClick(); }));
     connect(MIPredictiveBand, &QAction::triggered, this, Guarded([this] { MIPredictiveBandClick(); }));
 }
 
@@ -820,21 +827,23 @@ void TFmDisplayData::FitResultsReady(const PosteriorResult* posterior) {
         RefreshOverlays();
     }
     if (posterior != nullptr && posterior->Kept() > 0) Posterior = *posterior;
+    MIModelBand->setEnabled(Posterior.has_value());
     MIPredictiveBand->setEnabled(Posterior.has_value());
 }
 
-void TFmDisplayData::MIPredictiveBandClick() {
+void TFmDisplayData::BandClick(BandKind kind) {
     if (!Posterior) return;
     if (XSeriesName != QStringLiteral("Time")) {
         CurrentPrompt().Message(Prompt::Kind::Information, Prompt::Buttons::OK,
-                                QStringLiteral("A predictive band is drawn against Time only: define Time as the X-axis "
+                                QStringLiteral("A band is drawn against Time only: define Time as the X-axis "
                                                "series first."));
         return;
     }
     std::vector<std::string> series;
     for (const QString& name : YSeries) series.push_back(name.toStdString());
     const std::optional<PredictiveBand> band = RunBandFromChart(
-        this, *Posterior, series, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); }, BandThreads);
+        this, *Posterior, series, [this](RunContext& start) { pnCalibrate->ReloadAsChosen(start); }, BandThreads,
+        kind, &Observations);
     if (!band) return;
     ChOutput->SetBands(*band);
     bandParams_ = CurrentParamValues();

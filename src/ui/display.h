@@ -128,6 +128,7 @@ public:
     QAction* MIScaleY;
     QAction* MIObservations;
     QAction* MIClearObservations;
+    QAction* MIModelBand;
     QAction* MIPredictiveBand;
     QAction* MIPrintChart;
     QAction* MIExportChart;
@@ -215,9 +216,13 @@ public:
     void MIExportChartClick();
     void MIObservationsClick();
     void MIClearObservationsClick();
-    // Draws the 95% band and median of the plotted series over runs of
-    // draws from the posterior; enabled while there is a posterior.
-    void MIPredictiveBandClick();
+    // Draw the median and the 95% model band (the model's output) or the
+    // 95% predictive band (the output plus a draw of the observation error)
+    // of the plotted series over runs of draws from the posterior; enabled
+    // while there is a posterior.
+    void MIModelBandClick() { BandClick(BandKind::Model); }
+    void MIPredictiveBandClick() { BandClick(BandKind::Predictive); }
+    void BandClick(BandKind kind);
     // Takes the predictive band off the chart. A band belongs to the run it
     // was drawn for: another file, a new run, new observations and changed
     // parameters take it away.

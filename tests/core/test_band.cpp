@@ -1,6 +1,7 @@
 // Predictive bands: the quantiles (linear interpolation between order
 // statistics), the list of quantiles, runs with other output times, and the
-// band file written and read back.
+// band file written and read back; observation error, the predictive
+// band's coverage and the draws spread over a samples file.
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,7 @@
 #include "ensemble/collect.h"
 #include "stats/quantile.h"
 #include "ensemble/table.h"
+#include "stats/random.h"
 
 namespace quillan::testing {
 namespace {
@@ -74,7 +76,7 @@ TEST(BandQuantile, ListsAreSortedAndChecked) {
     EXPECT_EQ(ParseQuantiles("0.975,0.025,0.5"), (std::vector<double>{0.025, 0.5, 0.975}));
     EXPECT_EQ(ParseQuantiles(" 1 , 0 "), (std::vector<double>{0, 1}));
     // -0 is 0: its column is "q0", not "q-0".
-    EXPECT_EQ(BandColumnName("NPP", ParseQuantiles("-0")[0]), "NPP q0");
+    EXPECT_EQ(BandColumnName("NPP", ParseQuantiles("-0")[0], BandKind::Model), "NPP model q0");
     struct Case {
         const char* text;
         const char* message;
@@ -173,8 +175,9 @@ TEST_F(BandTest, BandFileReadsBackAsWritten) {
     band.values = {1, 2, 3, 10, 20, 30, 1.25, 2.5, 3.75, -1E-5, 0, 1.5E20};
     const auto lines = BandTable(band);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], (std::vector<std::string>{"time", "plant C q0.025", "plant C q0.5", "plant C q0.975",
-                                                  "NPP q0.025", "NPP q0.5", "NPP q0.975"}));
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"time", "plant C model q0.025", "plant C model q0.5",
+                                                  "plant C model q0.975", "NPP model q0.025", "NPP model q0.5",
+                                                  "NPP model q0.975"}));
     EXPECT_EQ(lines[2], (std::vector<std::string>{"0.5", "1.25", "2.5", "3.75", "-1E-5", "0", "1.5E20"}));
     WriteCsvTable(Path("band.csv"), lines);
     const PredictiveBand back = ReadBandFile(NamedContext(), Path("band.csv"));
@@ -182,6 +185,17 @@ TEST_F(BandTest, BandFileReadsBackAsWritten) {
     EXPECT_EQ(back.quantiles, band.quantiles);
     EXPECT_EQ(back.times, band.times);
     EXPECT_EQ(back.values, band.values);
+    EXPECT_EQ(back.kind, BandKind::Model);
+    // A predictive band says so in its columns and reads back as one.
+    band.kind = BandKind::Predictive;
+    EXPECT_EQ(BandTable(band)[0][1], "plant C predictive q0.025");
+    WriteCsvTable(Path("predictive.csv"), BandTable(band));
+    EXPECT_EQ(ReadBandFile(NamedContext(), Path("predictive.csv")).kind, BandKind::Predictive);
+    EXPECT_EQ(BandLabel(BandKind::Predictive, band.quantiles), "95% predictive band");
+    EXPECT_EQ(BandLabel(BandKind::Model, {0.05, 0.5, 0.95}), "90% model band");
+    WriteText("mixed.csv", "time,BC model q0.5,NPP predictive q0.5\r\n3,5,4\r\n");
+    EXPECT_TRUE(Has(Raised([&] { ReadBandFile(NamedContext(), Path("mixed.csv")); }),
+                    "mix a model band and a predictive band"));
     // Outputs by symbol, columns in any order.
     WriteText("sym.csv", "time,BC q0.9,BC q0.1\r\n3,5,4\r\n");
     const PredictiveBand sym = ReadBandFile(NamedContext(), Path("sym.csv"));
@@ -216,6 +230,105 @@ TEST_F(BandTest, DamagedBandFilesAreRefusedNamingTheLine) {
         EXPECT_TRUE(Has(message, c.message));
     }
     EXPECT_THROW(ReadBandFile(NamedContext(), Path("none.csv")), EInOutError);
+}
+
+
+TEST(ObservationErrors, ParsedAsSdOrPercentage) {
+    const auto sd = ParseObservationError("plant C=0.5");
+    EXPECT_EQ(sd.first, "plant C");
+    EXPECT_EQ(sd.second.sd, 0.5);
+    EXPECT_FALSE(sd.second.relative);
+    const auto pct = ParseObservationError("NPP=2%");
+    EXPECT_EQ(pct.first, "NPP");
+    EXPECT_DOUBLE_EQ(pct.second.sd, 0.02);
+    EXPECT_TRUE(pct.second.relative);
+    for (const char* bad : {"NPP", "NPP=", "=2", "NPP=0", "NPP=-1%", "NPP=x", "NPP=%"})
+        EXPECT_NE(Raised([&] { ParseObservationError(bad); }), "(nothing raised)") << bad;
+    EXPECT_TRUE(Has(Raised([&] { ParseObservationError("NPP=0"); }), "must be a number above 0"));
+    EXPECT_TRUE(Has(Raised([&] { ParseObservationError("NPP"); }), "is not NAME=SD or NAME=PCT%"));
+}
+
+// Draws spread evenly: every row once when there are fewer rows than draws,
+// otherwise i * n / draws; four chains of 5 rows give each chain its share.
+TEST(SpreadDraws, EvenlyOverTheRows) {
+    EXPECT_EQ(SpreadDraws(3, 10), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(SpreadDraws(20, 4), (std::vector<size_t>{0, 5, 10, 15}));
+    EXPECT_EQ(SpreadDraws(10, 3), (std::vector<size_t>{0, 3, 6}));
+    EXPECT_EQ(SpreadDraws(20, 8), (std::vector<size_t>{0, 2, 5, 7, 10, 12, 15, 17}));
+}
+
+// The error added to a run is a function of the seed and the run's id alone,
+// absolute or relative to the value.
+TEST(ObservationErrors, DrawsBelongToTheRun) {
+    const BandBuilder::Run run{"a", {0, 1}, {100, 200, 300, 400}};
+    const std::vector<ObservationError> errors{{1.0, false}, {0.01, true}};
+    BandBuilder::Run once = run, again = run, other = run;
+    const std::vector<int> columns{5, 16};
+    AddObservationError(once, errors, columns, 7, 3);
+    AddObservationError(again, errors, columns, 7, 3);
+    AddObservationError(other, errors, columns, 7, 4);
+    EXPECT_EQ(once.values, again.values);
+    EXPECT_NE(once.values, other.values);
+    // each output's normal draws from its own stream, scaled by 1 (absolute)
+    // and 1% of the value
+    for (size_t v = 0; v < 2; ++v) {
+        SeededRandom random(StreamSeed(StreamSeed(7, 3), static_cast<std::uint64_t>(columns[v])));
+        for (size_t i = v; i < run.values.size(); i += 2) {
+            const double sd = v == 0 ? 1.0 : 0.01 * run.values[i];
+            EXPECT_DOUBLE_EQ(once.values[i], run.values[i] + sd * StandardNormal(random)) << i;
+        }
+    }
+    // an output's draws do not depend on the others in the band
+    BandBuilder::Run alone{"a", {0, 1}, {200, 400}};
+    AddObservationError(alone, {errors[1]}, {columns[1]}, 7, 3);
+    EXPECT_EQ(alone.values[0], once.values[1]);
+    EXPECT_EQ(alone.values[1], once.values[3]);
+}
+
+// Synthetic posterior: the model's output at time t is sin(t) + u, u the
+// parameter with posterior N(0, 0.3^2); observations are drawn from the
+// posterior predictive, y = sin(t) + u + e with e ~ N(0, 1). The 95%
+// predictive band holds 95% of them, to within the Monte Carlo error of the
+// observations and of the band's quantiles (4 sigma); the model band, which
+// leaves the error out, is narrower at every time and holds fewer (about
+// P(|Z| < 1.96 x 0.3 / sqrt(1.09)) = 43%).
+TEST_F(BandTest, PredictiveBandHoldsNinetyFivePercentOfNewObservations) {
+    constexpr int kRuns = 1000, kTimes = 2000;
+    constexpr double kParamSd = 0.3, kErrorSd = 1.0;
+    const std::vector<int> columns = OutputColumns(NamedContext(), {"NPP"});
+    std::vector<double> times(kTimes);
+    for (int t = 0; t < kTimes; ++t) times[t] = t;
+    SeededRandom random(11);
+    BandBuilder model(NamedContext(), columns, DefaultBandQuantiles());
+    BandBuilder predictive(NamedContext(), columns, DefaultBandQuantiles());
+    for (int r = 1; r <= kRuns; ++r) {
+        const double u = kParamSd * StandardNormal(random);
+        BandBuilder::Run run{"run", times, {}};
+        for (const double t : times) run.values.push_back(std::sin(t) + u);
+        model.AddRun(run);
+        AddObservationError(run, {{kErrorSd, false}}, columns, 1, r);
+        predictive.AddRun(run);
+    }
+    PredictiveBand modelBand = model.Result(), predictiveBand = predictive.Result();
+    ObservationSet observations;
+    for (const double t : times)
+        observations.items.push_back(
+            {t, columns[0], std::sin(t) + kParamSd * StandardNormal(random) + kErrorSd * StandardNormal(random), 0, 0});
+    const BandCoverage p = ObservationsInside(predictiveBand, NamedContext(), observations).at(0);
+    const BandCoverage m = ObservationsInside(modelBand, NamedContext(), observations).at(0);
+    ASSERT_EQ(p.observations, kTimes);
+    ASSERT_EQ(m.observations, kTimes);
+    const double mcError = std::sqrt(0.95 * 0.05 / kTimes + 0.95 * 0.05 / kRuns);
+    EXPECT_NEAR(p.Share(), 0.95, 4 * mcError);
+    const double modelShare = 2 * 0.5 * std::erfc(-0.588 / std::sqrt(1.09) / std::sqrt(2.0)) - 1;
+    EXPECT_NEAR(m.Share(), modelShare, 4 * std::sqrt(modelShare * (1 - modelShare) / kTimes + 0.0475 / kRuns));
+    for (size_t t = 0; t < times.size(); ++t)
+        ASSERT_LT(modelBand.Value(t, 0, 2) - modelBand.Value(t, 0, 0),
+                  predictiveBand.Value(t, 0, 2) - predictiveBand.Value(t, 0, 0))
+            << t;
+    // Observations outside the band's times do not count.
+    observations.items.push_back({kTimes + 5.0, columns[0], 0, 0, 0});
+    EXPECT_EQ(ObservationsInside(predictiveBand, NamedContext(), observations).at(0).observations, kTimes);
 }
 
 }  // namespace

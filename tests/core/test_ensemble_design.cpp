@@ -123,13 +123,36 @@ TEST(EnsembleDesign, SaltelliBlocksAreABiAndB) {
     }
     EXPECT_EQ(as.size(), static_cast<size_t>(n));
     // A and B are the two halves of one 2p-dimensional Sobol sequence, from
-    // its third point on
+    // its third point on, digitally shifted: each coordinate's 53 bits XOR
+    // the sequence's are one number for every point, another for each
+    // coordinate.
     const auto sobol = UnitDesign(Plan(DesignMethod::Sobol, 2 * p, n + kSaltelliSkip));
-    for (int j = 0; j < n; ++j) {
-        const auto& point = sobol[j + kSaltelliSkip];
-        EXPECT_EQ(rows[j * (p + 2)], std::vector<double>(point.begin(), point.begin() + p));
-        EXPECT_EQ(rows[j * (p + 2) + p + 1], std::vector<double>(point.begin() + p, point.end()));
+    const auto bits = [](double u) { return static_cast<std::uint64_t>(u * 0x1p53); };
+    std::set<std::uint64_t> shifts;
+    for (int d = 0; d < 2 * p; ++d) {
+        std::set<std::uint64_t> shift;
+        for (int j = 0; j < n; ++j) {
+            const auto& row = rows[j * (p + 2) + (d < p ? 0 : p + 1)];
+            shift.insert(bits(row[d % p]) ^ bits(sobol[j + kSaltelliSkip][d]));
+        }
+        EXPECT_EQ(shift.size(), 1u) << "coordinate " << d;
+        shifts.insert(*shift.begin());
     }
+    EXPECT_EQ(shifts.size(), static_cast<size_t>(2 * p));
+}
+
+// No two rows of a Saltelli design are the same, for 2 to 8 parameters (the
+// unshifted sequence repeated 12 of 256 rows for 2 parameters and n 64), as
+// written to the manifest; the shift follows the seed.
+TEST(EnsembleDesign, SaltelliRowsAreDistinctForTwoToEightParameters) {
+    for (int p = 2; p <= 8; ++p)
+        for (const int n : {64, 100, 256}) {
+            const auto rows = MakeDesign(Plan(DesignMethod::Saltelli, p, n));
+            const std::set<std::vector<double>> distinct(rows.begin(), rows.end());
+            EXPECT_EQ(distinct.size(), rows.size()) << p << " parameters, n " << n;
+        }
+    EXPECT_EQ(MakeDesign(Plan(DesignMethod::Saltelli, 3, 16, 7)), MakeDesign(Plan(DesignMethod::Saltelli, 3, 16, 7)));
+    EXPECT_NE(MakeDesign(Plan(DesignMethod::Saltelli, 3, 16, 7)), MakeDesign(Plan(DesignMethod::Saltelli, 3, 16, 8)));
 }
 
 // A base sample whose A equals B gives p + 2 copies of one run: the first two

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include <boost/math/distributions/students_t.hpp>
+
 #include "core_test_support.h"
 #include "run/symbols.h"
 #include "fit/fit.h"
@@ -249,6 +251,64 @@ TEST_F(FitTest, IntervalsCoverTheTruthUnderKnownNoise) {
             EXPECT_LE(std::fabs(r.correlation[i][j]), 1 + 1e-12);
         }
     }
+}
+
+// Known sds against a hand calculation: with one parameter fitted on its
+// log scale, J is the column of d(residual)/d(ln Pmax) (central differences
+// at the best point) and (J'J)^-1 its variance: the known-sd interval is
+// exp(ln best +/- 1.959964 se), the other s se with s^2 = objective / (n - 1)
+// and Student's t. Known sds need an sd for every observation.
+TEST_F(FitTest, KnownSdIntervalsMatchAHandCalculation) {
+    const double truePmax = Params[pmax].Value * 1.3;
+    const Objective objective(Synthetic({{pmax, truePmax}}, 30, 5, 0.02));
+    Params[pmax].Value = truePmax * 1.5;
+    FitOptions options;
+    options.parameters = {Param(pmax)};
+    RecordingFitObserver observer;
+    options.knownSd = true;
+    const FitResult known = FitParameters(objective, options, observer);
+    options.knownSd = false;
+    const FitResult scaled = FitParameters(objective, options, observer);
+    ASSERT_EQ(known.outcome, FitOutcome::Converged) << known.message;
+    ASSERT_EQ(scaled.outcome, FitOutcome::Converged) << scaled.message;
+    EXPECT_TRUE(known.knownSd);
+    EXPECT_FALSE(scaled.knownSd);
+    EXPECT_NE(FitSummaryText(known).find("no s^2 scaling"), std::string::npos) << FitSummaryText(known);
+    EXPECT_NE(FitSummaryText(scaled).find("s^2 = objective / (n - p)"), std::string::npos);
+    const FittedParameter& k = Of(known, pmax);
+    const FittedParameter& u = Of(scaled, pmax);
+    ASSERT_TRUE(k.haveInterval && u.haveInterval);
+    EXPECT_EQ(k.best, u.best);
+    // by hand
+    TrialRunner trials(NamedContext(), objective);
+    const double h = 1e-4, x = std::log(k.best);
+    const ObjectiveValue up = trials.Run({{pmax, std::exp(x + h)}}).value;
+    const ObjectiveValue down = trials.Run({{pmax, std::exp(x - h)}}).value;
+    ASSERT_EQ(up.residuals.size(), down.residuals.size());
+    double jtj = 0;
+    for (size_t i = 0; i < up.residuals.size(); ++i)
+        if (up.usedFlags[i]) jtj += std::pow((up.residuals[i] - down.residuals[i]) / (2 * h), 2);
+    const double seLog = 1 / std::sqrt(jtj);
+    const int n = known.observationsUsed;
+    const double s = std::sqrt(known.bestObjective / (n - 1));
+    const double z = 1.959963984540054;
+    const double t = boost::math::quantile(boost::math::students_t(n - 1), 0.975);
+    EXPECT_NEAR(k.lower, std::exp(x - z * seLog), 1e-4 * k.best);
+    EXPECT_NEAR(k.upper, std::exp(x + z * seLog), 1e-4 * k.best);
+    EXPECT_NEAR(k.standardError, k.best * seLog, 1e-4 * k.standardError);
+    EXPECT_NEAR(u.lower, std::exp(x - t * s * seLog), 1e-4 * k.best);
+    EXPECT_NEAR(u.upper, std::exp(x + t * s * seLog), 1e-4 * k.best);
+    EXPECT_NEAR(u.standardError, k.best * s * seLog, 1e-4 * u.standardError);
+
+    // an observation without an sd: the fit does not start
+    ObservationSet mixed = Synthetic({{pmax, truePmax}}, 30, 5, 0.02);
+    mixed.items[0].sd = 0;
+    const Objective without(mixed);
+    options.knownSd = true;
+    const FitResult refused = FitParameters(without, options, observer);
+    EXPECT_EQ(refused.outcome, FitOutcome::StartFailed);
+    EXPECT_EQ(refused.message, "known sds need an sd for every observation: 1 of " +
+                                   std::to_string(mixed.items.size()) + " give none");
 }
 
 // A failing trial during the search is a bad point (BOBYQA) or a rejected

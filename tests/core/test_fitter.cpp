@@ -229,13 +229,29 @@ TEST_F(FitterTest, FileAndStartFailures) {
         {With({"--fit", "Pmax=1:5000", "--set", "Pmax=2000"}),
          "the run at the start values failed: Invalid floating point operation"},
         {With({"--fit", "Pmax", "--start", "100", "--stop", "120"}),
-         "the run at the start values failed: No observation lies within the times of the run"},
+         "quillan-fit: No observation lies within the run, which starts at 100 and stops at 120 (the 6 "
+         "observations lie outside): give --start and --stop times that reach the observations"},
         {With({"--fit", "Pmax", "--write-par", Path("no/such/dir/x.par")}), "x.par: "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Main(c.args), 1) << c.needle;
         EXPECT_NE(err.str().find(c.needle), std::string::npos) << err.str();
     }
+}
+
+// Several observation files make one set; observations beyond the run's
+// stop are left out with a warning that counts them and gives the run's
+// times.
+TEST_F(FitterTest, SeveralObservationFilesAndObservationsOutsideTheRun) {
+    const std::string npp = WriteText("npp.csv", "time,name,value,sd\n10,\"NPP\",1500,NA\n");
+    ASSERT_EQ(Main({ExamplePath("forest.par"), ExamplePath("forest.drr"), obsFile, npp, "--stop", "17", "--fit",
+                    "Pmax"}),
+              0)
+        << err.str();
+    const std::string said = out.str() + err.str();
+    EXPECT_NE(said.find("Warning: 3 of 7 observations lie outside the run's times (1 to 17) and are left out"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(FitterTest, InterruptKeepsTheBestPoint) {

@@ -193,6 +193,12 @@ TEST_F(McmcCliTest, BadCommandLines) {
         {{"-o", "x.csv", "--output-step", "2"}, "--output-step: quillan-mcmc writes no output file"},
         {{"-o", "x.csv", "--fit", "Nope"}, "--fit: "},
         {{"-o", "x.csv", "--fit", "KN=0:2", "--prior", "KN=lognormal:0:1"}, "A log-normal prior needs positive bounds"},
+        // a prior names its parameter by symbol or name; an unknown one gets a suggestion
+        {{"-o", "x.csv", "--fit", "KN=0:2", "--prior", "Plant N half sat=lognormal:0:1"},
+         "A log-normal prior needs positive bounds"},
+        {{"-o", "x.csv", "--prior", "Pmaxx=normal:1:0.1"}, "--prior: Pmaxx is not a parameter; did you mean Pmax?"},
+        {{"-o", "x.csv", "--prior", "Plant N half sat=normal:1:0.1"},
+         "--prior Plant N half sat: Plant N half sat is not a --fit parameter"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Main(With(c.args)), 2) << c.needle;

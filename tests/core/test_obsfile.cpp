@@ -69,6 +69,72 @@ TEST_F(ObsFileTest, GoodFiles) {
     EXPECT_TRUE(ReadObservationFile(WriteText("none.csv", "time, name, value\n")).items.empty());
 }
 
+// Files as R's write.csv writes them (quoted fields and headings, NA for a
+// missing sd, with or without the row names' first column) and as a
+// spreadsheet saves them (an empty sd): rows with and without an sd mix,
+// those without count as observations without an sd.
+TEST_F(ObsFileTest, FilesWrittenByRAndSpreadsheets) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"R, row.names=FALSE",
+         "\"time\",\"name\",\"value\",\"sd\"\n5,\"plant C\",10488,202\n5,\"Detrital C\",1.4321e+04,NA\n"
+         "10,\"NPP\",1500,40.5\n"},
+        {"R, row names", "\"\",\"time\",\"name\",\"value\",\"sd\"\n\"1\",5,\"plant C\",10488,202\n"
+                         "\"2\",5,\"Detrital C\",14321,NA\n\"3\",10,\"NPP\",1500,40.5\n"},
+        {"spreadsheet", "time,name,value,sd\r\n5,plant C,10488,202\r\n5,Detrital C,14321,\r\n10,\"NPP\",1500,40.5\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ObservationSet s = ReadObservationFile(WriteText("r.csv", c.text));
+        EXPECT_TRUE(s.hasSd);
+        ASSERT_EQ(s.items.size(), 3u);
+        EXPECT_EQ(s.items[0].column, OutputColumnCalled("plant C"));
+        EXPECT_EQ(s.items[0].value, 10488);
+        EXPECT_EQ(s.items[0].sd, 202);
+        EXPECT_EQ(s.items[1].column, OutputColumnCalled("Detrital C"));
+        EXPECT_EQ(s.items[1].value, 14321);
+        EXPECT_EQ(s.items[1].sd, 0) << "no sd";
+        EXPECT_EQ(s.items[2].time, 10);
+        EXPECT_EQ(s.items[2].column, OutputColumnCalled("NPP"));
+        EXPECT_EQ(s.items[2].sd, 40.5);
+        EXPECT_EQ(s.items[2].line, 4);
+    }
+    // A quote left open names the line and the quotes.
+    try {
+        ReadObservationFile(WriteText("q.csv", "time,name,value\n5,\"plant C,10\n"));
+        ADD_FAILURE() << "accepted an open quote";
+    } catch (const EObservationFile& e) {
+        EXPECT_EQ(e.Line(), 2);
+        EXPECT_NE(std::string(e.what()).find("quoted field"), std::string::npos) << e.what();
+    }
+}
+
+// Several files read as one set, in order; each observation knows its file,
+// and a bad file is named.
+TEST_F(ObsFileTest, SeveralFilesAreOneSet) {
+    const std::string a = WriteText("a.csv", "time, name, value, sd\n5, plant C, 10, 1\n");
+    const std::string b = WriteText("b.csv", "time, name, value\n5, NPP, 3\n6, NPP, 4\n");
+    const ObservationSet s = ReadObservationFiles(NamedContext(), {a, b});
+    ASSERT_EQ(s.items.size(), 3u);
+    EXPECT_TRUE(s.hasSd);
+    EXPECT_EQ(s.items[0].file, 0);
+    EXPECT_EQ(s.items[0].sd, 1);
+    EXPECT_EQ(s.items[2].file, 1);
+    EXPECT_EQ(s.items[2].line, 3);
+    EXPECT_EQ(s.items[2].sd, 0);
+    EXPECT_EQ(s.columnNames.size(), 2u);
+    const std::string bad = WriteText("bad.csv", "time, name, value\n5, plant X, 3\n");
+    try {
+        ReadObservationFiles(NamedContext(), {a, bad});
+        ADD_FAILURE() << "accepted a bad file";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(bad + ": Line 2: 'plant X'", 0), 0u) << e.what();
+    }
+}
+
 TEST_F(ObsFileTest, BadFilesNameTheLine) {
     struct Case {
         const char* text;

@@ -108,9 +108,26 @@ TEST_F(RunnerTest, UsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(Path("o.out"))) << "no run after a usage error";
 }
 
+// --quiet leaves out the line of a run that ends well, not the run.
+TEST_F(RunnerTest, QuietRunsSayNothingWhenAllGoesWell) {
+    ASSERT_EQ(Main(Files(Path("loud.out"))), 0);
+    EXPECT_NE(err.str().find("Reached time 3; 3 rows written to "), std::string::npos) << err.str();
+    std::vector<std::string> quiet = Files(Path("quiet.out"));
+    quiet.push_back("--quiet");
+    ASSERT_EQ(Main(quiet), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(FileLines(Path("quiet.out")), FileLines(Path("loud.out")));
+}
+
+// --help goes to the standard output, as every tool's does.
 TEST_F(RunnerTest, Help) {
-    EXPECT_EQ(Main({"--help"}), 0);
-    EXPECT_NE(err.str().find("--repeat-drivers N"), std::string::npos);
+    std::ostringstream out;
+    err.str("");
+    EXPECT_EQ(CallMain("quillan-run", {"--help"},
+                       [&](int argc, const char** argv) { return RunnerMain(argc, argv, err, false, nullptr, &out); }),
+              0);
+    EXPECT_NE(out.str().find("--repeat-drivers N"), std::string::npos);
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(RunnerTest, FileFailures) {

@@ -7,6 +7,7 @@
 #include "core_test_support.h"
 #include "files/tidytable.h"
 #include "plain_csv.h"
+#include "ensemble/band.h"
 #include "ensemble/collect.h"
 #include "ensemble/table.h"
 
@@ -102,10 +103,9 @@ TEST_F(SweepTest, ManifestErrorsAreUsageErrors) {
     const std::string head = "# quillan-sweep design --method lhs --n 3 --seed 1 --param Pmax=2:3\r\n";
     const Case cases[] = {
         {head + "run, Pmaxx\r\n1, 2\r\n", {"--run", "1"}, "Pmaxx is not a parameter; did you mean Pmax?"},
-        {head + "run, Pmax\r\n1, 2\r\n3, 2.5\r\n", {"--run", "3"}, "expected run 2, found run 3"},
-        {head + "run, Pmax\r\n1, 2\r\n3, 2.5\r\n", {"--run", "1"}, "expected run 2, found run 3"},
-        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "3"}, "run 3 is out of range: the manifest has runs 1 to 2"},
-        {head + "run, Pmax\r\n", {"--run", "1"}, "the manifest has no runs"},
+        {head + "run, Pmax\r\n1, 2\r\n3, 2.5\r\n1, 3\r\n", {"--run", "3"}, "line 5: run 1 appears twice"},
+        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "3"}, "no run 3 in the manifest (it has 2 runs)"},
+        {head + "run, Pmax\r\n", {"--run", "1"}, "no run 1 in the manifest (it has no runs)"},
         {head + "run, Pmax\r\n1, 2\r\n", {"--run", "0"}, "the run id must be 1 or more"},
         {head + "run, Pmax\r\n1, 2\r\n", {"--run", "x"}, "'x' is not a valid integer value"},
         {head + "run, Pmax\r\n1, 2, 3\r\n", {"--run", "1"}, "expected 2 fields, found 3"},
@@ -115,7 +115,7 @@ TEST_F(SweepTest, ManifestErrorsAreUsageErrors) {
         {head + "run, Pmax\r\n1, 2\r\n", {"--set", "Pmax=2.5", "--run", "1"}, "the manifest already sets Pmax"},
         {head + "run, Pmax\r\n1, 2\r\n", {}, "--manifest and --run go together"},
         // several runs in one process: all are checked before any is done
-        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "1", "--run", "3"}, "run 3 is out of range"},
+        {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "1", "--run", "3"}, "no run 3 in the manifest"},
         {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "1", "--run=1"}, "--run 1 is given twice"},
         {head + "run, Pmax\r\n1, 2\r\n2, 2.5\r\n", {"--run", "1", "--run", "2", "--write-par", Path("p.par")},
          "the --write-par file must contain {run}"},
@@ -135,6 +135,26 @@ TEST_F(SweepTest, ManifestErrorsAreUsageErrors) {
     EXPECT_EQ(Run({"--manifest", Path("none.csv"), "--run", "1"}), 1);
     EXPECT_TRUE(ErrHas("File not found")) << err.str();
     EXPECT_FALSE(Exists("run-1.out")) << "no run after a manifest error";
+}
+
+// Run ids are names: a thinned or filtered manifest holds any runs in any
+// order, and each run takes its own row.
+TEST_F(SweepTest, ManifestIdsAreNamesNotPositions) {
+    Manifest("run,Pmax\r\n40,2.9\r\n5,2.1\r\n17,2.4\r\n");
+    ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "5", "--run", "40", "--stop", "3"}), 0) << err.str();
+    ASSERT_EQ(Run({"--set", "Pmax=2.1", "--stop", "3"}, Path("set.out")), 0) << err.str();
+    EXPECT_EQ(FileLines(Path("run-5.out")), FileLines(Path("set.out")));
+    EXPECT_FALSE(Exists("run-17.out"));
+    // collect and band take the runs present, in the manifest's order
+    ASSERT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "17", "--stop", "3"}), 0) << err.str();
+    ASSERT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("sum.csv")}), 0)
+        << err.str();
+    const PlainCsv sum = ExpectPlainCsv(Path("sum.csv"), {"run", "Pmax", "NPP"});
+    ASSERT_EQ(sum.rows.size(), 3u);
+    EXPECT_EQ(sum.rows[0][0], "40");
+    EXPECT_EQ(sum.rows[1][0], "5");
+    EXPECT_EQ(Sweep({"band", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("band.csv")}), 0)
+        << err.str();
 }
 
 TEST_F(SweepTest, ManifestRunEqualsSetRun) {
@@ -239,7 +259,7 @@ TEST_F(SweepTest, FailedManifestRunLeavesNoOutputAndIsRerun) {
     err.str("");
     EXPECT_EQ(Sweep({"collect", Path("runs.csv"), Path("run-{run}.out"), "--var", "NPP", "-o", Path("s.csv")}), 1);
     EXPECT_TRUE(ErrHas("run 1: failed: Floating point overflow (at time 5); the rows written before the failure "
-                       "are in " + Path("run-1.out.failed") + "\n"))
+                       "are in " + Path("run-1.out.failed") + " ("))
         << err.str();
     // resuming reruns it; once it completes the failed rows go
     EXPECT_EQ(Run({"--manifest", Path("runs.csv"), "--run", "1", "--stop", "3", "--skip-existing"}), 0);
@@ -374,10 +394,11 @@ TEST_F(BandCliTest, QuantilesOverTheRunsAtEachOutputTime) {
     // rows labelled 0 (the start) to 5
     const size_t rows = OutputRows(Path("run-1.out")).size();
     ASSERT_EQ(rows, 6u);
-    EXPECT_TRUE(ErrHas("Band of 3 runs at 6 output times written to " + Path("band.csv"))) << err.str();
+    EXPECT_TRUE(ErrHas("100% model band of 3 runs at 6 output times written to " + Path("band.csv"))) << err.str();
     EXPECT_FALSE(ErrHas("Warning")) << err.str();
     const PlainCsv band = ExpectPlainCsv(
-        Path("band.csv"), {"time", "plant C q0", "plant C q0.5", "plant C q1", "NPP q0", "NPP q0.5", "NPP q1"});
+        Path("band.csv"), {"time", "plant C model q0", "plant C model q0.5", "plant C model q1", "NPP model q0",
+                           "NPP model q0.5", "NPP model q1"});
     ASSERT_EQ(band.rows.size(), rows);
     const int npp = OutputColumns(NamedContext(), {"NPP"})[0];
     for (size_t r = 0; r < band.rows.size(); ++r) {
@@ -391,9 +412,9 @@ TEST_F(BandCliTest, QuantilesOverTheRunsAtEachOutputTime) {
             std::vector<std::string> texts = Texts({1, 2, 3}, r, o.column);
             std::sort(texts.begin(), texts.end(),
                       [](const std::string& a, const std::string& b) { return StrToFloat(a) < StrToFloat(b); });
-            EXPECT_EQ(band.At(r, std::string(o.name) + " q0"), texts[0]);
-            EXPECT_EQ(band.At(r, std::string(o.name) + " q0.5"), texts[1]);
-            EXPECT_EQ(band.At(r, std::string(o.name) + " q1"), texts[2]);
+            EXPECT_EQ(band.At(r, std::string(o.name) + " model q0"), texts[0]);
+            EXPECT_EQ(band.At(r, std::string(o.name) + " model q0.5"), texts[1]);
+            EXPECT_EQ(band.At(r, std::string(o.name) + " model q1"), texts[2]);
         }
     }
     // Pmax 2.1 < 2.4 < 2.9: plant C's quantiles at year 5 are runs 2, 3, 1.
@@ -413,7 +434,7 @@ TEST_F(BandCliTest, QuantilesOverTheRunsAtEachOutputTime) {
     // 2.5% lies a twentieth of the way from the smallest to the middle value.
     ASSERT_EQ(Band({"--var", "BC", "-o", Path("default.csv")}), 0) << err.str();
     const PlainCsv byDefault =
-        ExpectPlainCsv(Path("default.csv"), {"time", "plant C q0.025", "plant C q0.5", "plant C q0.975"});
+        ExpectPlainCsv(Path("default.csv"), {"time", "plant C model q0.025", "plant C model q0.5", "plant C model q0.975"});
     ASSERT_EQ(byDefault.rows.size(), rows);
     const double low = StrToFloat(Texts({2}, 5, StateColumn(1))[0]), mid = StrToFloat(Texts({3}, 5, StateColumn(1))[0]);
     EXPECT_EQ(byDefault.rows[5][1], FormatGeneral(low + 0.05 * (mid - low)));
@@ -428,11 +449,15 @@ TEST_F(BandCliTest, MissingAndFailedRunsAreLeftOutAndCounted) {
     std::filesystem::rename(Path("run-2.out"), Path("run-2.out.failed"));
     WriteFailureReason(Path("run-2.out"), "Floating point overflow (at time 3)");
     ASSERT_EQ(Band({"--var", "plant C", "--quantiles", "0.5", "-o", Path("band.csv")}), 0) << err.str();
-    EXPECT_TRUE(ErrHas("run 2: failed: Floating point overflow (at time 3); the rows written before")) << err.str();
-    EXPECT_TRUE(ErrHas("run 4: missing: " + Path("run-4.out"))) << err.str();
-    EXPECT_TRUE(ErrHas("Warning: 2 of 4 runs left out (missing or failed, listed above); the band is of the other 2"))
+    // one line for all of them, the JSON lists them
+    EXPECT_TRUE(ErrHas("Warning: 2 of 4 runs left out (missing or failed): run 2: failed: Floating point overflow "
+                       "(at time 3); the rows written before"))
         << err.str();
-    const PlainCsv band = ExpectPlainCsv(Path("band.csv"), {"time", "plant C q0.5"});
+    EXPECT_TRUE(ErrHas("; run 4: missing: " + Path("run-4.out"))) << err.str();
+    EXPECT_TRUE(ErrHas("(" + Path("band.json") + " lists them under \"left_out\")\n")) << err.str();
+    const std::string said = err.str();
+    EXPECT_EQ(said.find("run 4: missing"), said.rfind("run 4: missing")) << said;
+    const PlainCsv band = ExpectPlainCsv(Path("band.csv"), {"time", "plant C model q0.5"});
     ASSERT_EQ(band.rows.size(), 6u);
     // The median of runs 1 and 3 alone.
     const double a = StrToFloat(Texts({1}, 5, StateColumn(1))[0]), b = StrToFloat(Texts({3}, 5, StateColumn(1))[0]);
@@ -461,6 +486,68 @@ TEST_F(BandCliTest, RunsWithOtherOutputTimesAreAnError) {
     EXPECT_FALSE(Exists("band.json"));
 }
 
+// A predictive band: each run's output plus a draw of the observation
+// error, from the samples file's sd_ column or --error; the draws are the
+// run's own (the same band twice, whatever the other runs); --draws picks
+// runs spread over the file; --observations counts those inside.
+TEST_F(BandCliTest, PredictiveBandAddsTheObservationError) {
+    ThreeRuns();
+    Manifest("run,chain,iteration,Pmax,sd_BC,log_posterior\r\n1,1,1,2.9,0.5,-1\r\n2,1,2,2.1,0.25,-1\r\n"
+             "3,2,1,2.4,2,-1\r\n");
+    WriteText("obs.csv", "time,name,value\r\n1,plant C,1E6\r\n"
+                         "2,NPP,1E6\r\n9,NPP,0\r\n");
+    ASSERT_EQ(Band({"--var", "BC", "--var", "NPP", "--kind", "predictive", "--error", "NPP=10%", "--quantiles",
+                    "0,1", "--observations", Path("obs.csv"), "-o", Path("p.csv")}),
+              0)
+        << err.str();
+    EXPECT_TRUE(ErrHas("100% predictive band of 3 runs")) << err.str();
+    EXPECT_TRUE(ErrHas("plant C: 0 of 1 observations inside the band (0%)")) << err.str();
+    const PlainCsv band = ExpectPlainCsv(Path("p.csv"), {"time", "plant C predictive q0", "plant C predictive q1",
+                                                         "NPP predictive q0", "NPP predictive q1"});
+    // The lowest value at year 5 is one run's output plus its own draw.
+    std::vector<double> drawn;
+    const std::vector<double> sds{0.5, 0.25, 2};
+    for (int id = 1; id <= 3; ++id) {
+        BandBuilder::Run run{"r", {0}, {StrToFloat(Texts({id}, 5, StateColumn(1))[0]),
+                                        StrToFloat(Texts({id}, 5, OutputColumns(NamedContext(), {"NPP"})[0])[0])}};
+        // the error of the whole run is drawn row by row: skip rows 0 to 4
+        BandBuilder::Run full{"r", {}, {}};
+        for (size_t r = 0; r < 6; ++r) {
+            full.times.push_back(static_cast<double>(r));
+            full.values.push_back(StrToFloat(Texts({id}, r, StateColumn(1))[0]));
+            full.values.push_back(StrToFloat(Texts({id}, r, OutputColumns(NamedContext(), {"NPP"})[0])[0]));
+        }
+        AddObservationError(full, {{sds[id - 1], false}, {0.1, true}},
+                            OutputColumns(NamedContext(), {"BC", "NPP"}), 1, id);
+        drawn.push_back(full.values[10]);
+    }
+    EXPECT_EQ(band.rows[5][1], FormatGeneral(*std::min_element(drawn.begin(), drawn.end())));
+    EXPECT_EQ(band.rows[5][2], FormatGeneral(*std::max_element(drawn.begin(), drawn.end())));
+    const std::string json = ReadWholeFile(Path("p.json"));
+    for (const char* member :
+         {"\"kind\": \"predictive\"", "\"label\": \"100% predictive band\"", "\"plant C\": \"the sampled column sd_BC\"",
+          "\"NPP\": \"--error 10% of the value\"", "\"seed\": 1",
+          "\"plant C\": {\n        \"observations\": 1,\n        \"inside\": 0,\n        \"share\": 0",
+          "\"NPP\": {\n        \"observations\": 1,\n        \"inside\": 0,\n        \"share\": 0"})
+        EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+    // --draws 2 of 3 rows: rows 0 and 1 (i * 3 / 2), runs 1 and 2; their
+    // draws are those of the full band's runs 1 and 2.
+    ASSERT_EQ(Band({"--var", "BC", "--kind", "predictive", "--quantiles", "0,1", "--draws", "2", "-o",
+                    Path("d.csv")}),
+              0)
+        << err.str();
+    const PlainCsv two = ExpectPlainCsv(Path("d.csv"), {"time", "plant C predictive q0", "plant C predictive q1"});
+    EXPECT_EQ(two.rows[5][1], FormatGeneral(std::min(drawn[0], drawn[1])));
+    EXPECT_EQ(two.rows[5][2], FormatGeneral(std::max(drawn[0], drawn[1])));
+    EXPECT_NE(ReadWholeFile(Path("d.json")).find("\"runs_drawn\": [1, 2]"), std::string::npos);
+    // NPP has no sd_ column: without --error it is a usage error naming it
+    EXPECT_EQ(Band({"--var", "NPP", "--kind", "predictive", "-o", Path("n.csv")}), 2);
+    EXPECT_TRUE(ErrHas("needs the observation error of 'NPP': the manifest has no column sd_PN; give --error 'NPP=SD' "
+                       "or --error 'NPP=PCT%'"))
+        << err.str();
+    EXPECT_FALSE(Exists("n.csv"));
+}
+
 TEST_F(BandCliTest, UsageErrors) {
     Manifest("run,Pmax\r\n1,2.9\r\n");
     const std::string o = Path("band.csv");
@@ -479,6 +566,11 @@ TEST_F(BandCliTest, UsageErrors) {
         {{"--var", "BC", "--quantiles", "", "-o", o}, "'' is not a quantile"},
         {{"--var", "BC", "--at", "3", "-o", o}, "does not belong to band"},
         {{"--var", "BC", "--allow-missing", "-o", o}, "does not belong to band"},
+        {{"--var", "BC", "--kind", "posterior", "-o", o}, "the kind of band is model or predictive, not 'posterior'"},
+        {{"--var", "BC", "--error", "BC=1", "-o", o}, "--error and --seed belong to a predictive band"},
+        {{"--var", "BC", "--kind", "predictive", "--error", "NPP=1", "-o", o}, "'NPP' is not one of the --var outputs"},
+        {{"--var", "BC", "--kind", "predictive", "--error", "BC=0", "-o", o}, "must be a number above 0"},
+        {{"--var", "BC", "--draws", "0", "-o", o}, "--draws must be at least 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Band(c.args), 2) << c.needle;

@@ -93,6 +93,21 @@ def test_band_and_run_many_of_posterior_draws_equal_the_tools(tmp_path, model):
     assert list(band.columns) == list(expected.columns) and band.index.name == "time"
     assert _equal(band.index.to_numpy(), expected.index.to_numpy())
     assert _equal(band.to_numpy(), expected.to_numpy())
+    assert band.attrs["label"] == "80% model band"
+
+    # The predictive band: the same error draws as the tool's, which picks
+    # the same rows with --draws.
+    predictive_file = tmp_path / "predictive.csv"
+    subprocess.run([tool("quillan-sweep"), "band", chains, pattern, "--var", "plant C", "--var", "NPP",
+                    "--kind", "predictive", "--error", "plant C=2%", "--error", "NPP=0.05", "--seed", "4",
+                    "--draws", str(draws), "-o", predictive_file], check=True, capture_output=True)
+    expected = _read(predictive_file, index_col="time")
+    predictive = model.band(samples, draws=draws, vars=["plant C", "NPP"], kind="predictive",
+                            error={"plant C": "2%", "NPP": 0.05}, seed=4, stop=30)
+    assert list(predictive.columns) == list(expected.columns)
+    assert predictive.columns[0] == "plant C predictive q0.025"
+    assert _equal(predictive.to_numpy(), expected.to_numpy())
+    assert predictive.attrs["label"] == "95% predictive band"
 
     # The samples file runs as a manifest: by its run ids, its bookkeeping
     # columns passed over.
@@ -109,8 +124,25 @@ def test_band_of_a_posterior_takes_its_run_options(model):
     assert band.attrs["runs"] == len(post.samples)
     assert band.index[-1] == 15
     assert band.equals(model.band(post.samples, draws=None, vars=["NPP"], stop=15))
-    with pytest.raises(NotImplementedError, match="predictive"):
-        model.band(post, kind="predictive")
+    with pytest.raises(ValueError, match="kind"):
+        model.band(post, kind="posterior")
+
+
+def test_predictive_band_takes_the_sampled_error_sd(tmp_path, model):
+    # Observations of plant C without an sd: its error sd is sampled (sd_BC),
+    # and the predictive band draws each run's error with the run's own sd.
+    lines = (EXAMPLES / "field.csv").read_text().splitlines()
+    obs = tmp_path / "obs.csv"
+    obs.write_text("time,name,value\n" + "".join(
+        ",".join(line.split(",")[:3]) + "\n" for line in lines[2:] if "plant C" in line))
+    post = model.sample(obs, fit=["Pmax"], samples=20, seed=1, stop=15, progress=False)
+    assert "sd_BC" in post.samples.columns
+    predictive = model.band(post, draws=None, vars="plant C", kind="predictive")
+    assert predictive.attrs["observation_error"] == {"plant C": "the sampled column sd_BC"}
+    model_band = model.band(post, draws=None, vars="plant C")
+    assert ((predictive.iloc[:, 2] - predictive.iloc[:, 0]) > (model_band.iloc[:, 2] - model_band.iloc[:, 0])).all()
+    with pytest.raises(quillan.Error, match="observation error of 'NPP'"):
+        model.band(post, draws=None, vars="NPP", kind="predictive")
 
 
 def test_design_and_analyse_refuse_what_the_tool_refuses():

@@ -1,5 +1,6 @@
 """Fits from Python: known values recovered, and the numbers of quillan-fit."""
 import json
+import math
 import subprocess
 
 import numpy as np
@@ -7,7 +8,7 @@ import pandas as pd
 import pytest
 
 import quillan
-from conftest import DRR, PAR, tool
+from conftest import DRR, EXAMPLES, PAR, tool
 
 TRUTH = {"Pmax": 1.3, "KN": 0.7}  # multiples of the example's values
 
@@ -96,3 +97,18 @@ def test_fit_refuses_bad_requests(model):
         model.fit(bad, {"Pmax": None})
     with pytest.raises(ValueError, match="missing: value"):
         model.fit(obs.drop(columns="value"), {"Pmax": None})
+
+
+def test_known_sd_intervals_leave_out_the_s2_scaling(model):
+    # field.csv gives an sd for every observation: with known_sd=True the
+    # standard errors are those of the default divided by s, s^2 =
+    # objective / (n - p), and the report says which convention it used.
+    obs = EXAMPLES / "field.csv"
+    scaled = model.fit(obs, {"Pmax": None}, stop=30)
+    known = model.fit(obs, {"Pmax": None}, stop=30, known_sd=True)
+    assert not scaled.known_sd and known.known_sd
+    assert "no s^2 scaling" in known.covariance and "Student" in scaled.covariance
+    s = math.sqrt(known.objective / (known.observations_used - 1))
+    se_known = known.parameters.loc["Pmax", "standard_error"]
+    se_scaled = scaled.parameters.loc["Pmax", "standard_error"]
+    assert se_known == pytest.approx(se_scaled / s, rel=1e-9)

@@ -114,7 +114,7 @@ TEST_F(ChartBandTest, MedianLineAndShadedBandAreDrawn) {
     EXPECT_TRUE(RedNear(with, x, median));
     EXPECT_FALSE(RedNear(without, x, median));
     Draw(&band);
-    EXPECT_EQ(LegendTexts(), (QStringList{"plant C", "plant C median, 2.5-97.5%"}));
+    EXPECT_EQ(LegendTexts(), (QStringList{"plant C", "plant C median, 95% model band"}));
 }
 
 // The band lies under the series and the observations: its layer is below
@@ -161,9 +161,9 @@ TEST_F(ChartBandTest, LineAndShadingFollowTheQuantiles) {
         const char* legend;
     };
     const Case cases[] = {
-        {{0.1, 0.9}, {-300, 300}, 2, "plant C 10-90%"},
+        {{0.1, 0.9}, {-300, 300}, 2, "plant C 80% model band"},
         {{0.5}, {100}, 1, "plant C median"},
-        {{0.05, 0.25, 0.5, 0.75, 0.95}, {-400, -100, 0, 100, 400}, 3, "plant C median, 5-95%"},
+        {{0.05, 0.25, 0.5, 0.75, 0.95}, {-400, -100, 0, 100, 400}, 3, "plant C median, 90% model band"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -182,7 +182,7 @@ TEST_F(ChartBandTest, TheToolDrawsTheBand) {
     Draw(&band);
     chart.Export(Path("chart.svg"), 600, 400);
     const QString tool = ReadAll(Path("tool.svg"));
-    EXPECT_TRUE(tool.contains(">plant C median, 2.5-97.5%</text>"));
+    EXPECT_TRUE(tool.contains(">plant C median, 95% model band</text>"));
     EXPECT_EQ(tool, ReadAll(Path("chart.svg")));
 }
 

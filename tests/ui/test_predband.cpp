@@ -121,8 +121,8 @@ protected:
         EXPECT_TRUE(prompt.modalHandlers.empty());
     }
 
-    // Chart > Predictive Band with `draws` typed into its dialog.
-    void Band(int draws) {
+    // Chart > 95% Model Band (or `action`) with `draws` typed into its dialog.
+    void Band(int draws, QAction* action = nullptr) {
         prompt.modalHandlers.push_back([=, this](QDialog& dialog) {
             auto& ask = dynamic_cast<TDlgBandDraws&>(dialog);
             EXPECT_EQ(ask.EdDraws->value(), lastDraws) << "100 at first, then the number chosen last";
@@ -133,20 +133,25 @@ protected:
             QTest::keyClick(ask.EdDraws, Qt::Key_Return);
             return ask.result();
         });
-        ASSERT_TRUE(d->MIPredictiveBand->isEnabled());
-        d->MIPredictiveBand->trigger();
+        if (action == nullptr) action = d->MIModelBand;
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
         EXPECT_TRUE(prompt.modalHandlers.empty());
     }
 
     // The band of `series` that the core builder makes from `draws` draws of
     // the display's posterior, each run directly from a copy of the model
     // reloaded as the panel's boxes say.
-    PredictiveBand CoreBand(int draws, const std::vector<std::string>& series) {
+    // A predictive band adds to draw k's run (from 1) the error of seed 1
+    // and id k with the draw's sampled error sds.
+    PredictiveBand CoreBand(int draws, const std::vector<std::string>& series, BandKind kind = BandKind::Model) {
         RunContext start = DesktopContext();
         d->pnCalibrate->ReloadAsChosen(start);
         const std::vector<int> columns = OutputColumns(DesktopContext(), series);
         BandBuilder builder(DesktopContext(), columns, DefaultBandQuantiles());
-        for (const ParameterPoint& point : PosteriorDraws(*d->Posterior, draws)) {
+        std::vector<ParameterPoint> sds;
+        long long id = 0;
+        for (const ParameterPoint& point : PosteriorDraws(*d->Posterior, draws, &sds)) {
             auto run = std::make_unique<RunContext>(start);
             for (const auto& [index, value] : point) run->Params[index].Value = value;
             struct Rows : RunObserver {
@@ -161,9 +166,34 @@ protected:
             rows.c = run.get();
             rows.columns = &columns;
             EXPECT_NE(ExecuteRun(*run, rows, RunOutput::ObserverOnly).outcome, Outcome::Failed);
+            ++id;
+            if (kind == BandKind::Predictive) {
+                std::vector<ObservationError> errors(columns.size());
+                for (size_t v = 0; v < columns.size(); ++v)
+                    for (const auto& [column, sd] : sds[static_cast<size_t>(id - 1)])
+                        if (column == columns[v]) errors[v] = {sd, false};
+                for (const ObservationError& e : errors) EXPECT_GT(e.sd, 0) << "every plotted series' sd was sampled";
+                AddObservationError(rows.out, errors, columns, 1, id);
+            }
             builder.AddRun(rows.out);
         }
-        return builder.Result();
+        PredictiveBand band = builder.Result();
+        band.kind = kind;
+        return band;
+    }
+
+    // Low, high and median of each series of `band` in turn, as the chart
+    // scales them: what Drawn() should give.
+    std::vector<std::vector<std::pair<double, double>>> Scaled(const PredictiveBand& band) const {
+        const double F = d->ChOutput->PowerOfTen();
+        std::vector<std::vector<std::pair<double, double>>> scaled;
+        for (size_t v = 0; v < band.vars.size(); ++v)
+            for (size_t q : {size_t{0}, size_t{2}, size_t{1}}) {
+                scaled.emplace_back();
+                for (size_t t = 0; t < band.times.size(); ++t)
+                    scaled.back().emplace_back(band.times[t], band.Value(t, v, q) / F);
+            }
+        return scaled;
     }
 
     // The band graphs' points: per graph, its (time, value) pairs.
@@ -181,15 +211,40 @@ protected:
 };
 
 TEST_F(PredictiveBandTest, OfferedOnlyOnceABayesianFitHasKeptAPosterior) {
+    EXPECT_FALSE(d->MIModelBand->isEnabled());
+    EXPECT_EQ(d->MIModelBand->text(), QStringLiteral("95% &Model Band"));
+    EXPECT_TRUE(d->MChart->actions().contains(d->MIModelBand));
     EXPECT_FALSE(d->MIPredictiveBand->isEnabled());
-    EXPECT_EQ(d->MIPredictiveBand->text(), QStringLiteral("Predictive &Band"));
+    EXPECT_EQ(d->MIPredictiveBand->text(), QStringLiteral("95% Pre&dictive Band"));
     EXPECT_TRUE(d->MChart->actions().contains(d->MIPredictiveBand));
     BayesianFit(6);
     ASSERT_TRUE(d->Posterior.has_value());
     EXPECT_EQ(d->Posterior->values.size(), 2u);
     EXPECT_EQ(d->Posterior->Kept(), 6);
-    EXPECT_TRUE(d->MIPredictiveBand->isEnabled()) << "also when the medians were not taken";
+    EXPECT_TRUE(d->MIModelBand->isEnabled()) << "also when the medians were not taken";
+    EXPECT_TRUE(d->MIPredictiveBand->isEnabled());
     EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
+}
+
+// The predictive band: each draw's run plus a draw of the observation error
+// with the draw's own sampled sd (the observations give none), the legend
+// naming it.
+TEST_F(PredictiveBandTest, ThePredictiveBandAddsEachDrawsObservationError) {
+    BayesianFit(6);
+    ASSERT_TRUE(d->Posterior.has_value());
+    const PredictiveBand expected = CoreBand(5, {"Inorganic N", "plant C"}, BandKind::Predictive);
+    const auto scaled = Scaled(expected);
+    Band(5, d->MIPredictiveBand);
+    EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(d->ChOutput->HasBands());
+    EXPECT_EQ(Drawn(), scaled);
+    QStringList legend;
+    for (int i = 0; i < d->ChOutput->legend->itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(d->ChOutput->legend->item(i)))
+            legend << item->plottable()->name();
+    EXPECT_TRUE(legend.contains(QStringLiteral("plant C median, 95% predictive band"))) << legend.join('|').toStdString();
+    // not the model band
+    EXPECT_NE(CoreBand(5, {"Inorganic N", "plant C"}).values, expected.values);
 }
 
 TEST_F(PredictiveBandTest, TheBandIsTheCoreBuildersOverTheSameDrawsForOneAndTwoThreads) {
@@ -199,16 +254,7 @@ TEST_F(PredictiveBandTest, TheBandIsTheCoreBuildersOverTheSameDrawsForOneAndTwoT
     ASSERT_EQ(d->YSeries, (QStringList{"Inorganic N", "plant C"}));
     const PredictiveBand expected = CoreBand(5, {"Inorganic N", "plant C"});
     ASSERT_GT(expected.times.size(), 5u);
-    const double F = d->ChOutput->PowerOfTen();
-    // Low, high and median of each plotted series in turn, as the chart
-    // scales them.
-    std::vector<std::vector<std::pair<double, double>>> scaled;
-    for (size_t v = 0; v < expected.vars.size(); ++v)
-        for (size_t q : {size_t{0}, size_t{2}, size_t{1}}) {
-            scaled.emplace_back();
-            for (size_t t = 0; t < expected.times.size(); ++t)
-                scaled.back().emplace_back(expected.times[t], expected.Value(t, v, q) / F);
-        }
+    const auto scaled = Scaled(expected);
     std::vector<std::vector<std::vector<std::pair<double, double>>>> drawn;
     for (const int threads : {1, 2}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
@@ -294,7 +340,7 @@ TEST_F(PredictiveBandTest, ABandGoesWithTheRunItWasDrawnFor) {
         EXPECT_EQ(d->ChOutput->HasBands(), stays);
         EXPECT_EQ(d->ChOutput->BandGraphs().isEmpty(), !stays);
         EXPECT_EQ(legend().contains(QStringLiteral("median")), stays) << legend().toStdString();
-        EXPECT_EQ(legend().contains(QStringLiteral("2.5-97.5%")), stays) << legend().toStdString();
+        EXPECT_EQ(legend().contains(QStringLiteral("95% model band")), stays) << legend().toStdString();
         EXPECT_TRUE(d->ChOutput->Series(1)->visible());
         d->ChOutput->ClearBands();
     }
@@ -341,5 +387,5 @@ TEST_F(PredictiveBandTest, CancelLeavesTheChartWithoutABand) {
     EXPECT_FALSE(d->ChOutput->HasBands());
     EXPECT_TRUE(d->ChOutput->BandGraphs().isEmpty());
     EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(d->MIPredictiveBand->isEnabled()) << "the posterior stays";
+    EXPECT_TRUE(d->MIModelBand->isEnabled()) << "the posterior stays";
 }

@@ -86,8 +86,8 @@ TEST_F(SweepPlotTest, Refusals) {
         const char* message;
     };
     const Case cases[] = {
-        {{morris, P("a.png")}, 1, "holds the indices of several outputs (NPP and plant C): choose one with --var"},
-        {{morris, P("a.png"), "--var", "BC"}, 1, "has no output 'BC' (it has NPP and plant C)"},
+        {{morris, P("a.png")}, 2, "holds the indices of several outputs (NPP and plant C): choose one with --var"},
+        {{morris, P("a.png"), "--var", "BC"}, 2, "has no output 'BC' (it has NPP and plant C)"},
         {{morris, P("a.bmp"), "--var", "NPP"}, 2, "the image file must end in .png, .pdf or .svg"},
         {{morris}, 2, "plot takes a table of indices and an image file"},
         {{morris, P("a.png"), "--var", "NPP", "--var", "BC"}, 2, "give --var once"},

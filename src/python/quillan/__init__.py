@@ -244,9 +244,12 @@ class FitResult:
         intervals).
     objective, start_objective, runs, failed_runs, observations_used,
     observations_left_out, outcome ("converged", "max_runs"), warnings.
+    known_sd, covariance: the intervals' convention (Model.fit's known_sd).
     """
 
     def __init__(self, raw):
+        self.known_sd = raw["known_sd"]
+        self.covariance = raw["covariance"]
         rows = raw["parameters"]
         symbols = [p["symbol"] for p in rows]
         nan = float("nan")
@@ -473,12 +476,14 @@ class Model:
         return out
 
     def fit(self, observations, fit, method=None, threads=None, *, start=1, stop=2, set=None, max_runs=2000,
-            **options):
+            known_sd=False, **options):
         """Fits the parameters of `fit` ({"Pmax": None, "KN": (0.2, 3)}: None
         for the default bounds, a tenth to ten times the start value) to the
         observations (an observation file's path, or a DataFrame with time,
         name, value[, sd]) as quillan-fit does; `method` as quillan-fit's
-        --method (default: quillan-fit's). The model is not changed: take
+        --method (default: quillan-fit's); known_sd=True as --known-sd (the
+        observations' sds as the errors' known sds: no s^2 scaling, normal
+        intervals; every observation needs an sd). The model is not changed: take
         the result with m.set(**result.best). Ctrl+C raises Interrupted,
         whose .partial is the FitResult of the best point so far."""
         threads = _threads(threads)
@@ -489,7 +494,8 @@ class Model:
         with tempfile.TemporaryDirectory(prefix="quillan-") as directory:
             path, labels = _observation_file(observations, directory)
             try:
-                raw = self._session.fit(args, sets, path, fits, method or "", int(max_runs), threads)
+                raw = self._session.fit(args, sets, path, fits, method or "", int(max_runs), threads,
+                                        bool(known_sd))
             except KeyboardInterrupt:
                 raise Interrupted("interrupted before the run at the start values ended", None) from None
             except Error as e:
@@ -580,23 +586,32 @@ class Model:
             raise Interrupted(f"interrupted after {posterior.kept} samples per chain (in .partial){where}", posterior)
         return posterior
 
-    def band(self, posterior, draws=200, vars=None, quantiles=(0.025, 0.5, 0.975), kind="model", threads=None,
-             **options):
+    def band(self, posterior, draws=200, vars=None, quantiles=(0.025, 0.5, 0.975), kind="model", error=None,
+             seed=1, threads=None, **options):
         """The band of posterior draws (a Posterior, its samples, or any
         table of parameter values as run_many takes it): at every output time
         the `quantiles` of each output of `vars` (names or symbols) over the
         runs of `draws` rows (None: every row; otherwise rows i * n // draws,
         i = 0 .. draws - 1, spread evenly over the n rows). The same numbers
-        as quillan-sweep band on those runs. The runs take the Posterior's
-        run options unless keywords (start, stop, set, ...) are given.
-        Returns a DataFrame indexed by time with a column "NAME qP" per output
-        and quantile; runs that failed are left out with a warning."""
-        if kind == "predictive":
-            raise NotImplementedError(
-                "kind='predictive' (model output plus observation error) is not made yet; "
-                "kind='model' gives the band of the model's output")
-        if kind != "model":
+        as quillan-sweep band (--draws) on those runs. The runs take the
+        Posterior's run options unless keywords (start, stop, set, ...) are
+        given.
+
+        kind="model" is the spread of the model's output; kind="predictive"
+        adds to each run's output a draw of the observation error: from the
+        table's sd_SYMBOL column where the output's error sd was sampled,
+        otherwise from `error`, a dict {output: sd or "PCT%"} (or texts
+        "NAME=SD", "NAME=PCT%"). The draws come from `seed` and each row's run
+        id (the table's "run" column or index, else its position from 1), as
+        quillan-sweep band --kind predictive --seed draws them.
+
+        Returns a DataFrame indexed by time with a column "NAME KIND qP" per
+        output and quantile; attrs["label"] says which band ("95% predictive
+        band"); runs that failed are left out with a warning."""
+        if kind not in ("model", "predictive"):
             raise ValueError("kind must be 'model' or 'predictive'")
+        if kind == "model" and error is not None:
+            raise ValueError("error belongs to kind='predictive'")
         threads = _threads(threads)
         run_options = {}
         if isinstance(posterior, Posterior):
@@ -607,7 +622,12 @@ class Model:
         stop = run_options.pop("stop", 2)
         set_values = run_options.pop("set", None)
         _check_keywords("band", run_options, True)
-        labels, symbols, values = _parameter_table(self._session, posterior)
+        table = pd.DataFrame(posterior)
+        if "run" in table.columns:
+            table = table.set_index("run")
+        labels, symbols, values = _parameter_table(self._session, table)
+        sd_columns = [c for c in table.columns if str(c).startswith("sd_")]
+        rows = list(range(len(values)))
         if draws is not None:
             if isinstance(draws, bool) or int(draws) != draws or draws < 1:
                 raise ValueError("draws must be a whole number of 1 or more, or None")
@@ -623,8 +643,24 @@ class Model:
             vars = [vars]
         args = _run_options({"start": start, "stop": stop, **run_options})
         quantiles = [_number(q, "quantiles") for q in quantiles]
-        times, names, table, left_out = self._session.band(args, sets, symbols, values, list(vars), quantiles,
-                                                           threads)
+        ids, sampled, errors = [], [], []
+        if kind == "predictive":
+            try:
+                ids = [int(label) for label in labels]
+            except (TypeError, ValueError):
+                ids = [row + 1 for row in rows]
+            sampled = [(str(c), table[c].to_numpy(dtype=float)[rows].tolist()) for c in sd_columns]
+            if isinstance(error, str):
+                error = [error]
+            if isinstance(error, dict):
+                errors = [f"{name}={value}" for name, value in error.items()]
+            elif error is not None:
+                errors = [str(e) for e in error]
+            if isinstance(seed, bool) or int(seed) != seed or seed < 0:
+                raise ValueError("seed must be a whole number of 0 or more")
+        times, names, out, left_out, sources = self._session.band(
+            args, sets, symbols, values, list(vars), quantiles, threads, kind == "predictive", ids, sampled,
+            errors, int(seed))
         if left_out:
             import warnings as _warnings
 
@@ -632,8 +668,14 @@ class Model:
                 _warnings.warn(f"run {labels[row]} failed: {message}", RuntimeWarning, stacklevel=2)
             _warnings.warn(f"{len(left_out)} of {len(values)} runs left out (failed); the band is of the other "
                            f"{len(values) - len(left_out)}", RuntimeWarning, stacklevel=2)
-        frame = pd.DataFrame(table, index=pd.Index(times, name="time"), columns=names)
+        frame = pd.DataFrame(out, index=pd.Index(times, name="time"), columns=names)
         frame.attrs["runs"] = len(values) - len(left_out)
+        frame.attrs["kind"] = kind
+        span = round((max(quantiles) - min(quantiles)) * 100, 4)
+        frame.attrs["label"] = f"{span:g}% {kind} band"
+        if kind == "predictive":
+            frame.attrs["observation_error"] = dict(zip(vars, sources))
+            frame.attrs["seed"] = int(seed)
         return frame
 
     def __repr__(self):
