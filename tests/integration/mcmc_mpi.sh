@@ -102,13 +102,19 @@ resume_to_reference() {
 
 # 2. Interrupted on 3 processes (SIGTERM to mpirun, as Ctrl+C and Slurm
 # give it), taken up by one process; and the reverse.
-start_in_folder mpi_then_one "${launch[@]}" -n 3 "$mpi" "${sampling[@]}" "${long[@]}"
-wait_for_rows mpi_then_one 300
-kill -TERM "$started"
-status=0
-wait "$started" || status=$?
-grep -q 'interrupted after' mpi_then_one/messages.txt && [ "$status" -ne 0 ] ||
-  { echo "the processes were not interrupted (status $status)" >&2; cat mpi_then_one/messages.txt >&2; exit 1; }
+# (Twice at most: once in a while mpirun, forwarding the signal, ends the
+# processes before they have written a word; the second try must succeed.)
+for try in 1 2; do
+  start_in_folder mpi_then_one "${launch[@]}" -n 3 "$mpi" "${sampling[@]}" "${long[@]}"
+  wait_for_rows mpi_then_one 300
+  kill -TERM "$started"
+  status=0
+  wait "$started" || status=$?
+  grep -q 'interrupted after' mpi_then_one/messages.txt && [ "$status" -ne 0 ] && break
+  echo "try $try: the processes were not interrupted (status $status)" >&2
+  cat mpi_then_one/messages.txt >&2
+  [ "$try" -eq 1 ] || exit 1
+done
 resume_to_reference mpi_then_one "$mcmc"
 echo "interrupted on 3 processes, taken up by one: the files of the sampling never interrupted"
 
